@@ -1,0 +1,193 @@
+// Events and the waits of events.h for the POSIX backend. Named events live in a list of this
+// process; the wait itself is in waitable.cpp, the wait on a mutex in named_mutex.cpp.
+#include "platform/events.h"
+
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "platform/last_error.h"
+#include "platform/posix/mutex_wait.h"
+#include "platform/posix/waitable.h"
+
+namespace {
+
+class CPlatEvent final : public CPlatWaitable {
+public:
+    CPlatEvent(bool bManualReset, bool bInitialState)
+        : CPlatWaitable(PLAT_KIND_EVENT, bManualReset, bInitialState)
+    {
+    }
+
+    std::string m_szName;                // empty for an unnamed event
+    CPlatEvent* m_pNextNamed = nullptr;  // guarded by g_NamedEventLock
+
+private:
+    void OnLastRelease() override;
+};
+
+// The named events of this process. A dying event (count already 0) may still be listed until
+// it unlinks itself; TryAddRef passes over it.
+constinit std::mutex g_NamedEventLock;
+constinit CPlatEvent* g_pNamedEvents = nullptr;
+
+void CPlatEvent::OnLastRelease()
+{
+    if (!m_szName.empty()) {
+        std::lock_guard<std::mutex> lock(g_NamedEventLock);
+        for (CPlatEvent** ppLink = &g_pNamedEvents; *ppLink != nullptr; ppLink = &(*ppLink)->m_pNextNamed) {
+            if (*ppLink == this) {
+                *ppLink = m_pNextNamed;
+                break;
+            }
+        }
+    }
+    delete this;
+}
+
+// Every event of the layer is made here.
+CPlatEvent* NewEvent(bool bManualReset, bool bInitialState, const char* pszName)
+{
+    CPlatEvent* pEvent = new (std::nothrow) CPlatEvent(bManualReset, bInitialState);
+    if (pEvent != nullptr && pszName != nullptr) {
+        try {
+            pEvent->m_szName = pszName;
+        } catch (const std::bad_alloc&) {
+            pEvent->Release();
+            pEvent = nullptr;
+        }
+    }
+    if (pEvent == nullptr) {
+        PlatSetLastError(PLAT_ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return pEvent;
+}
+
+// With g_NamedEventLock held: a new reference to the live event of that name, or null.
+CPlatEvent* FindNamedLocked(const char* pszName)
+{
+    for (CPlatEvent* pEvent = g_pNamedEvents; pEvent != nullptr; pEvent = pEvent->m_pNextNamed) {
+        if (pEvent->m_szName == pszName && pEvent->TryAddRef()) {
+            return pEvent;
+        }
+    }
+    return nullptr;
+}
+
+// The handles of a wait, referenced for its whole duration.
+class CWaitSet {
+public:
+    // 1 when every handle is an event or a thread; 0 with last error 6 otherwise, or 50 for a
+    // named mutex, which can only be waited on alone.
+    int Reference(std::uint32_t dwCount, const PLAT_HANDLE* phObjects)
+    {
+        for (std::uint32_t i = 0; i < dwCount; ++i) {
+            m_Refs[i] = PlatHandleReference(phObjects[i]);
+            if (!m_Refs[i]) {
+                return 0;
+            }
+            const PLAT_OBJECT_KIND eKind = m_Refs[i].Get()->GetKind();
+            if (eKind != PLAT_KIND_EVENT && eKind != PLAT_KIND_THREAD) {
+                PlatSetLastError(eKind == PLAT_KIND_MUTEX ? PLAT_ERROR_NOT_SUPPORTED
+                                                          : PLAT_ERROR_INVALID_HANDLE);
+                return 0;
+            }
+            m_pObjects[i] = m_Refs[i].As<CPlatWaitable>();
+        }
+        return 1;
+    }
+    CPlatWaitable* const* Objects() const { return m_pObjects; }
+
+private:
+    CPlatObjectRef m_Refs[PLAT_MAXIMUM_WAIT_OBJECTS];
+    CPlatWaitable* m_pObjects[PLAT_MAXIMUM_WAIT_OBJECTS] = {};
+};
+
+}  // namespace
+
+PLAT_HANDLE PlatCreateEvent(int bManualReset, int bInitialState, const char* pszName)
+{
+    const bool bNamed = pszName != nullptr && *pszName != '\0';
+    CPlatEvent* pEvent = nullptr;
+    bool bOpened = false;
+    if (bNamed) {
+        std::lock_guard<std::mutex> lock(g_NamedEventLock);
+        pEvent = FindNamedLocked(pszName);
+        bOpened = pEvent != nullptr;
+        if (pEvent == nullptr) {
+            pEvent = NewEvent(bManualReset != 0, bInitialState != 0, pszName);
+            if (pEvent != nullptr) {
+                pEvent->m_pNextNamed = g_pNamedEvents;
+                g_pNamedEvents = pEvent;
+            }
+        }
+    } else {
+        pEvent = NewEvent(bManualReset != 0, bInitialState != 0, nullptr);
+    }
+    if (pEvent == nullptr) {
+        return PLAT_NULL_HANDLE;
+    }
+    const PLAT_HANDLE hEvent = PlatHandleInsert(pEvent);
+    if (hEvent == PLAT_NULL_HANDLE) {
+        pEvent->Release();
+        return PLAT_NULL_HANDLE;
+    }
+    if (bNamed) {
+        PlatSetLastError(bOpened ? PLAT_ERROR_ALREADY_EXISTS : PLAT_ERROR_SUCCESS);
+    }
+    return hEvent;
+}
+
+int PlatSetEvent(PLAT_HANDLE hEvent)
+{
+    CPlatObjectRef ref = PlatHandleReference(hEvent, PLAT_KIND_EVENT);
+    if (!ref) {
+        return 0;
+    }
+    ref.As<CPlatWaitable>()->Set();
+    return 1;
+}
+
+int PlatResetEvent(PLAT_HANDLE hEvent)
+{
+    CPlatObjectRef ref = PlatHandleReference(hEvent, PLAT_KIND_EVENT);
+    if (!ref) {
+        return 0;
+    }
+    ref.As<CPlatWaitable>()->Reset();
+    return 1;
+}
+
+std::uint32_t PlatWaitForSingleObject(PLAT_HANDLE hObject, std::uint32_t dwMilliseconds)
+{
+    CPlatObjectRef ref = PlatHandleReference(hObject);
+    if (!ref) {
+        return PLAT_WAIT_FAILED;
+    }
+    switch (ref.Get()->GetKind()) {
+    case PLAT_KIND_EVENT:
+    case PLAT_KIND_THREAD: {
+        CPlatWaitable* pObject = ref.As<CPlatWaitable>();
+        return PlatWaitAny(1, &pObject, dwMilliseconds);
+    }
+    case PLAT_KIND_MUTEX:
+        return PlatWaitNamedMutex(ref.Get(), dwMilliseconds);
+    default:
+        PlatSetLastError(PLAT_ERROR_INVALID_HANDLE);
+        return PLAT_WAIT_FAILED;
+    }
+}
+
+std::uint32_t PlatWaitForMultipleObjects(std::uint32_t dwCount, const PLAT_HANDLE* phObjects,
+                                         std::uint32_t dwMilliseconds)
+{
+    if (dwCount == 0 || dwCount > PLAT_MAXIMUM_WAIT_OBJECTS || phObjects == nullptr) {
+        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
+        return PLAT_WAIT_FAILED;
+    }
+    CWaitSet set;
+    if (!set.Reference(dwCount, phObjects)) {
+        return PLAT_WAIT_FAILED;
+    }
+    return PlatWaitAny(dwCount, set.Objects(), dwMilliseconds);
+}

@@ -1,0 +1,28 @@
+// The system wait of the Windows backend (wait.h).
+#include "platform/win32/wait.h"
+
+DWORD PlatWinWaitAny(DWORD dwCount, const HANDLE* phObjects, DWORD dwMilliseconds)
+{
+    if (dwMilliseconds == 0 || dwMilliseconds == INFINITE) {
+        return WaitForMultipleObjects(dwCount, phObjects, FALSE, dwMilliseconds);
+    }
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    const std::int64_t llDeadline =
+        now.QuadPart + (static_cast<std::int64_t>(dwMilliseconds) * frequency.QuadPart + 999) / 1000;
+    DWORD dwWait = dwMilliseconds;
+    while (true) {
+        const DWORD dwResult = WaitForMultipleObjects(dwCount, phObjects, FALSE, dwWait);
+        if (dwResult != WAIT_TIMEOUT) {
+            return dwResult;
+        }
+        QueryPerformanceCounter(&now);
+        if (now.QuadPart >= llDeadline) {
+            return WAIT_TIMEOUT;
+        }
+        const std::int64_t llLeftMs = ((llDeadline - now.QuadPart) * 1000 + frequency.QuadPart - 1) / frequency.QuadPart;
+        dwWait = static_cast<DWORD>(llLeftMs > 0 ? llLeftMs : 1);
+    }
+}

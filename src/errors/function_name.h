@@ -1,0 +1,40 @@
+// The current function name of the error manager: one per process, written and read by any
+// thread without a lock and without waiting.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "errors/error_code.h"
+
+// Writers and readers meet in two buffers and one state word, state = 2 * version + busy:
+// version v lives in buffer v % 2, and busy is 1 while a writer fills the other buffer with
+// version v + 1. Every byte is an atomic (release stores, acquire loads), so no access races.
+//
+// - A reader copies the published buffer and then checks the state word. The buffer it copied
+//   is refilled only by the second writer after it (the one that claims state 2v + 3), so the
+//   copy is one whole name unless two writes completed during it; only then does it copy again.
+//   A reader never waits for a writer.
+// - A writer claims the busy bit with one compare-and-swap. If another writer holds it, or
+//   claims it first, the two writes overlap in time and this one yields: the other name is the
+//   one left, as if it had been written last. A writer never waits either.
+//
+// On one thread every write lands and every read returns the latest name.
+class CFunctionName {
+public:
+    CFunctionName();
+    CFunctionName(const CFunctionName&) = delete;
+    CFunctionName& operator=(const CFunctionName&) = delete;
+
+    // Sets the name, cut at ERR_FUNCTION_CHARS characters; null sets the empty name.
+    void Set(const char* pszName);
+
+    // Writes exactly ERR_FUNCTION_CHARS bytes: the name, NUL-padded (as CopyField does). The
+    // caller's byte behind them terminates a name of full length.
+    void CopyTo(char* pszDest) const;
+
+private:
+    std::atomic<std::uint32_t> m_dwState;
+    // The last byte of each buffer is never written and stays 0.
+    std::atomic<char> m_szText[2][ERR_FUNCTION_CHARS + 1];
+};

@@ -1,0 +1,192 @@
+// The device object: construction, the kernel device search, the lifecycle hooks and the
+// driver's error queue. The command table lives in dvr_aud_control.cpp.
+#include "core/dvr_aud.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "driver/device_control.h"
+#include "errors/error_code.h"
+#include "errors/error_manager.h"
+#include "errors/error_report.h"
+#include "platform/device_io.h"
+#include "platform/last_error.h"
+
+namespace {
+
+// Event id of the data event's registration, and the capture thread's flags.
+constexpr std::uint32_t CAPTURE_EVENT_ID = 12;
+
+// The kernel device is searched under these names: first "\\.\VELD_M_K_<n>", then
+// "\\.\VELD_M_<n>", n = 0 to 15.
+constexpr const char* DEVICE_NAME_BASE = "\\\\.\\VELD_M";
+constexpr int DEVICE_NUMBERS = 16;
+constexpr std::size_t DEVICE_NAME_BUFFER = 100;
+
+class CDeviceLockGuard {
+public:
+    explicit CDeviceLockGuard(CPlatCriticalSection& lock) : m_pLock(&lock) { m_pLock->Enter(); }
+    ~CDeviceLockGuard() { m_pLock->Leave(); }
+    CDeviceLockGuard(const CDeviceLockGuard&) = delete;
+    CDeviceLockGuard& operator=(const CDeviceLockGuard&) = delete;
+
+private:
+    CPlatCriticalSection* m_pLock;
+};
+
+}  // namespace
+
+CDvrAud::CDvrAud() : CCapComponent("?")
+{
+    SetName("CDvrAud");
+    m_ETCaptureAud.SetName("CDvrAud::m_ETCaptureAud");
+    m_ETCaptureAud.SetDeviceObject(this);
+    AddChild(&m_ETCaptureAud);
+    CDvrAud::ResetDefaults();
+    m_StateCheck.Attach(this);
+    m_dwCaptureMethod.store(CAPTURE_METHOD_CALLBACK, std::memory_order_relaxed);
+}
+
+CDvrAud::~CDvrAud()
+{
+    // An application that unloads the library while still set up or running would leave the
+    // driver capturing and the capture worker running into unloaded code: end it up first.
+    if (GetState() != CAP_STATE_NONE) {
+        Endup();
+    }
+    CloseDevice();
+}
+
+int CDvrAud::OpenDevice()
+{
+    CDeviceLockGuard guard(m_DeviceLock);
+    if (m_hDriver.load(std::memory_order_acquire) != PLAT_INVALID_HANDLE) {
+        return 1;
+    }
+    char szName[DEVICE_NAME_BUFFER] = {};
+    for (const char* pszFormat : {"%s_K_%d", "%s_%d"}) {
+        for (int n = 0; n < DEVICE_NUMBERS; ++n) {
+            std::snprintf(szName, sizeof(szName), pszFormat, DEVICE_NAME_BASE, n);
+            const PLAT_HANDLE hDevice = PlatOpenDevice(szName);
+            if (hDevice != PLAT_INVALID_HANDLE) {
+                m_hDriver.store(hDevice, std::memory_order_release);
+                return 1;
+            }
+        }
+    }
+    // A stale name left by an unsupported driver is removed; in this layer that only ever
+    // touches the in-process device namespace, never the file system.
+    if (PlatGetLastError() == PLAT_ERROR_NOT_SUPPORTED) {
+        PlatDeleteFile(szName);
+    }
+    g_pErrorManager->Report(ERR_DEVICE_OPEN, 0, nullptr, nullptr);
+    return 0;
+}
+
+int CDvrAud::CloseDevice()
+{
+    CDeviceLockGuard guard(m_DeviceLock);
+    const PLAT_HANDLE hDevice = m_hDriver.exchange(PLAT_INVALID_HANDLE, std::memory_order_acq_rel);
+    if (hDevice != PLAT_INVALID_HANDLE) {
+        PlatCloseHandle(hDevice);
+    }
+    return 1;
+}
+
+void CDvrAud::SetCaptureMethod(std::uint32_t dwMethod)
+{
+    if (dwMethod == CAPTURE_METHOD_CALLBACK || dwMethod == CAPTURE_METHOD_EVENT) {
+        m_dwCaptureMethod.store(dwMethod, std::memory_order_relaxed);
+    }
+}
+
+std::uint32_t CDvrAud::GetCaptureMethod() const
+{
+    return m_dwCaptureMethod.load(std::memory_order_relaxed);
+}
+
+int CDvrAud::IsStateAllowed(std::uint32_t dwMask) const { return m_StateCheck.IsAllowed(dwMask); }
+
+const char* CDvrAud::CurrentStateName() const { return m_StateCheck.CurrentStateName(); }
+
+const char* CDvrAud::MaskName(std::uint32_t dwMask) const { return m_StateCheck.MaskName(dwMask); }
+
+int CDvrAud::ReportError(std::uint32_t dwCode, std::uint32_t dwSubCode, const char* pszMessage)
+{
+    return g_pErrorManager->Report(dwCode, dwSubCode, pszMessage, nullptr);
+}
+
+int CDvrAud::FetchDriverError(ERROR_RECORD* pRecord)
+{
+    const int nResult = DeviceControl(GetDriverHandle(), AUD_IOCTL(AUD_CMD_GET_ERROR), nullptr, 0,
+                                      pRecord, sizeof(ERROR_RECORD), nullptr);
+    if (!nResult) {
+        g_pErrorManager->BuildRecord(pRecord, ERR_DRIVER_ERROR, 0, nullptr,
+                                     g_pErrorManager->GetCurrentFunction());
+    }
+    return nResult;
+}
+
+int CDvrAud::DrainDriverErrors()
+{
+    for (;;) {
+        // A record fetched into a full ring would be lost; left in the driver, the next
+        // drain (every AUD_CMD_GET_ERROR begins with one) hands it over.
+        if (!g_pErrorManager->HasRoom()) {
+            return 0;
+        }
+        // Zeroed, so a driver that reports success without writing hands over no stack bytes.
+        ERROR_RECORD record{};
+        const int bFetched = FetchDriverError(&record);
+        if (bFetched && IsEndOfErrorQueue(record.dwCode)) {
+            return 1;
+        }
+        if (!g_pErrorManager->PushRecord(&record)) {
+            return 0;
+        }
+        if (!bFetched) {
+            return 1;
+        }
+    }
+}
+
+int CDvrAud::SendLifecycleRequest(std::uint32_t dwCommand)
+{
+    return DeviceControl(GetDriverHandle(), AUD_IOCTL(dwCommand), nullptr, 0, nullptr, 0, nullptr);
+}
+
+int CDvrAud::OnSetup()
+{
+    if (!OpenDevice() || !SendLifecycleRequest(AUD_CMD_SETUP)) {
+        return 0;
+    }
+    // The capture thread is set up next, as this object's child, on this configuration.
+    m_ETCaptureAud.SetEventId(CAPTURE_EVENT_ID);
+    m_ETCaptureAud.SetDevice(GetDriverHandle());
+    m_ETCaptureAud.SetFlags(ETF_DATA_EVENT);
+    return 1;
+}
+
+int CDvrAud::OnEndup()
+{
+    SendLifecycleRequest(AUD_CMD_ENDUP);
+    CloseDevice();
+    return 1;
+}
+
+int CDvrAud::OnRun() { return SendLifecycleRequest(AUD_CMD_RUN) ? 1 : 0; }
+
+int CDvrAud::OnStop() { return SendLifecycleRequest(AUD_CMD_STOP) ? 1 : 0; }
+
+void CDvrAud::ClearSetup()
+{
+    CCapComponent::ClearSetup();
+    m_dwCaptureMethod.store(CAPTURE_METHOD_CALLBACK, std::memory_order_relaxed);
+}
+
+void CDvrAud::ResetDefaults()
+{
+    CCapComponent::ResetDefaults();
+    // Forgets the handle without closing it: only construction resets the defaults.
+    m_hDriver.store(PLAT_INVALID_HANDLE, std::memory_order_relaxed);
+}

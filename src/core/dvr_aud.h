@@ -1,0 +1,67 @@
+// The device object: root of the component tree, owner of the kernel device handle and the
+// capture method, and the command dispatcher behind Aud3Control.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "audcap/audcap.h"
+#include "capture/capture_thread.h"
+#include "core/cap_component.h"
+#include "core/state_check.h"
+#include "platform/critical_section.h"
+#include "platform/handles.h"
+
+class CDvrAud : public CCapComponent {
+public:
+    CDvrAud();
+    ~CDvrAud() override;
+    CDvrAud(const CDvrAud&) = delete;
+    CDvrAud& operator=(const CDvrAud&) = delete;
+
+    // The command dispatcher: opens the device on demand, checks the caller's buffers,
+    // carries the command out and, after any failure, drains the driver's error queue.
+    int Control(std::uint32_t dwCommand, const void* pIn, std::uint32_t dwInSize, void* pOut,
+                std::uint32_t dwOutSize, std::uint32_t* pdwReturned);
+
+    int OpenDevice();
+    int CloseDevice();
+
+    void SetCaptureMethod(std::uint32_t dwMethod);
+    std::uint32_t GetCaptureMethod() const;
+
+    int IsStateAllowed(std::uint32_t dwMask) const;
+    const char* CurrentStateName() const;
+    const char* MaskName(std::uint32_t dwMask) const;
+
+    int ReportError(std::uint32_t dwCode, std::uint32_t dwSubCode, const char* pszMessage);
+    int DrainDriverErrors();
+    int FetchDriverError(ERROR_RECORD* pRecord);
+
+    PLAT_HANDLE GetDriverHandle() const { return m_hDriver.load(std::memory_order_acquire); }
+
+    // True on the capture worker, where the application's callbacks run.
+    bool IsCaptureWorker() const { return m_ETCaptureAud.IsWorkerThread(); }
+
+protected:
+    int OnSetup() override;
+    int OnEndup() override;
+    int OnRun() override;
+    int OnStop() override;
+    void ResetDefaults() override;
+    void ClearSetup() override;
+
+private:
+    int SendLifecycleRequest(std::uint32_t dwCommand);
+
+    // Opened on the first command or at set-up, closed at end-up. Application threads may
+    // reach Control without the API lock (error fetching, direct calls), so the handle is
+    // atomic and opening and closing are serialised by m_DeviceLock.
+    std::atomic<PLAT_HANDLE> m_hDriver{PLAT_INVALID_HANDLE};
+    // The only child: built with the device object, configured at every set-up.
+    CEThreadCaptureAud m_ETCaptureAud;
+    CStateCheck m_StateCheck;
+    // Written by the API layer at any time, read by the capture worker.
+    std::atomic<std::uint32_t> m_dwCaptureMethod{CAPTURE_METHOD_CALLBACK};
+    CPlatCriticalSection m_DeviceLock;
+};

@@ -1,0 +1,89 @@
+// The simulated driver: a lifecycle component whose worker produces driver records from a
+// fixed test pattern, the way the boards' kernel driver does, without a card.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "audcap/audcap.h"
+#include "core/cap_component.h"
+#include "driver/record_ring.h"
+#include "platform/critical_section.h"
+#include "platform/handles.h"
+
+// While running, its worker wakes once per period, queues one record per enabled board
+// channel (each pointing at the one pattern buffer) and signals the owner's notification
+// event; the owner takes the records with GetData. The ring keeps its records across stop,
+// end-up and set-up. Every set-up clears the enable flags, the notification event and the
+// period, so the owner sets them after set-up. Transitions come from one thread at a time;
+// GetData, Tick and the owner's setters may be called from any thread.
+class CGhostDriver : public CCapComponent {
+public:
+    static constexpr std::uint32_t GHOST_BOARDS = 4;
+    static constexpr std::uint32_t GHOST_CHANNELS = 16;
+    static constexpr std::uint32_t GHOST_PATTERN_BYTES = 4000;
+    static constexpr std::uint32_t GHOST_DEFAULT_PERIOD = 500;  // ms: 4000 bytes at 8000 per second
+    static constexpr std::uint32_t GHOST_STATE_AUDIO = 1;
+    static constexpr std::uint32_t GHOST_STATE_EMPTY = 3;
+
+    CGhostDriver();
+    // Ends the component up when its owner did not: the worker refers to this object.
+    ~CGhostDriver() override;
+
+    // Answers like the driver's get-data request: the oldest record with dwMore 1 when more
+    // wait, else 0; on an empty ring only dwState changes, to 3.
+    void GetData(DRIVER_AUDIO_DATA* pRecord);
+
+    // The driver call's shape; accepts every request, returns nothing (0 bytes), succeeds.
+    int Control(std::uint32_t dwIoControlCode, const void* pIn, std::uint32_t dwInSize, void* pOut,
+                std::uint32_t dwOutSize, std::uint32_t* pdwReturned);
+
+    // One period's work: when a notification event is set, generate, then signal it. The
+    // worker calls it at every period; an owner may call it to generate at once.
+    void Tick();
+
+    // Owner's settings, cleared by every set-up and end-up.
+    void SetNotifyEvent(PLAT_HANDLE hEvent);  // not owned; null stops generating
+    PLAT_HANDLE GetNotifyEvent() const;
+    int SetCaptureEnable(std::uint32_t dwBoard, std::uint32_t dwChannel, std::uint32_t dwEnable);  // 0: out of range
+    std::uint32_t GetCaptureEnable(std::uint32_t dwBoard, std::uint32_t dwChannel) const;          // 0 out of range
+    int SetPeriod(std::uint32_t dwMilliseconds);  // 0 refused (the worker would never wait)
+    std::uint32_t GetPeriod() const;
+
+protected:
+    int OnSetup() override;
+    int OnEndup() override;
+    int OnRun() override;
+    int OnStop() override;
+    void ResetDefaults() override;
+    void ClearSetup() override;
+
+private:
+    struct GHOST_FORMAT {
+        std::uint32_t dwSamplesPerSec;
+        std::uint32_t dwMode;  // 3 after clear; no meaning of its own here
+        std::uint32_t dwBitsPerSample;
+    };
+
+    static std::uint32_t ThreadProc(void* pArgument);
+    void WorkerLoop();
+    void Generate();  // under m_Lock
+
+    // The worker's handshake events (manual-reset) and the worker. Written only while no
+    // worker exists (set-up before it starts, end-up after it ended); read by the worker.
+    PLAT_HANDLE m_hWakeEvent;
+    PLAT_HANDLE m_hStartEvent;
+    PLAT_HANDLE m_hStopEvent;
+    PLAT_HANDLE m_hQuitEvent;
+    PLAT_HANDLE m_hAckEvent;
+    PLAT_HANDLE m_hThread;
+    // Set by the owner at any time, read by the worker at each period.
+    std::atomic<PLAT_HANDLE> m_hNotifyEvent;
+    std::atomic<std::uint32_t> m_dwPeriod;
+
+    CRecordRing m_Ring;                                        // guarded by m_Lock
+    mutable CPlatCriticalSection m_Lock;
+    std::uint32_t m_dwEnable[GHOST_BOARDS][GHOST_CHANNELS];    // guarded by m_Lock
+    GHOST_FORMAT m_Format[GHOST_BOARDS][GHOST_CHANNELS];       // guarded by m_Lock; no reader
+    std::uint8_t m_abPattern[GHOST_PATTERN_BYTES];             // guarded by m_Lock
+};

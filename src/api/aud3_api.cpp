@@ -1,0 +1,272 @@
+// The exported Aud3 functions (Aud3Control is in aud3_control.cpp): each builds one request
+// record, sends it through Aud3Control inside the common frame and unpacks the reply.
+#include <cstdio>
+#include <cstring>
+
+#include "api/api_frame.h"
+#include "audcap/audcap.h"
+#include "core/cap_states.h"
+#include "errors/error_code.h"
+#include "errors/error_report.h"
+#include "module/globals.h"
+
+namespace {
+
+// Wait of each step of wait-for-data, in milliseconds.
+constexpr std::uint32_t QUERY_WAIT_TIMEOUT_MS = 30;
+
+int32_t SendCommand(std::uint32_t dwCommand)
+{
+    return Aud3Control(dwCommand, nullptr, 0, nullptr, 0, nullptr);
+}
+
+int32_t SetProperty(const char* pszFunction, std::uint32_t dwMask, std::uint32_t dwBoard, std::uint32_t dwChannel,
+                    std::uint32_t dwValue)
+{
+    AUD3_PROPERTY property;
+    std::memset(&property, 0, sizeof(property));
+    property.dwMask = dwMask;
+    property.dwBoard = dwBoard;
+    property.dwChannel = dwChannel;
+    switch (dwMask) {
+    case AUD_PROP_INTERVAL: property.dwInterval = dwValue; break;
+    case AUD_PROP_GAIN: property.dwGain = dwValue; break;
+    case AUD_PROP_BITS_PER_SAMPLE: property.dwBitsPerSample = dwValue; break;
+    default: property.dwSampleFreq = dwValue; break;
+    }
+    return ApiNoThrow([&] {
+        CApiFrame frame(pszFunction);
+        if (dwMask == AUD_PROP_GAIN) {
+            CMclAutoLock i2c(g_I2cMutex);
+            return Aud3Control(AUD_CMD_SET_PROPERTY, &property, sizeof(property), nullptr, 0, nullptr);
+        }
+        return Aud3Control(AUD_CMD_SET_PROPERTY, &property, sizeof(property), nullptr, 0, nullptr);
+    });
+}
+
+// The value field is stored through pdwValue whether the call succeeded or not; it is 0 when
+// nothing wrote the block.
+int32_t GetProperty(const char* pszFunction, std::uint32_t dwMask, std::uint32_t dwBoard, std::uint32_t dwChannel,
+                    std::uint32_t* pdwValue)
+{
+    AUD3_PROPERTY property;
+    std::memset(&property, 0, sizeof(property));
+    property.dwMask = dwMask;
+    property.dwBoard = dwBoard;
+    property.dwChannel = dwChannel;
+    const int32_t nResult = ApiNoThrow([&] {
+        CApiFrame frame(pszFunction);
+        return Aud3Control(AUD_CMD_GET_PROPERTY, &property, sizeof(property), &property, sizeof(property), nullptr);
+    });
+    switch (dwMask) {
+    case AUD_PROP_GAIN: *pdwValue = property.dwGain; break;
+    case AUD_PROP_BITS_PER_SAMPLE: *pdwValue = property.dwBitsPerSample; break;
+    default: *pdwValue = property.dwSampleFreq; break;
+    }
+    return nResult;
+}
+
+// Set-up, run, stop, end-up and wait-for-data may wait for the capture worker: stop and end-up
+// for its acknowledgement or its end, run and wait-for-data for the capture thread's collect
+// lock, which the worker holds while it runs the capture callback. They are refused on the
+// worker, serialise on the lifecycle lock and, except set-up, run the dispatcher without the
+// API lock, so that a callback on the worker can always take the API lock and return. Set-up
+// meets only an idle worker (it joins one only when it fails), so it keeps the whole frame.
+template <typename FCommand>
+int32_t Lifecycle(const char* pszFunction, FCommand command)
+{
+    if (IsCaptureWorkerThread()) {
+        return ApiNoThrow([&] { return RefuseOnCaptureWorker(pszFunction); });
+    }
+    return ApiNoThrow([&] {
+        CMclAutoLock lifecycle(g_LifecycleLock);
+        CTraceScope scope(g_pErrorManager, pszFunction, 1);
+        return command();
+    });
+}
+
+}  // namespace
+
+extern "C" {
+
+AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3Setup(void)
+{
+    if (IsCaptureWorkerThread()) {
+        return ApiNoThrow([] { return RefuseOnCaptureWorker("Aud3Setup"); });
+    }
+    return ApiNoThrow([] {
+        CMclAutoLock lifecycle(g_LifecycleLock);
+        CApiFrame frame("Aud3Setup");
+        CMclAutoLock i2c(g_I2cMutex);
+        return SendCommand(AUD_CMD_SETUP);
+    });
+}
+
+AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3Endup(void)
+{
+    return Lifecycle("Aud3Endup", [] { return SendCommand(AUD_CMD_ENDUP); });
+}
+
+AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3Run(void)
+{
+    return Lifecycle("Aud3Run", [] { return SendCommand(AUD_CMD_RUN); });
+}
+
+AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3Stop(void)
+{
+    return Lifecycle("Aud3Stop", [] { return SendCommand(AUD_CMD_STOP); });
+}
+
+AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3SetOnCallBacks(uint32_t dwCallbackType, AUD3_ONSTART_CALLBACK pfnOnStart,
+                                                        AUD3_ONCAPTURE_CALLBACK pfnOnCapture,
+                                                        AUD3_ONSTOP_CALLBACK pfnOnStop, void* pUserData)
+{
+    AUD3_CALLBACKS callbacks;
+    std::memset(&callbacks, 0, sizeof(callbacks));
+    callbacks.pfnOnStart = pfnOnStart;
+    callbacks.pfnOnCapture = pfnOnCapture;
+    callbacks.pfnOnStop = pfnOnStop;
+    callbacks.pUserData = pUserData;
+    callbacks.dwCallbackType = dwCallbackType;
+    return ApiNoThrow([&] {
+        CApiFrame frame("Aud3SetOnCallBacks");
+        return Aud3Control(AUD_CMD_SET_CALLBACKS, &callbacks, sizeof(callbacks), nullptr, 0, nullptr);
+    });
+}
+
+AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3SetCaptureEnable(uint32_t dwBoard, uint32_t dwChannel, uint32_t dwEnable)
+{
+    const AUD3_CAPTURE_ENABLE enable = {dwBoard, dwChannel, dwEnable};
+    return ApiNoThrow([&] {
+        CApiFrame frame("Aud3SetCaptureEnable");
+        return Aud3Control(AUD_CMD_SET_CAPTURE_ENABLE, &enable, sizeof(enable), nullptr, 0, nullptr);
+    });
+}
+
+AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3SetGain(uint32_t dwBoard, uint32_t dwChannel, uint32_t dwGain)
+{
+    return SetProperty("Aud3SetGain", AUD_PROP_GAIN, dwBoard, dwChannel, dwGain);
+}
+
+AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3SetBitsPerSample(uint32_t dwBoard, uint32_t dwChannel, uint32_t dwBits)
+{
+    return SetProperty("Aud3SetBitsPerSample", AUD_PROP_BITS_PER_SAMPLE, dwBoard, dwChannel, dwBits);
+}
+
+AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3SetSampleFreq(uint32_t dwBoard, uint32_t dwChannel, uint32_t dwFrequency)
+{
+    return SetProperty("Aud3SetSampleFreq", AUD_PROP_SAMPLE_FREQ, dwBoard, dwChannel, dwFrequency);
+}
+
+AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3SetCallbackInterval(uint32_t dwInterval)
+{
+    return SetProperty("Aud3SetCallbackInterval", AUD_PROP_INTERVAL, 0, 0, dwInterval);
+}
+
+AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3GetErrorCode(ERROR_RECORD* pRecord)
+{
+    // No lock, and the ring is kept: this call reads what the previous one left.
+    CTraceScope scope(g_pErrorManager, "Aud3GetErrorCode", 0);
+    return Aud3Control(AUD_CMD_GET_ERROR, nullptr, 0, pRecord, sizeof(ERROR_RECORD), nullptr);
+}
+
+AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3GetSystemInfoEx(const AUD3_SYSINFO_REQUEST* pRequest, void* pReply)
+{
+    return ApiNoThrow([&] {
+        CApiFrame frame("Aud3GetSystemInfoEx");
+        // A missing request is left to the dispatcher to refuse rather than read here.
+        const std::uint32_t dwReplySize = pRequest != nullptr ? pRequest->dwSize : 0;
+        return Aud3Control(AUD_CMD_GET_SYSTEM_INFO, pRequest, sizeof(AUD3_SYSINFO_REQUEST), pReply, dwReplySize,
+                           nullptr);
+    });
+}
+
+AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3GetSystemState(uint32_t* pdwState)
+{
+    return ApiNoThrow([&] {
+        CApiFrame frame("Aud3GetSystemState");
+        return Aud3Control(AUD_CMD_GET_SYSTEM_STATE, nullptr, 0, pdwState, sizeof(std::uint32_t), nullptr);
+    });
+}
+
+AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3GetGain(uint32_t dwBoard, uint32_t dwChannel, uint32_t* pdwGain)
+{
+    return GetProperty("Aud3GetGain", AUD_PROP_GAIN, dwBoard, dwChannel, pdwGain);
+}
+
+AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3GetBitsPerSample(uint32_t dwBoard, uint32_t dwChannel, uint32_t* pdwBits)
+{
+    return GetProperty("Aud3GetBitsPerSample", AUD_PROP_BITS_PER_SAMPLE, dwBoard, dwChannel, pdwBits);
+}
+
+AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3GetSampleFreq(uint32_t dwBoard, uint32_t dwChannel, uint32_t* pdwFrequency)
+{
+    return GetProperty("Aud3GetSampleFreq", AUD_PROP_SAMPLE_FREQ, dwBoard, dwChannel, pdwFrequency);
+}
+
+AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3ReadUserEEPROM(uint32_t dwBoard, uint32_t dwAddress, uint8_t* pbyData)
+{
+    AUD3_EEPROM_BLOCK block;
+    std::memset(&block, 0, sizeof(block));
+    block.byBoard = static_cast<std::uint8_t>(dwBoard);
+    block.byAddress = static_cast<std::uint8_t>(dwAddress);
+    const int32_t nResult = ApiNoThrow([&] {
+        CApiFrame frame("Aud3ReadUserEEPROM");
+        CMclAutoLock i2c(g_I2cMutex);
+        return Aud3Control(AUD_CMD_READ_USER_EEPROM, &block, sizeof(block), &block, sizeof(block), nullptr);
+    });
+    std::memcpy(pbyData, block.abData, sizeof(block.abData));
+    return nResult;
+}
+
+AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3WriteUserEEPROM(uint32_t dwBoard, uint32_t dwAddress, const uint8_t* pbyData)
+{
+    AUD3_EEPROM_BLOCK block;
+    std::memset(&block, 0, sizeof(block));
+    block.byBoard = static_cast<std::uint8_t>(dwBoard);
+    block.byAddress = static_cast<std::uint8_t>(dwAddress);
+    std::memcpy(block.abData, pbyData, sizeof(block.abData));
+    return ApiNoThrow([&] {
+        CApiFrame frame("Aud3WriteUserEEPROM");
+        CMclAutoLock i2c(g_I2cMutex);
+        return Aud3Control(AUD_CMD_WRITE_USER_EEPROM, &block, sizeof(block), nullptr, 0, nullptr);
+    });
+}
+
+AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3SetCaptureMethod(uint32_t dwMethod)
+{
+    return ApiNoThrow([&] {
+        CApiFrame frame("Aud3SetCaptureMethod");
+        if (g_DvrAud.IsStateAllowed(CAP_MASK_SETUP)) {
+            // The device object keeps only the two known methods and ignores anything else.
+            g_DvrAud.SetCaptureMethod(dwMethod);
+            return 1;
+        }
+        char szMessage[ERR_MESSAGE_CHARS];
+        std::snprintf(szMessage, sizeof(szMessage), "At Aud3SetCaptureMethod , Cur[%s] Alw[%s]",
+                      g_DvrAud.CurrentStateName(), g_DvrAud.MaskName(CAP_MASK_SETUP));
+        g_DvrAud.ReportError(ERR_INVALID_STATE, 0, szMessage);
+        return 0;
+    });
+}
+
+AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3QueryWaitAudio(AUDIO_CAPTURE_INFO* pInfo)
+{
+    // Under the lifecycle lock for the whole wait: a stop made through the exported functions
+    // waits for it to end, and never consumes the stop event under it.
+    const AUD3_WAIT_REQUEST request = {QUERY_WAIT_TIMEOUT_MS};
+    return Lifecycle("Aud3QueryWaitAudio", [&] {
+        return Aud3Control(AUD_CMD_QUERY_WAIT_AUDIO, &request, sizeof(request), pInfo, sizeof(AUDIO_CAPTURE_INFO),
+                           nullptr);
+    });
+}
+
+AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3ReleaseAudio(uint32_t /*dwUnused*/)
+{
+    return ApiNoThrow([] {
+        CApiFrame frame("Aud3ReleaseAudio");
+        return 1;
+    });
+}
+
+}  // extern "C"

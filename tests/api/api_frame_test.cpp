@@ -1,0 +1,325 @@
+// The common frame of the exported functions: each framed call starts with an empty error
+// ring, Aud3GetErrorCode reads what the previous call left, exactly the I2C functions take the
+// system-wide I2C mutex, and the capture method may only be chosen in the SETUP state.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <ostream>
+#include <thread>
+
+#include "api/api_fixture.h"
+#include "platform/events.h"
+#include "platform/named_mutex.h"
+
+using namespace audcap_api_test;
+
+namespace {
+
+struct CALL_CASE {
+    const char* pszName;
+    std::function<int32_t()> call;
+};
+void PrintTo(const CALL_CASE& c, std::ostream* os) { *os << c.pszName; }
+
+std::uint32_t g_dwWord = 0;
+std::array<std::uint8_t, 16> g_abEeprom{};
+AUD5_SYSTEM_INFO g_Aud5Info{};
+AUD5_BOARD_INFO g_Aud5Board{};
+const AUD5_BOARD_INFO_DESC BOARD_DESC = {0, 1, {0, 0}};
+AUD_SYSTEM_INFO g_LegacyInfo{};
+
+// ---- The ring is emptied by every framed call --------------------------------------------
+
+// Every exported function that runs the frame, directly or through the Aud3 function it calls.
+const CALL_CASE FRAMED_CALLS[] = {
+    {"Aud3Setup", [] { return Aud3Setup(); }},
+    {"Aud3Endup", [] { return Aud3Endup(); }},
+    {"Aud3SetOnCallBacks", [] { return Aud3SetOnCallBacks(CMN5_CAPTURE_CALLBACK_ONCAPTURE, nullptr, nullptr, nullptr, nullptr); }},
+    {"Aud3SetCaptureEnable", [] { return Aud3SetCaptureEnable(0, 1, 1); }},
+    {"Aud3SetGain", [] { return Aud3SetGain(0, 1, 2); }},
+    {"Aud3SetBitsPerSample", [] { return Aud3SetBitsPerSample(0, 1, 16); }},
+    {"Aud3SetSampleFreq", [] { return Aud3SetSampleFreq(0, 1, 8000); }},
+    {"Aud3SetCallbackInterval", [] { return Aud3SetCallbackInterval(10); }},
+    {"Aud3GetSystemState", [] { return Aud3GetSystemState(&g_dwWord); }},
+    {"Aud3GetGain", [] { return Aud3GetGain(0, 1, &g_dwWord); }},
+    {"Aud3GetBitsPerSample", [] { return Aud3GetBitsPerSample(0, 1, &g_dwWord); }},
+    {"Aud3GetSampleFreq", [] { return Aud3GetSampleFreq(0, 1, &g_dwWord); }},
+    {"Aud3ReadUserEEPROM", [] { return Aud3ReadUserEEPROM(0, 0, g_abEeprom.data()); }},
+    {"Aud3WriteUserEEPROM", [] { return Aud3WriteUserEEPROM(0, 0, g_abEeprom.data()); }},
+    {"Aud3ReleaseAudio", [] { return Aud3ReleaseAudio(0); }},
+    {"Aud5GetSystemInfo", [] { return Aud5GetSystemInfo(&g_Aud5Info); }},
+    {"Aud5GetBoardInfo", [] { return Aud5GetBoardInfo(0, &BOARD_DESC, &g_Aud5Board); }},
+    {"Aud5GetNotificationPeriod", [] { return Aud5GetNotificationPeriod(0, &g_dwWord); }},
+    {"Aud5SetSpecialIOMode", [] { return Aud5SetSpecialIOMode(0, 0); }},
+    {"Aud5GetSpecialIOMode", [] { return Aud5GetSpecialIOMode(0, 0); }},
+    {"Aud5WriteSpecialIOData", [] { return Aud5WriteSpecialIOData(0, 0); }},
+    {"Aud5ReadSpecialIOData", [] { return Aud5ReadSpecialIOData(0, 0); }},
+    {"Aud5ReleaseData", [] { return Aud5ReleaseData(0); }},
+    {"Aud5SetNotificationPeriod", [] { return Aud5SetNotificationPeriod(7, 10); }},
+    {"AudSetGain", [] { return AudSetGain(1, 5); }},
+    {"AudGetSystemInfo", [] { return AudGetSystemInfo(&g_LegacyInfo); }},
+};
+
+class FramedCallTest : public ApiTest, public ::testing::WithParamInterface<CALL_CASE> {};
+
+TEST_P(FramedCallTest, StartsWithAnEmptyRing)
+{
+    ScriptSystemInfo(1, {{0x10, {1, 0, 0, 0}, 1}});
+    g_pErrorManager->Report(ERR_INVALID_PARAMETER, 0, "left by an earlier call", nullptr);
+    EXPECT_NE(0, GetParam().call());
+    EXPECT_TRUE(PopAllErrors().empty()) << "the earlier record must be gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Api, FramedCallTest, ::testing::ValuesIn(FRAMED_CALLS),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+TEST_F(ApiTest, RecordsMadeBeforeTheDispatcherCarryTheFunctionName)
+{
+    // The frame names the call: a pointer refused before any command carries that name.
+    EXPECT_EQ(0, Aud5GetSystemInfo(nullptr));
+    const auto records = PopAllErrors();
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ(Stored(ERR_INVALID_POINTER), CodeOf(records[0]));
+    EXPECT_STREQ("Aud5GetSystemInfo", records[0].szFunction);
+}
+
+TEST_F(ApiNoDeviceTest, WithoutADeviceTheOnlyRecordIsTheOpenFailureNamedAfterTheCall)
+{
+    std::uint32_t dwGain = 7;
+    EXPECT_EQ(0, Aud3GetGain(0, 0, &dwGain));
+    EXPECT_EQ(0u, dwGain);
+    ERROR_RECORD record;
+    ASSERT_EQ(1, g_pErrorManager->PopRecord(&record));
+    EXPECT_EQ(Stored(ERR_DEVICE_OPEN), CodeOf(record));
+    EXPECT_STREQ("", record.szMessage);
+    EXPECT_STREQ("Aud3GetGain", record.szFunction);
+    EXPECT_EQ(0, g_pErrorManager->PopRecord(&record));
+
+    // Aud3GetErrorCode cannot open the device either: it fails and writes nothing.
+    std::memset(&record, 0xCC, sizeof(record));
+    EXPECT_EQ(0, Aud3GetErrorCode(&record));
+    EXPECT_EQ(0xCCCCCCCCu, CodeOf(record));
+}
+
+// ---- Aud3GetErrorCode ------------------------------------------------------------------
+
+TEST_F(ApiTest, GetErrorCodeAfterASuccessIsTheEmptyAnswer)
+{
+    EXPECT_NE(0, Aud3SetGain(0, 0, 1));
+    ERROR_RECORD record;
+    std::memset(&record, 0xCC, sizeof(record));
+    EXPECT_EQ(1, Aud3GetErrorCode(&record));
+    ERROR_RECORD expected;
+    std::memset(&expected, 0, sizeof(expected));
+    expected.dwCode = ERR_NO_MORE_ERRORS;
+    EXPECT_EQ(0, std::memcmp(&expected, &record, sizeof(record)));
+}
+
+TEST_F(ApiTest, GetErrorCodeHandsOutTheCallsRecordsOneByOneThenTheEmptyAnswer)
+{
+    m_pDriver->Script(IOCTL(AUD_CMD_SET_PROPERTY), ANSWER{false, {}, std::nullopt});
+    m_pDriver->QueueError(0x44000701u, "first driver reason");
+    m_pDriver->QueueError(0x44000702u, "second driver reason");
+    EXPECT_EQ(0, Aud3SetSampleFreq(0, 0, 1));
+
+    const std::uint32_t expected[] = {0x44000701u, 0x44000702u, ERR_NO_MORE_ERRORS, ERR_NO_MORE_ERRORS};
+    for (std::uint32_t dwCode : expected) {
+        ERROR_RECORD record;
+        EXPECT_EQ(1, Aud3GetErrorCode(&record));
+        EXPECT_EQ(dwCode, CodeOf(record));
+    }
+}
+
+TEST_F(ApiTest, AnotherCallEmptiesWhatGetErrorCodeHasNotFetched)
+{
+    m_pDriver->Script(IOCTL(AUD_CMD_SET_PROPERTY), ANSWER{false, {}, std::nullopt});
+    m_pDriver->QueueError(0x44000701u, "first");
+    m_pDriver->QueueError(0x44000702u, "second");
+    EXPECT_EQ(0, Aud3SetGain(0, 0, 1));
+    ERROR_RECORD record;
+    EXPECT_EQ(1, Aud3GetErrorCode(&record));
+    EXPECT_EQ(0x44000701u, CodeOf(record));
+    EXPECT_NE(0, Aud3GetSampleFreq(0, 0, &g_dwWord));
+    EXPECT_EQ(1, Aud3GetErrorCode(&record));
+    EXPECT_EQ(ERR_NO_MORE_ERRORS, CodeOf(record));
+}
+
+TEST_F(ApiTest, GetErrorCodeWithoutARecordFails)
+{
+    EXPECT_EQ(0, Aud3GetErrorCode(nullptr));
+}
+
+// ---- The I2C mutex -----------------------------------------------------------------------
+
+// Holds "TQ8_I2C_MUTEX" on a thread of its own, through the platform's named mutex, until
+// told to let go.
+class CI2cHolder {
+public:
+    CI2cHolder()
+    {
+        m_Thread = std::thread([this] {
+            const PLAT_HANDLE hMutex = PlatCreateMutex(0, "TQ8_I2C_MUTEX");
+            PlatWaitForSingleObject(hMutex, PLAT_INFINITE);
+            m_bHeld = true;
+            m_Taken.set_value();
+            m_Release.get_future().wait();
+            m_bHeld = false;
+            PlatReleaseMutex(hMutex);
+            PlatCloseHandle(hMutex);
+        });
+        m_Taken.get_future().wait();
+    }
+    ~CI2cHolder()
+    {
+        Release();
+        m_Thread.join();
+    }
+    CI2cHolder(const CI2cHolder&) = delete;
+    CI2cHolder& operator=(const CI2cHolder&) = delete;
+
+    void Release()
+    {
+        if (!m_bReleased) {
+            m_bReleased = true;
+            m_Release.set_value();
+        }
+    }
+    bool Held() const { return m_bHeld; }
+
+private:
+    std::atomic<bool> m_bHeld{false};
+    bool m_bReleased = false;
+    std::promise<void> m_Taken;
+    std::promise<void> m_Release;
+    std::thread m_Thread;
+};
+
+struct I2C_CASE {
+    const char* pszName;
+    std::function<int32_t()> call;
+    std::uint32_t dwCommand;  // the request that shows the call went through
+    bool bTakesI2c;
+};
+void PrintTo(const I2C_CASE& c, std::ostream* os) { *os << c.pszName; }
+
+const I2C_CASE I2C_CASES[] = {
+    {"Aud3Setup", [] { return Aud3Setup(); }, AUD_CMD_SETUP, true},
+    {"Aud3SetGain", [] { return Aud3SetGain(0, 1, 100); }, AUD_CMD_SET_PROPERTY, true},
+    {"Aud3ReadUserEEPROM", [] { return Aud3ReadUserEEPROM(0, 0, g_abEeprom.data()); }, AUD_CMD_READ_USER_EEPROM, true},
+    {"Aud3WriteUserEEPROM", [] { return Aud3WriteUserEEPROM(0, 0, g_abEeprom.data()); }, AUD_CMD_WRITE_USER_EEPROM, true},
+    {"Aud5Setup", [] { return Aud5Setup(); }, AUD_CMD_SETUP, true},
+    {"Aud5SetAudioAdjust", [] { return Aud5SetAudioAdjust(0, 1, AUD5_ADJUST_GAIN, 9, 0, 0, 0); }, AUD_CMD_SET_PROPERTY, true},
+    {"AudSetGain", [] { return AudSetGain(1, 9); }, AUD_CMD_SET_PROPERTY, true},
+    {"AudSetup", [] { return AudSetup(); }, AUD_CMD_SETUP, true},
+    {"Aud3GetGain", [] { return Aud3GetGain(0, 1, &g_dwWord); }, AUD_CMD_GET_PROPERTY, false},
+    {"Aud3SetSampleFreq", [] { return Aud3SetSampleFreq(0, 1, 8000); }, AUD_CMD_SET_PROPERTY, false},
+    {"Aud3SetBitsPerSample", [] { return Aud3SetBitsPerSample(0, 1, 8); }, AUD_CMD_SET_PROPERTY, false},
+    {"Aud3SetCallbackInterval", [] { return Aud3SetCallbackInterval(10); }, AUD_CMD_SET_PROPERTY, false},
+    {"Aud3SetCaptureEnable", [] { return Aud3SetCaptureEnable(0, 1, 1); }, AUD_CMD_SET_CAPTURE_ENABLE, false},
+    {"Aud3GetSystemState", [] { return Aud3GetSystemState(&g_dwWord); }, AUD_CMD_GET_SYSTEM_STATE, false},
+    {"Aud5GetSystemInfo", [] { return Aud5GetSystemInfo(&g_Aud5Info); }, AUD_CMD_GET_SYSTEM_INFO, false},
+};
+
+class I2cMutexTest : public ApiTest, public ::testing::WithParamInterface<I2C_CASE> {};
+
+TEST_P(I2cMutexTest, OnlySetupGainAndEepromWaitForTheMutex)
+{
+    const I2C_CASE& c = GetParam();
+    CI2cHolder holder;
+    std::atomic<bool> bHeldAtRequest{false};
+    std::promise<void> requested;
+    m_pDriver->SetHandler(IOCTL(c.dwCommand), [&](const REQUEST&, void*, std::uint32_t* pdwReturned) {
+        bHeldAtRequest = holder.Held();
+        requested.set_value();
+        *pdwReturned = 0;
+        return true;
+    });
+    ScriptSystemInfo(1, {{0x10, {1, 0, 0, 0}, 1}});
+    auto result = std::async(std::launch::async, c.call);
+    auto reached = requested.get_future();
+    if (c.bTakesI2c) {
+        // Held elsewhere, the mutex keeps the call from reaching the driver. A short look
+        // suffices: a call that does not wait gets through at once.
+        EXPECT_EQ(std::future_status::timeout, reached.wait_for(std::chrono::milliseconds(200)));
+        holder.Release();
+        ASSERT_EQ(std::future_status::ready, reached.wait_for(std::chrono::seconds(30)));
+        EXPECT_FALSE(bHeldAtRequest) << "the request came only after the mutex was let go";
+    } else {
+        ASSERT_EQ(std::future_status::ready, reached.wait_for(std::chrono::seconds(30)))
+            << "the call waits for the I2C mutex";
+        EXPECT_TRUE(bHeldAtRequest);
+        holder.Release();
+    }
+    ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(30)));
+    EXPECT_NE(0, result.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Api, I2cMutexTest, ::testing::ValuesIn(I2C_CASES),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+// ---- The capture method ----------------------------------------------------------------
+
+struct METHOD_CASE {
+    const char* pszState;
+    std::function<void()> enter;
+    bool bAllowed;
+};
+void PrintTo(const METHOD_CASE& c, std::ostream* os) { *os << c.pszState; }
+
+class CaptureMethodStateTest : public ApiTest, public ::testing::WithParamInterface<METHOD_CASE> {};
+
+TEST_P(CaptureMethodStateTest, AllowedOnlyInSetupWithTheStateMessageOtherwise)
+{
+    const METHOD_CASE& c = GetParam();
+    c.enter();
+    const std::uint32_t dwBefore = g_DvrAud.GetCaptureMethod();
+    const int32_t nResult = Aud3SetCaptureMethod(CAPTURE_METHOD_EVENT);
+    const auto records = PopAllErrors();
+    if (c.bAllowed) {
+        EXPECT_EQ(1, nResult);
+        EXPECT_EQ(CAPTURE_METHOD_EVENT, g_DvrAud.GetCaptureMethod());
+        EXPECT_TRUE(records.empty());
+        return;
+    }
+    EXPECT_EQ(0, nResult);
+    EXPECT_EQ(dwBefore, g_DvrAud.GetCaptureMethod());
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ(Stored(ERR_INVALID_STATE), CodeOf(records[0]));
+    EXPECT_EQ("At Aud3SetCaptureMethod , Cur[" + std::string(c.pszState) + "] Alw[SETUP]",
+              std::string(records[0].szMessage));
+    EXPECT_STREQ("Aud3SetCaptureMethod", records[0].szFunction);
+}
+
+const METHOD_CASE METHOD_CASES[] = {
+    {"NONE", [] {}, false},
+    {"SETUP", [] { ASSERT_NE(0, Aud3Setup()); }, true},
+    {"RUN", [] { ASSERT_NE(0, Aud3Setup()); ASSERT_NE(0, Aud3Run()); }, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Api, CaptureMethodStateTest, ::testing::ValuesIn(METHOD_CASES),
+                         [](const auto& info) { return std::string(info.param.pszState); });
+
+TEST_F(ApiTest, AnUnknownCaptureMethodSucceedsAndChangesNothing)
+{
+    ASSERT_NE(0, Aud3Setup());
+    ASSERT_EQ(1, Aud3SetCaptureMethod(CAPTURE_METHOD_EVENT));
+    EXPECT_EQ(1, Aud3SetCaptureMethod(1));
+    EXPECT_EQ(CAPTURE_METHOD_EVENT, g_DvrAud.GetCaptureMethod());
+}
+
+TEST_F(ApiTest, TheChosenMethodHoldsThroughRunAndStopUntilEndup)
+{
+    ASSERT_NE(0, Aud3Setup());
+    ASSERT_EQ(1, Aud3SetCaptureMethod(CAPTURE_METHOD_EVENT));
+    ASSERT_NE(0, Aud3Run());
+    ASSERT_NE(0, Aud3Stop());
+    EXPECT_EQ(CAPTURE_METHOD_EVENT, g_DvrAud.GetCaptureMethod());
+    ASSERT_NE(0, Aud3Endup());
+    EXPECT_EQ(CAPTURE_METHOD_CALLBACK, g_DvrAud.GetCaptureMethod());
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// What the tool says when it cannot do what it was asked: a bad command line is refused
+// with a message and exit 2 before any device is touched; a value the card refuses, or a
+// board that does not exist, ends with the error ring's records (code in hex, message) and
+// exit 1. Either way the next run finds the library as the first one did.
+#include <gtest/gtest.h>
+
+#include "tool_run.h"
+
+namespace {
+
+struct REFUSAL_CASE {
+    const char* pszName;
+    std::vector<std::string> vecArgs;
+    int nExit;
+    std::vector<std::string> vecTexts;  // each must appear on standard error
+};
+
+class Refusal : public ::testing::TestWithParam<REFUSAL_CASE> {};
+
+TEST_P(Refusal, SaysWhyAndExitsNonZero)
+{
+    const REFUSAL_CASE& c = GetParam();
+    CScratchFolder folder;
+    std::vector<std::string> vecArgs = c.vecArgs;
+    if (vecArgs.front() == "capture") {
+        vecArgs.insert(vecArgs.end(), {"--out", folder.Str()});
+    }
+    const TOOL_RUN run = RunTool(vecArgs);
+    EXPECT_EQ(run.nExit, c.nExit) << Describe(run);
+    EXPECT_EQ(run.strOut, "") << Describe(run);
+    for (const std::string& strText : c.vecTexts) {
+        EXPECT_NE(run.strErr.find(strText), std::string::npos) << "missing \"" << strText << "\"\n" << Describe(run);
+    }
+    if (c.nExit == TOOL_EXIT_USAGE) {
+        EXPECT_EQ(run.strErr.find("virtual card"), std::string::npos) << "no device for a bad command line\n"
+                                                                       << run.strErr;
+    }
+
+    // The failed run ended the library up and removed its card: the next one starts afresh.
+    const TOOL_RUN next = RunTool({"eeprom", "read", "--address", "0"});
+    EXPECT_EQ(next.nExit, 0) << Describe(next);
+    EXPECT_NE(next.strErr.find("no capture board found"), std::string::npos) << Describe(next);
+    EXPECT_EQ(next.strOut, "ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, Refusal,
+    ::testing::Values(
+        REFUSAL_CASE{"NoCommand", {"--virtual"}, TOOL_EXIT_USAGE, {"name a command"}},
+        REFUSAL_CASE{"UnknownCommand", {"record"}, TOOL_EXIT_USAGE, {"record"}},
+        REFUSAL_CASE{"UnknownOption", {"capture", "--loud"}, TOOL_EXIT_USAGE, {"--loud"}},
+        REFUSAL_CASE{"RateNotANumber", {"capture", "--rate", "fast"}, TOOL_EXIT_USAGE, {"--rate", "'fast' is not a number"}},
+        REFUSAL_CASE{"BitsNotForWav", {"capture", "--bits", "12"}, TOOL_EXIT_USAGE, {"--bits", "8, 16, 24 or 32"}},
+        REFUSAL_CASE{"ChannelPastTheBoard", {"capture", "--channels", "0-16"}, TOOL_EXIT_USAGE, {"--channels", "above 15"}},
+        REFUSAL_CASE{"BackwardRange", {"capture", "--channels", "5-2"}, TOOL_EXIT_USAGE, {"runs backwards"}},
+        REFUSAL_CASE{"ZeroDuration", {"capture", "--duration", "0"}, TOOL_EXIT_USAGE, {"--duration"}},
+        REFUSAL_CASE{"UnknownMethod", {"capture", "--method", "poll"}, TOOL_EXIT_USAGE, {"'poll' is neither"}},
+        REFUSAL_CASE{"EepromWithoutAddress", {"eeprom", "read"}, TOOL_EXIT_USAGE, {"--address"}},
+        REFUSAL_CASE{"EepromAddressPastAByte", {"eeprom", "read", "--address", "0x100"}, TOOL_EXIT_USAGE, {"above 255"}},
+        REFUSAL_CASE{"EepromShortData",
+                     {"eeprom", "write", "--address", "0", "--data", "00:11:22"},
+                     TOOL_EXIT_USAGE,
+                     {"16 bytes are needed, 3 were given"}},
+        REFUSAL_CASE{"EepromBadHex",
+                     {"eeprom", "write", "--address", "0", "--data", "0011223344556677889900aabbccddzz"},
+                     TOOL_EXIT_USAGE,
+                     {"not a hex digit"}}),
+    [](const ::testing::TestParamInfo<REFUSAL_CASE>& info) { return std::string(info.param.pszName); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Card, Refusal,
+    ::testing::Values(
+        REFUSAL_CASE{"SampleFreq",
+                     {"capture", "--virtual", "--rate", "12345", "--duration", "0.1"},
+                     TOOL_EXIT_FAILED,
+                     {"Aud3SetSampleFreq(board 0, channel 0, 12345) failed", "0x44010600", "Sample frequency 12345"}},
+        REFUSAL_CASE{"BitsPerSample",
+                     {"capture", "--bits", "24", "--duration", "0.1"},
+                     TOOL_EXIT_FAILED,
+                     {"Aud3SetBitsPerSample", "0x44010600", "Bits per sample 24"}},
+        REFUSAL_CASE{"GainOnALaterChannel",
+                     {"capture", "--gain", "300", "--channels", "3-4", "--duration", "0.1"},
+                     TOOL_EXIT_FAILED,
+                     {"Aud3SetGain(board 0, channel 3, 300) failed", "0x44010600", "Gain 300"}},
+        REFUSAL_CASE{"Interval",
+                     {"capture", "--interval", "5", "--duration", "0.1"},
+                     TOOL_EXIT_FAILED,
+                     {"Aud3SetCallbackInterval(5) failed", "Interval 5 ms"}},
+        REFUSAL_CASE{"MissingBoard",
+                     {"capture", "--boards", "0,2", "--duration", "0.1"},
+                     TOOL_EXIT_FAILED,
+                     {"board 2 does not exist: the system has 1 board"}},
+        REFUSAL_CASE{"EepromPastTheEnd",
+                     {"eeprom", "read", "--address", "250"},
+                     TOOL_EXIT_FAILED,
+                     {"Aud3ReadUserEEPROM(board 0, address 0xFA) failed", "0x44010700", "EEPROM address 250"}}),
+    [](const ::testing::TestParamInfo<REFUSAL_CASE>& info) { return std::string(info.param.pszName); });
+
+}  // namespace

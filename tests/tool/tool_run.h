@@ -1,0 +1,127 @@
+// Shared pieces of the tool's tests: running the tool in-process, a scratch folder per test,
+// and reading back the WAV files it writes.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "audcap_tool.h"
+#include "options.h"
+
+struct TOOL_RUN {
+    int nExit;
+    std::string strOut;
+    std::string strErr;
+};
+
+// Runs the tool as `audcap <args...>` with its output captured.
+inline TOOL_RUN RunTool(const std::vector<std::string>& vecArgs,
+                        std::function<void(const CAPTURE_STATS&)> fnOnProgress = {})
+{
+    std::vector<const char*> vecArgv{"audcap"};
+    for (const std::string& strArg : vecArgs) {
+        vecArgv.push_back(strArg.c_str());
+    }
+    std::ostringstream out;
+    std::ostringstream err;
+    const TOOL_CONTEXT context{&out, &err, false, std::move(fnOnProgress)};
+    const int nExit = RunAudcap(static_cast<int>(vecArgv.size()), vecArgv.data(), context);
+    return {nExit, out.str(), err.str()};
+}
+
+inline std::string Describe(const TOOL_RUN& run)
+{
+    return "exit " + std::to_string(run.nExit) + "\n--- stdout\n" + run.strOut + "--- stderr\n" + run.strErr;
+}
+
+// An empty folder of the test's own, removed afterwards.
+class CScratchFolder {
+public:
+    CScratchFolder()
+    {
+        const ::testing::TestInfo* pInfo = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string strName = std::string(pInfo->test_suite_name()) + "_" + pInfo->name();
+        for (char& ch : strName) {
+            ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        }
+        // A random part keeps runs of several builds on one machine apart.
+        char szUnique[24];
+        std::snprintf(szUnique, sizeof(szUnique), "_%016llx",
+                      static_cast<unsigned long long>(std::random_device{}()) << 32 | std::random_device{}());
+        m_Path = std::filesystem::path(::testing::TempDir()) / ("audcap_tool_" + strName + szUnique);
+        std::filesystem::remove_all(m_Path);
+        std::filesystem::create_directories(m_Path);
+    }
+    ~CScratchFolder()
+    {
+        std::error_code error;
+        std::filesystem::remove_all(m_Path, error);
+    }
+    CScratchFolder(const CScratchFolder&) = delete;
+    CScratchFolder& operator=(const CScratchFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return m_Path; }
+    std::string Str() const { return m_Path.string(); }
+
+private:
+    std::filesystem::path m_Path;
+};
+
+struct WAV_CONTENT {
+    bool bOpened = false;
+    int nSampleFreq = 0;
+    int nChannels = 0;
+    int nSubFormat = 0;  // SF_FORMAT_PCM_*
+    int nMajorFormat = 0;
+    std::int64_t llFrames = 0;
+    std::vector<std::uint8_t> vecData;  // the data chunk's bytes
+};
+
+inline WAV_CONTENT ReadWav(const std::filesystem::path& path)
+{
+    WAV_CONTENT content;
+    SF_INFO info{};
+    SNDFILE* pFile = sf_open(path.string().c_str(), SFM_READ, &info);
+    if (pFile == nullptr) {
+        return content;
+    }
+    content.bOpened = true;
+    content.nSampleFreq = info.samplerate;
+    content.nChannels = info.channels;
+    content.nSubFormat = info.format & SF_FORMAT_SUBMASK;
+    content.nMajorFormat = info.format & SF_FORMAT_TYPEMASK;
+    content.llFrames = info.frames;
+    const int nSampleBytes = content.nSubFormat == SF_FORMAT_PCM_U8 ? 1 : content.nSubFormat == SF_FORMAT_PCM_16 ? 2 : 0;
+    if (nSampleBytes != 0) {
+        content.vecData.resize(static_cast<std::size_t>(info.frames * info.channels * nSampleBytes));
+        const sf_count_t llRead = sf_read_raw(pFile, content.vecData.data(), static_cast<sf_count_t>(content.vecData.size()));
+        content.vecData.resize(static_cast<std::size_t>(llRead < 0 ? 0 : llRead));
+    }
+    sf_close(pFile);
+    return content;
+}
+
+// The virtual card's test pattern, a 4 Hz square wave that starts high: sample n of a channel
+// at dwSampleFreq Hz, as its bytes. Records of 250 ms hold exactly one period at the
+// frequencies the tests use (not at 44100 Hz), so a run of records continues the wave.
+inline std::vector<std::uint8_t> PatternSample(std::uint64_t qwSample, std::uint32_t dwSampleFreq, std::uint32_t dwBits)
+{
+    const bool bHigh = (qwSample / (dwSampleFreq / 8)) % 2 == 0;
+    if (dwBits == 8) {
+        return {static_cast<std::uint8_t>(bHigh ? 206 : 50)};
+    }
+    const auto wLevel = static_cast<std::uint16_t>(bHigh ? 19968 : -19968);
+    return {static_cast<std::uint8_t>(wLevel & 0xFF), static_cast<std::uint8_t>(wLevel >> 8)};
+}
+
+inline constexpr const char* WHOLE_PERIOD_INTERVAL = "250";

@@ -1,0 +1,40 @@
+// Which card the tool drives: a board when one opens, otherwise the built-in virtual card.
+// Holds the library set up for one command and ends it up, and removes a virtual card it
+// installed, when the command is done.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+
+#include "audcap/audcap.h"
+
+class CDeviceChoice {
+public:
+    explicit CDeviceChoice(std::ostream& err);
+    ~CDeviceChoice();
+    CDeviceChoice(const CDeviceChoice&) = delete;
+    CDeviceChoice& operator=(const CDeviceChoice&) = delete;
+
+    // Sets the library up on a board, or on the virtual card when no board opens or when
+    // bForceVirtual; announces the choice in one line and reads the system information.
+    // False after reporting why.
+    bool Open(bool bForceVirtual);
+
+    // Ends the library up (which closes the device). False after reporting why.
+    bool Close();
+
+    bool IsVirtual() const { return m_bVirtual; }
+    const AUD3_SYSTEM_INFO& SystemInfo() const { return m_SystemInfo; }
+    // Boards the system reports, at most four.
+    std::uint32_t BoardCount() const;
+
+private:
+    bool InstallCard();
+    bool ReadSystemInfo();
+
+    std::ostream& m_Err;
+    bool m_bVirtual;
+    bool m_bInstalled;
+    bool m_bSetUp;
+    AUD3_SYSTEM_INFO m_SystemInfo;
+};

@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Aud3, Aud3RequestTest, ::testing::ValuesIn(REQUEST_CASE
 
 struct GETTER_CASE {
     const char* pszName;
-    int32_t (*pfnGet)(uint32_t, uint32_t, uint32_t*);
+    int32_t(AUDCAP_STDCALL* pfnGet)(uint32_t, uint32_t, uint32_t*);
     std::size_t nValueWord;  // word of the property block that holds the value
 };
 void PrintTo(const GETTER_CASE& c, std::ostream* os) { *os << c.pszName; }

@@ -524,9 +524,12 @@ TEST(DvrAudSearchTest, WithoutADeviceEveryCommandFailsWithOneOpenRecordAndSearch
 TEST(DvrAudSearchTest, AnUnsupportedLastNameIsRemovedFromTheNamespaceOnly)
 {
     CManagerScope scope;
-    // A file of that literal name in the working folder must survive the deletion.
     const char* pszName = "\\\\.\\VELD_M_15";
+#if !defined(_WIN32)
+    // On Linux that name is also a legal file name: a file of it in the working folder must
+    // survive the deletion.
     { std::ofstream(pszName) << "keep"; }
+#endif
     {
         CSearchJournal journal("none", 50);
         CDvrAud dvr;
@@ -534,11 +537,13 @@ TEST(DvrAudSearchTest, AnUnsupportedLastNameIsRemovedFromTheNamespaceOnly)
         EXPECT_FALSE(audcap::UnregisterDevice(pszName)) << "the name was deleted from the namespace";
         EXPECT_TRUE(audcap::UnregisterDevice("\\\\.\\VELD_M_14"));
     }
+#if !defined(_WIN32)
     std::ifstream file(pszName);
     std::string content;
     file >> content;
     EXPECT_EQ("keep", content);
     std::remove(pszName);
+#endif
 }
 
 }  // namespace

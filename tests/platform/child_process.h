@@ -78,7 +78,8 @@ inline CChildProcess::CChildProcess(const char* pszPath, const std::string& argu
     startup.hStdInput = hChildIn;
     startup.hStdOutput = hChildOut;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    std::string commandLine = "\"" + std::string(pszPath) + "\" \"" + argument + "\"";
+    std::string commandLine;
+    commandLine.append("\"").append(pszPath).append("\" \"").append(argument).append("\"");
     PROCESS_INFORMATION process{};
     EXPECT_TRUE(CreateProcessA(pszPath, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                                &process))

@@ -1,65 +1,42 @@
 // Wake-up latency of a thread blocked in a wait on three handles (quit, stop, data, as the
-// capture worker waits), from PlatSetEvent to the waiter running again; beside it, its anchor:
-// a bare condition-variable hand-off between two threads. Before each signal the waiter is
-// given time to fall asleep; only the hand-off itself is timed.
+// capture worker waits), from PlatSetEvent to the waiter running again, beside its anchor: a
+// bare condition-variable wake of the same sleeping thread, measured in between in the same run.
+// Before each signal the waiter is given time to fall asleep; only the wake itself is timed.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "platform/events.h"
 #include "platform/handles.h"
 #include "platform/threads.h"
 
+namespace audcap_bench {
+
 namespace {
 
-using CClock = std::chrono::steady_clock;
+constexpr int WAKES = 3000;
 
-// Enough for the waiter to be back in its wait and asleep in the kernel.
-constexpr auto SETTLE = std::chrono::microseconds(50);
-constexpr int ITERATIONS = 3000;
-
-std::int64_t NowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(CClock::now().time_since_epoch()).count();
-}
-
-// Reports one wake-up and keeps it for the percentiles.
-void RecordWake(benchmark::State& state, std::vector<double>& samplesUs, std::int64_t llSetNs,
-                std::int64_t llWokeNs)
-{
-    const double dSeconds = static_cast<double>(llWokeNs - llSetNs) * 1e-9;
-    state.SetIterationTime(dSeconds);
-    samplesUs.push_back(dSeconds * 1e6);
-}
-
-void ReportPercentiles(benchmark::State& state, std::vector<double>& samplesUs)
-{
-    if (samplesUs.empty()) {
-        return;
-    }
-    std::sort(samplesUs.begin(), samplesUs.end());
-    const auto At = [&](double dFraction) {
-        return samplesUs[std::min(samplesUs.size() - 1,
-                                  static_cast<std::size_t>(dFraction * samplesUs.size()))];
-    };
-    state.counters["p50_us"] = At(0.50);
-    state.counters["p99_us"] = At(0.99);
-}
-
+// One waiter thread takes both wakes in turn, the platform's and the condition variable's, so
+// that where the scheduler put it weighs on the figure and the anchor alike.
 struct WAKE_SHARED {
     PLAT_HANDLE hHandles[3];  // quit (manual), stop (manual), data (auto)
-    PLAT_HANDLE hWoken;       // auto: the waiter has recorded its wake-up
+    PLAT_HANDLE hWoken;       // auto: the waiter has recorded its platform wake
     std::atomic<std::int64_t> llWokeNs{0};
+    std::mutex Lock;
+    std::condition_variable Wake;
+    std::condition_variable Woken;
+    bool bSignalled = false;  // guarded by Lock, with bWoken and llCondWokeNs
+    bool bWoken = false;
+    std::int64_t llCondWokeNs = 0;
 };
 
-std::uint32_t PlatWaiter(void* pArgument)
+std::uint32_t Waiter(void* pArgument)
 {
     auto* pShared = static_cast<WAKE_SHARED*>(pArgument);
     while (true) {
@@ -69,7 +46,28 @@ std::uint32_t PlatWaiter(void* pArgument)
         }
         pShared->llWokeNs.store(NowNs(), std::memory_order_relaxed);
         PlatSetEvent(pShared->hWoken);
+        std::unique_lock<std::mutex> guard(pShared->Lock);
+        pShared->Wake.wait(guard, [&] { return pShared->bSignalled; });
+        pShared->llCondWokeNs = NowNs();
+        pShared->bSignalled = false;
+        pShared->bWoken = true;
+        pShared->Woken.notify_one();
     }
+}
+
+// The anchor's wake, from just before the notify to the waiter running; ns.
+double CondVarWake(WAKE_SHARED& shared)
+{
+    const std::int64_t llSetNs = NowNs();
+    {
+        std::lock_guard<std::mutex> guard(shared.Lock);
+        shared.bSignalled = true;
+    }
+    shared.Wake.notify_one();
+    std::unique_lock<std::mutex> guard(shared.Lock);
+    shared.Woken.wait(guard, [&] { return shared.bWoken; });
+    shared.bWoken = false;
+    return static_cast<double>(shared.llCondWokeNs - llSetNs);
 }
 
 void BM_PlatSetEventWakesWaitOnThree(benchmark::State& state)
@@ -79,19 +77,23 @@ void BM_PlatSetEventWakesWaitOnThree(benchmark::State& state)
     shared.hHandles[1] = PlatCreateEvent(1, 0, nullptr);
     shared.hHandles[2] = PlatCreateEvent(0, 0, nullptr);
     shared.hWoken = PlatCreateEvent(0, 0, nullptr);
-    const PLAT_HANDLE hThread = PlatCreateThread(&PlatWaiter, &shared);
+    const PLAT_HANDLE hThread = PlatCreateThread(&Waiter, &shared);
     if (hThread == PLAT_NULL_HANDLE) {
         state.SkipWithError("no waiter thread");
         return;
     }
-    std::vector<double> samplesUs;
-    samplesUs.reserve(ITERATIONS);
+    std::vector<double> figure;
+    std::vector<double> anchor;
     for (auto _ : state) {
-        std::this_thread::sleep_for(SETTLE);
-        const std::int64_t llSetNs = NowNs();
-        PlatSetEvent(shared.hHandles[2]);
-        PlatWaitForSingleObject(shared.hWoken, PLAT_INFINITE);
-        RecordWake(state, samplesUs, llSetNs, shared.llWokeNs.load(std::memory_order_relaxed));
+        for (int i = 0; i < WAKES; ++i) {
+            std::this_thread::sleep_for(SETTLE);
+            const std::int64_t llSetNs = NowNs();
+            PlatSetEvent(shared.hHandles[2]);
+            PlatWaitForSingleObject(shared.hWoken, PLAT_INFINITE);
+            figure.push_back(static_cast<double>(shared.llWokeNs.load(std::memory_order_relaxed) - llSetNs));
+            std::this_thread::sleep_for(SETTLE);
+            anchor.push_back(CondVarWake(shared));
+        }
     }
     PlatSetEvent(shared.hHandles[0]);
     PlatJoinThread(hThread, nullptr);
@@ -99,59 +101,11 @@ void BM_PlatSetEventWakesWaitOnThree(benchmark::State& state)
     for (PLAT_HANDLE h : {shared.hHandles[0], shared.hHandles[1], shared.hHandles[2], shared.hWoken}) {
         PlatCloseHandle(h);
     }
-    ReportPercentiles(state, samplesUs);
+    ReportRatio(state, "", Percentile(figure, 0.5) / 1000.0, Percentile(anchor, 0.5) / 1000.0);
+    ReportRatio(state, "_p99", Percentile(figure, 0.99) / 1000.0, Percentile(anchor, 0.99) / 1000.0);
 }
-BENCHMARK(BM_PlatSetEventWakesWaitOnThree)
-    ->UseManualTime()
-    ->Iterations(ITERATIONS)
-    ->Unit(benchmark::kMicrosecond);
-
-// The anchor: the same hand-off with one std::condition_variable each way.
-void BM_CondVarHandOff(benchmark::State& state)
-{
-    std::mutex lock;
-    std::condition_variable wake;
-    std::condition_variable woken;
-    bool bSignalled = false;
-    bool bWoken = false;
-    bool bQuit = false;
-    std::int64_t llWokeNs = 0;
-    std::thread waiter([&] {
-        std::unique_lock<std::mutex> guard(lock);
-        while (true) {
-            wake.wait(guard, [&] { return bSignalled || bQuit; });
-            if (bQuit) {
-                return;
-            }
-            llWokeNs = NowNs();
-            bSignalled = false;
-            bWoken = true;
-            woken.notify_one();
-        }
-    });
-    std::vector<double> samplesUs;
-    samplesUs.reserve(ITERATIONS);
-    for (auto _ : state) {
-        std::this_thread::sleep_for(SETTLE);
-        const std::int64_t llSetNs = NowNs();
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            bSignalled = true;
-        }
-        wake.notify_one();
-        std::unique_lock<std::mutex> guard(lock);
-        woken.wait(guard, [&] { return bWoken; });
-        bWoken = false;
-        RecordWake(state, samplesUs, llSetNs, llWokeNs);
-    }
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        bQuit = true;
-    }
-    wake.notify_one();
-    waiter.join();
-    ReportPercentiles(state, samplesUs);
-}
-BENCHMARK(BM_CondVarHandOff)->UseManualTime()->Iterations(ITERATIONS)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlatSetEventWakesWaitOnThree)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace audcap_bench

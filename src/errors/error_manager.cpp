@@ -94,6 +94,11 @@ int CErrorManager::PopRecord(ERROR_RECORD* pBuffer)
 
 void CErrorManager::Clear()
 {
+    // Every exported call clears, and the ring is nearly always empty by then: an empty ring
+    // needs no lock (a record stored meanwhile counts as stored after the clear).
+    if (m_Ring.GetCount() == 0) {
+        return;
+    }
     CScopedLock lock(&m_Lock);
     ResetRing();
 }

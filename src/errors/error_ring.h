@@ -2,6 +2,7 @@
 // overwrites old ones. Not locked; the error manager serialises every use.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "audcap/audcap.h"
@@ -22,7 +23,8 @@ public:
     // Empties the ring; the slots keep their bytes but can no longer be reached.
     void Reset();
 
-    std::uint32_t GetCount() const { return m_dwCount; }
+    // May be read without the manager's lock (the value of some moment).
+    std::uint32_t GetCount() const { return m_dwCount.load(std::memory_order_acquire); }
     std::uint32_t GetReadSlot() const { return m_dwRead; }
     std::uint32_t GetWriteSlot() const { return m_dwWrite; }
 
@@ -30,6 +32,7 @@ private:
     // Invariant: m_dwWrite == (m_dwRead + m_dwCount) % ERR_RING_SIZE.
     std::uint32_t m_dwWrite;
     std::uint32_t m_dwRead;
-    std::uint32_t m_dwCount;
+    // Atomic so that an empty ring can be told without the lock; written under it only.
+    std::atomic<std::uint32_t> m_dwCount;
     ERROR_RECORD m_Records[ERR_RING_SIZE];
 };

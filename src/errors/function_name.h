@@ -3,13 +3,15 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "errors/error_code.h"
 
 // Writers and readers meet in two buffers and one state word, state = 2 * version + busy:
 // version v lives in buffer v % 2, and busy is 1 while a writer fills the other buffer with
-// version v + 1. Every byte is an atomic (release stores, acquire loads), so no access races.
+// version v + 1. A buffer is eight atomic 64-bit words (release stores, acquire loads), so no
+// access races and a name costs eight stores, whatever its length.
 //
 // - A reader copies the published buffer and then checks the state word. The buffer it copied
 //   is refilled only by the second writer after it (the one that claims state 2v + 3), so the
@@ -34,7 +36,10 @@ public:
     void CopyTo(char* pszDest) const;
 
 private:
+    static constexpr std::size_t WORDS = ERR_FUNCTION_CHARS / sizeof(std::uint64_t);
+    static_assert(ERR_FUNCTION_CHARS % sizeof(std::uint64_t) == 0, "the name fills whole words");
+
     std::atomic<std::uint32_t> m_dwState;
-    // The last byte of each buffer is never written and stays 0.
-    std::atomic<char> m_szText[2][ERR_FUNCTION_CHARS + 1];
+    // The name's bytes in memory order, NUL-padded.
+    std::atomic<std::uint64_t> m_qwText[2][WORDS];
 };

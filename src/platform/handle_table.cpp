@@ -128,6 +128,26 @@ CPlatObjectRef PlatHandleReference(PLAT_HANDLE hObject, PLAT_OBJECT_KIND eKind)
     return ref;
 }
 
+std::uint32_t PlatHandleReferenceMany(std::uint32_t dwCount, const PLAT_HANDLE* phObjects, CPlatObject** ppObjects)
+{
+    std::uint32_t dwReferenced = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_TableLock);
+        for (; dwReferenced < dwCount; ++dwReferenced) {
+            PLAT_HANDLE_SLOT* pSlot = FindSlotLocked(phObjects[dwReferenced]);
+            if (pSlot == nullptr) {
+                break;
+            }
+            pSlot->pObject->AddRef();
+            ppObjects[dwReferenced] = pSlot->pObject;
+        }
+    }
+    if (dwReferenced != dwCount) {
+        PlatSetLastError(PLAT_ERROR_INVALID_HANDLE);
+    }
+    return dwReferenced;
+}
+
 int PlatCloseHandle(PLAT_HANDLE hObject)
 {
     CPlatObject* pObject = nullptr;

@@ -94,3 +94,9 @@ PLAT_HANDLE PlatHandleInsert(CPlatObject* pObject);
 CPlatObjectRef PlatHandleReference(PLAT_HANDLE hObject);
 // The same, and also empty with last error 6 when the object is of another kind.
 CPlatObjectRef PlatHandleReference(PLAT_HANDLE hObject, PLAT_OBJECT_KIND eKind);
+// References the objects of dwCount handles with one hold of the table's lock, for waits on
+// several handles: ppObjects[i] gets a new reference (the caller's to release) for each
+// handle from the first up to, not including, the first that is not open, whose index is
+// returned with last error 6; dwCount when every handle is open. Defined by the shared table;
+// the Windows backend's table has no use for it.
+std::uint32_t PlatHandleReferenceMany(std::uint32_t dwCount, const PLAT_HANDLE* phObjects, CPlatObject** ppObjects);

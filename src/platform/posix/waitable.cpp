@@ -173,7 +173,7 @@ void CPlatWaitable::Set()
     {
         CWaitLockGuard lock;
         if (m_bManualReset) {
-            m_bSignalled = true;
+            m_bSignalled.store(true, std::memory_order_release);
             while (m_pFirstWaiter != nullptr) {
                 m_pFirstWaiter->pWaiter->SatisfyLocked(m_pFirstWaiter->dwIndex, &pWakeList);
             }
@@ -181,7 +181,7 @@ void CPlatWaitable::Set()
             // Consumed by the longest waiting thread; the event stays unsignalled.
             m_pFirstWaiter->pWaiter->SatisfyLocked(m_pFirstWaiter->dwIndex, &pWakeList);
         } else {
-            m_bSignalled = true;
+            m_bSignalled.store(true, std::memory_order_release);
         }
     }
     CPlatWaiter::WakeAll(pWakeList);
@@ -190,18 +190,29 @@ void CPlatWaitable::Set()
 void CPlatWaitable::Reset()
 {
     CWaitLockGuard lock;
-    m_bSignalled = false;
+    m_bSignalled.store(false, std::memory_order_release);
 }
 
 std::uint32_t PlatWaitAny(std::uint32_t dwCount, CPlatWaitable* const* ppObjects,
                           std::uint32_t dwMilliseconds)
 {
+    // A poll of one object is answered by one load when it consumes nothing: the state seen is
+    // the state at that moment. (Across several objects no single load gives one moment.)
+    if (dwMilliseconds == 0 && dwCount == 1) {
+        const bool bSignalled = ppObjects[0]->m_bSignalled.load(std::memory_order_acquire);
+        if (!bSignalled) {
+            return PLAT_WAIT_TIMEOUT;
+        }
+        if (ppObjects[0]->m_bManualReset) {
+            return PLAT_WAIT_OBJECT_0;
+        }
+    }
     CWaitLockGuard lock;
     for (std::uint32_t i = 0; i < dwCount; ++i) {
         CPlatWaitable* pObject = ppObjects[i];
-        if (pObject->m_bSignalled) {
+        if (pObject->m_bSignalled.load(std::memory_order_relaxed)) {
             if (!pObject->m_bManualReset) {
-                pObject->m_bSignalled = false;
+                pObject->m_bSignalled.store(false, std::memory_order_relaxed);
             }
             return PLAT_WAIT_OBJECT_0 + i;
         }

@@ -9,6 +9,7 @@
 // rescan, and a signal handed over while its time-out expires is still reported.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/handle_table.h"
@@ -34,8 +35,9 @@ private:
     friend class CPlatWaiter;
 
     const bool m_bManualReset;
-    // Guarded by g_WaitLock.
-    bool m_bSignalled;
+    // Written under g_WaitLock; atomic so that a poll (a wait of 0 ms) on one object can read
+    // it without the lock.
+    std::atomic<bool> m_bSignalled;
     PLAT_WAIT_LINK* m_pFirstWaiter = nullptr;
     PLAT_WAIT_LINK* m_pLastWaiter = nullptr;
 };
@@ -43,6 +45,7 @@ private:
 // Waits until any of dwCount (1 to 64) objects is signalled and returns PLAT_WAIT_OBJECT_0 + i
 // for the lowest signalled index i, consuming the signal of an auto-reset event, or
 // PLAT_WAIT_TIMEOUT. The caller holds a reference to every object for the whole call and has
-// checked the arguments. Blocks; takes no lock but g_WaitLock.
+// checked the arguments. Blocks; takes no lock but g_WaitLock, and not even that for a poll of
+// one object that consumes nothing (unsignalled, or manual-reset).
 std::uint32_t PlatWaitAny(std::uint32_t dwCount, CPlatWaitable* const* ppObjects,
                           std::uint32_t dwMilliseconds);

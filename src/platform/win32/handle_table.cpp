@@ -1,4 +1,4 @@
-// The handle table (handle_table.h, handles.h) of the Windows backend, in place of the shared
+// The handle table (handle_table.h, handles.h) of the Windows backend, the counterpart of the POSIX
 // one: the system issues the handles of its own objects, and the application and the kernel
 // driver use them as they are (the data event that an application waits on, the event that
 // the driver signals). The table records each of them with its kind, so that a handle of the
@@ -131,43 +131,6 @@ std::uint32_t TakeSlotLocked()
 
 }  // namespace
 
-bool CPlatObject::TryAddRef()
-{
-    std::uint32_t dwRefs = m_dwRefs.load(std::memory_order_relaxed);
-    while (dwRefs != 0) {
-        if (m_dwRefs.compare_exchange_weak(dwRefs, dwRefs + 1, std::memory_order_relaxed)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void CPlatObject::Release()
-{
-    if (m_dwRefs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        OnLastRelease();
-    }
-}
-
-CPlatObjectRef& CPlatObjectRef::operator=(CPlatObjectRef&& other) noexcept
-{
-    if (this != &other) {
-        Reset();
-        m_pObject = other.m_pObject;
-        other.m_pObject = nullptr;
-    }
-    return *this;
-}
-
-void CPlatObjectRef::Reset()
-{
-    if (m_pObject != nullptr) {
-        CPlatObject* pObject = m_pObject;
-        m_pObject = nullptr;
-        pObject->Release();
-    }
-}
-
 PLAT_HANDLE PlatHandleInsert(CPlatObject* pObject)
 {
     if (pObject == nullptr) {
@@ -247,6 +210,26 @@ CPlatObjectRef PlatHandleReference(PLAT_HANDLE hObject, PLAT_OBJECT_KIND eKind)
         PlatSetLastError(PLAT_ERROR_INVALID_HANDLE);
     }
     return ref;
+}
+
+std::uint32_t PlatHandleReferenceMany(std::uint32_t dwCount, const PLAT_HANDLE* phObjects, CPlatObject** ppObjects)
+{
+    std::uint32_t dwReferenced = 0;
+    {
+        CSharedLock lock;
+        for (; dwReferenced < dwCount; ++dwReferenced) {
+            PLAT_HANDLE_SLOT* pSlot = FindSlotLocked(phObjects[dwReferenced]);
+            if (pSlot == nullptr) {
+                break;
+            }
+            pSlot->pObject->AddRef();
+            ppObjects[dwReferenced] = pSlot->pObject;
+        }
+    }
+    if (dwReferenced != dwCount) {
+        PlatSetLastError(PLAT_ERROR_INVALID_HANDLE);
+    }
+    return dwReferenced;
 }
 
 int PlatCloseHandle(PLAT_HANDLE hObject)

@@ -1,4 +1,5 @@
-// The process-wide handle table (handle_table.h) and the handle services of handles.h.
+// The process-wide handle table of the POSIX backend (handle_table.h) and the handle services
+// of handles.h. Every object is the layer's own, so the table issues every handle.
 #include "platform/handle_table.h"
 
 #include <mutex>
@@ -42,43 +43,6 @@ PLAT_HANDLE_SLOT* FindSlotLocked(PLAT_HANDLE hObject)
 }
 
 }  // namespace
-
-bool CPlatObject::TryAddRef()
-{
-    std::uint32_t dwRefs = m_dwRefs.load(std::memory_order_relaxed);
-    while (dwRefs != 0) {
-        if (m_dwRefs.compare_exchange_weak(dwRefs, dwRefs + 1, std::memory_order_relaxed)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void CPlatObject::Release()
-{
-    if (m_dwRefs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        OnLastRelease();
-    }
-}
-
-CPlatObjectRef& CPlatObjectRef::operator=(CPlatObjectRef&& other) noexcept
-{
-    if (this != &other) {
-        Reset();
-        m_pObject = other.m_pObject;
-        other.m_pObject = nullptr;
-    }
-    return *this;
-}
-
-void CPlatObjectRef::Reset()
-{
-    if (m_pObject != nullptr) {
-        CPlatObject* pObject = m_pObject;
-        m_pObject = nullptr;
-        pObject->Release();
-    }
-}
 
 PLAT_HANDLE PlatHandleInsert(CPlatObject* pObject)
 {

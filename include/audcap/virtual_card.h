@@ -92,6 +92,10 @@ inline constexpr std::uint32_t VCARD_ERR_RESOURCE = 0x44010800u;  // no event, t
 //   VCARD_DIRECT_ECHO      nothing else.
 //   VCARD_DIRECT_GENERATE  running only: one interval's records and the event's signal at
 //                          once, as if the interval had passed.
+//   VCARD_DIRECT_STATS     any state: the output's dwArg holds the records generated, the
+//                          records dropped because 128 were waiting, and the records still
+//                          waiting that an end-up discarded, each since installation
+//                          (32 bits each, wrapping).
 struct VCARD_DIRECT_BLOCK {
     std::uint32_t dwOp;
     std::uint32_t dwArg[3];
@@ -100,6 +104,7 @@ struct VCARD_DIRECT_BLOCK {
 static_assert(sizeof(VCARD_DIRECT_BLOCK) == 20);
 inline constexpr std::uint32_t VCARD_DIRECT_ECHO = 1;
 inline constexpr std::uint32_t VCARD_DIRECT_GENERATE = 2;
+inline constexpr std::uint32_t VCARD_DIRECT_STATS = 3;
 
 struct VirtualBoardConfig {
     std::uint32_t dwOemId = 0x00000001;
@@ -113,6 +118,9 @@ struct VirtualCardConfig {
     std::uint32_t dwEepromSize = VCARD_EEPROM_MAX;  // bytes per board: 16-256, a multiple of 16
     std::uint32_t dwSystemValue1 = VCARD_CHANNELS;  // reported as given
     std::uint32_t dwSystemValue2 = 0x0100;
+    // Test mode: each record's llTimeStamp is its channel's sequence number (0, 1, ..., counting
+    // dropped records too) instead of the time, to check delivery exactly once and in order.
+    bool bSequenceStamps = false;
 };
 
 // Installs a new virtual card under name. False for an invalid configuration or a name that

@@ -237,13 +237,32 @@ void CGhostDriver::Generate()
             record.dwState = GHOST_STATE_AUDIO;
             record.dwBytes = GHOST_PATTERN_BYTES;
             record.pBuffer = m_abPattern;
-            record.llTimeStamp = static_cast<std::int64_t>(PlatGetSystemTimeAsFileTime());
-            m_Ring.Push(record);  // a full ring drops the record
+            record.llTimeStamp = m_bSequenceStamps.load(std::memory_order_relaxed)
+                                     ? static_cast<std::int64_t>(m_qwSequence[b][c]++)
+                                     : static_cast<std::int64_t>(PlatGetSystemTimeAsFileTime());
+            ++m_qwGenerated;
+            if (!m_Ring.Push(record)) {
+                ++m_qwDropped;  // a full ring drops the record, counted
+            }
         }
     }
 }
 
 // ---- Requests and owner's settings ----------------------------------------------------------
+
+void CGhostDriver::SetSequenceStamps(bool bOn) { m_bSequenceStamps.store(bOn, std::memory_order_relaxed); }
+
+std::uint64_t CGhostDriver::GetGeneratedCount() const
+{
+    CGhostLock lock(m_Lock);
+    return m_qwGenerated;
+}
+
+std::uint64_t CGhostDriver::GetDroppedCount() const
+{
+    CGhostLock lock(m_Lock);
+    return m_qwDropped;
+}
 
 void CGhostDriver::GetData(DRIVER_AUDIO_DATA* pRecord)
 {

@@ -50,6 +50,14 @@ public:
     int SetPeriod(std::uint32_t dwMilliseconds);  // 0 refused (the worker would never wait)
     std::uint32_t GetPeriod() const;
 
+    // Test mode: each record's llTimeStamp is its channel's sequence number (0, 1, ... over
+    // the object's lifetime, counting dropped records too) instead of the time, so that a
+    // reader can prove that nothing was lost, doubled or reordered.
+    void SetSequenceStamps(bool bOn);
+    // Records generated, and of those the ones a full ring dropped, since construction.
+    std::uint64_t GetGeneratedCount() const;
+    std::uint64_t GetDroppedCount() const;
+
 protected:
     int OnSetup() override;
     int OnEndup() override;
@@ -86,4 +94,8 @@ private:
     std::uint32_t m_dwEnable[GHOST_BOARDS][GHOST_CHANNELS];    // guarded by m_Lock
     GHOST_FORMAT m_Format[GHOST_BOARDS][GHOST_CHANNELS];       // guarded by m_Lock; no reader
     std::uint8_t m_abPattern[GHOST_PATTERN_BYTES];             // guarded by m_Lock
+    std::atomic<bool> m_bSequenceStamps{false};
+    std::uint64_t m_qwSequence[GHOST_BOARDS][GHOST_CHANNELS] = {};  // guarded by m_Lock
+    std::uint64_t m_qwGenerated = 0;                                 // guarded by m_Lock
+    std::uint64_t m_qwDropped = 0;                                   // guarded by m_Lock
 };

@@ -68,6 +68,7 @@ CVirtualCard::CVirtualCard(const audcap::VirtualCardConfig& config)
         }
     }
     std::memset(m_abEeprom, 0xFF, sizeof(m_abEeprom));
+    m_Ghost.SetSequenceStamps(config.bSequenceStamps);
     // A failure here is met again, and refused, at run.
     m_Patterns.Prepare(audcap::VCARD_BITS_DEFAULT, audcap::VCARD_FREQ_DEFAULT);
 }
@@ -255,10 +256,14 @@ void CVirtualCard::EndCard()
     m_Ghost.Endup();
     // Records of this session do not outlive it.
     DRIVER_AUDIO_DATA record;
-    do {
+    for (;;) {
         std::memset(&record, 0, sizeof(record));
         m_Ghost.GetData(&record);
-    } while (record.dwState != CGhostDriver::GHOST_STATE_EMPTY);
+        if (record.dwState == CGhostDriver::GHOST_STATE_EMPTY) {
+            break;
+        }
+        ++m_dwDiscarded;  // reported by VCARD_DIRECT_STATS, never silent
+    }
     m_dwState = CAP_STATE_NONE;
 }
 
@@ -581,7 +586,8 @@ bool CVirtualCard::OnDirect(const REQUEST& request)
     }
     audcap::VCARD_DIRECT_BLOCK block;
     std::memcpy(&block, request.pIn, sizeof(block));
-    if (block.dwOp != audcap::VCARD_DIRECT_ECHO && block.dwOp != audcap::VCARD_DIRECT_GENERATE) {
+    if (block.dwOp != audcap::VCARD_DIRECT_ECHO && block.dwOp != audcap::VCARD_DIRECT_GENERATE &&
+        block.dwOp != audcap::VCARD_DIRECT_STATS) {
         return Refuse(request, audcap::VCARD_ERR_REQUEST, "Direct op %u not supported", block.dwOp);
     }
     if (request.pOut != nullptr && !NeedOut(request, sizeof(block))) {
@@ -592,6 +598,11 @@ bool CVirtualCard::OnDirect(const REQUEST& request)
             return false;
         }
         m_Ghost.Tick();
+    }
+    if (block.dwOp == audcap::VCARD_DIRECT_STATS) {
+        block.dwArg[0] = static_cast<std::uint32_t>(m_Ghost.GetGeneratedCount());
+        block.dwArg[1] = static_cast<std::uint32_t>(m_Ghost.GetDroppedCount());
+        block.dwArg[2] = m_dwDiscarded;
     }
     if (request.pOut != nullptr) {
         block.dwResult = 1;

@@ -94,6 +94,7 @@ private:
     CHANNEL_PROPERTIES m_Properties[audcap::VCARD_BOARDS_MAX][audcap::VCARD_CHANNELS];
     std::uint32_t m_dwInterval;
     std::uint8_t m_abEeprom[audcap::VCARD_BOARDS_MAX][audcap::VCARD_EEPROM_MAX];
+    std::uint32_t m_dwDiscarded = 0;  // records an end-up dropped unread, since construction
     CVcardErrorQueue m_Errors;
     CVcardPatternBank m_Patterns;
     // Holds the enable flags, the registered event and the queued records between set-up and

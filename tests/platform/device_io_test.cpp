@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -291,8 +292,19 @@ void CreateFile(const std::string& path)
 TEST_F(DeviceIoTest, DeletingADeviceNameNeverTouchesFiles)
 {
     const std::string bare = m_Name.substr(4);
+#if defined(_WIN32)
+    // No file can be named \\.\AUDCAP_..., but the device form reaches any file through its
+    // full path (\\.\C:\dir\file): such a name must not delete it either.
+    CreateFile(bare);
+    char szFull[_MAX_PATH];
+    ASSERT_NE(_fullpath(szFull, bare.c_str(), sizeof(szFull)), nullptr);
+    const std::string literal = std::string("\\\\.\\") + szFull;
+    EXPECT_EQ(PlatDeleteFile(literal.c_str()), 0);
+    EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_FILE_NOT_FOUND);
+#else
     CreateFile(m_Name);  // a file literally named \\.\AUDCAP_...
     CreateFile(bare);
+#endif
     const std::string slashed = "//./" + bare;
     ASSERT_TRUE(audcap::RegisterDevice(slashed, std::make_shared<CEchoDriver>()));
 
@@ -304,9 +316,11 @@ TEST_F(DeviceIoTest, DeletingADeviceNameNeverTouchesFiles)
     EXPECT_EQ(PlatDeleteFile(slashed.c_str()), 1);
     EXPECT_EQ(PlatDeleteFile(slashed.c_str()), 0);
     EXPECT_EQ(PlatDeleteFile(("\\\\./" + bare).c_str()), 0);
+#if !defined(_WIN32)
     EXPECT_TRUE(FileExists(m_Name));
-    EXPECT_TRUE(FileExists(bare));
     unlink(m_Name.c_str());
+#endif
+    EXPECT_TRUE(FileExists(bare));
     unlink(bare.c_str());
 }
 

@@ -95,6 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
 // a new object by accident.
 TEST(HandleTableTest, ClosedHandleStaysDeadAcrossManyNewHandles)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the system issues the handles of events and reuses their values; "
+                    "namespace_handles_test.cpp covers the handles the layer issues";
+#endif
     const PLAT_HANDLE hOld = PlatCreateEvent(1, 1, nullptr);
     ASSERT_EQ(PlatCloseHandle(hOld), 1);
     std::set<PLAT_HANDLE> seen;

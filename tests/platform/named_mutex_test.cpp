@@ -267,7 +267,8 @@ TEST_F(NamedMutexTest, CannotBeWaitedOnInAGroup)
 }
 
 #if defined(_WIN32)
-// Everyone may wait on it and release it, whatever the creator's default security.
+// Everyone may open it with all rights, as a plain CreateMutex of another program asks for,
+// whatever the creator's default security.
 TEST_F(NamedMutexTest, OpenToEveryUser)
 {
     const std::string name = UniqueName("mode");
@@ -285,7 +286,7 @@ TEST_F(NamedMutexTest, OpenToEveryUser)
     DWORD dwSidSize = sizeof(everyone);
     ASSERT_TRUE(CreateWellKnownSid(WinWorldSid, nullptr, everyone, &dwSidSize));
     ACCESS_MASK granted = 0;
-    ASSERT_NE(pDacl, nullptr) << "a null DACL would also grant the right to change the DACL";
+    ASSERT_NE(pDacl, nullptr);
     for (DWORD i = 0; i < pDacl->AceCount; ++i) {
         void* pAce = nullptr;
         if (GetAce(pDacl, i, &pAce) && static_cast<ACE_HEADER*>(pAce)->AceType == ACCESS_ALLOWED_ACE_TYPE) {
@@ -296,8 +297,7 @@ TEST_F(NamedMutexTest, OpenToEveryUser)
         }
     }
     LocalFree(pDescriptor);
-    EXPECT_EQ(granted & (SYNCHRONIZE | MUTEX_MODIFY_STATE), static_cast<ACCESS_MASK>(SYNCHRONIZE | MUTEX_MODIFY_STATE));
-    EXPECT_EQ(granted & (WRITE_DAC | WRITE_OWNER), 0u) << "everyone may use it, not take it over";
+    EXPECT_EQ(granted & MUTEX_ALL_ACCESS, static_cast<ACCESS_MASK>(MUTEX_ALL_ACCESS));
 }
 #else
 TEST_F(NamedMutexTest, OpenToEveryUserWhateverTheUmask)
@@ -361,22 +361,14 @@ TEST_F(NamedMutexTest, RefusesMissingAndOverlongNames)
     EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_INVALID_PARAMETER);
     EXPECT_EQ(PlatCreateMutex(0, std::string(300, 'x').c_str()), PLAT_NULL_HANDLE);
     EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_FILENAME_EXCED_RANGE);
-    // The limit: 235 plain bytes (Windows: 259, the system's); escaped bytes take more room,
-    // so 100 spaces (Windows, where a space is a plain byte: 100 backslashes) are too many.
-#if defined(_WIN32)
-    constexpr std::size_t LONGEST = 259;
-    const std::string escaped(100, '\\');
-#else
-    constexpr std::size_t LONGEST = 235;
-    const std::string escaped(100, ' ');
-#endif
+    // The limit: 235 plain bytes; escaped bytes take more room, so 100 spaces are too many.
     const std::string prefix = UniqueName("longest");
-    const std::string longest = prefix + std::string(LONGEST - prefix.size(), 'x');
+    const std::string longest = prefix + std::string(235 - prefix.size(), 'x');
     CScopedHandle hLongest(PlatCreateMutex(0, longest.c_str()));
     EXPECT_NE(hLongest, PLAT_NULL_HANDLE);
     EXPECT_EQ(PlatCreateMutex(0, (longest + "x").c_str()), PLAT_NULL_HANDLE);
     EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_FILENAME_EXCED_RANGE);
-    EXPECT_EQ(PlatCreateMutex(0, escaped.c_str()), PLAT_NULL_HANDLE);
+    EXPECT_EQ(PlatCreateMutex(0, std::string(100, ' ').c_str()), PLAT_NULL_HANDLE);
     EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_FILENAME_EXCED_RANGE);
 }
 

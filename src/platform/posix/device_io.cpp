@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/device_namespace.h"
+#include "platform/fault_injection.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -38,6 +39,10 @@ PLAT_HANDLE PlatOpenDevice(const char* pszName)
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
         return PLAT_INVALID_HANDLE;
     }
+    if (PlatFaultHit(PLAT_FAULT_OPEN)) {
+        PlatSetLastError(PLAT_ERROR_NOT_ENOUGH_MEMORY);
+        return PLAT_INVALID_HANDLE;
+    }
     PLAT_HANDLE hDevice = PLAT_INVALID_HANDLE;
     if (!PlatNamespaceOpen(pszName, &hDevice)) {
         PlatSetLastError(PLAT_ERROR_FILE_NOT_FOUND);
@@ -55,6 +60,11 @@ int PlatDeviceIoControl(PLAT_HANDLE hDevice, std::uint32_t dwIoControlCode, cons
     }
     if (pdwReturned == nullptr || (pIn == nullptr && dwInSize != 0) || (pOut == nullptr && dwOutSize != 0)) {
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (PlatFaultHit(PLAT_FAULT_REQUEST, dwIoControlCode)) {
+        *pdwReturned = 0;
+        PlatSetLastError(PLAT_ERROR_GEN_FAILURE);
         return 0;
     }
     return PlatNamespaceControl(ref.Get(), dwIoControlCode, pIn, dwInSize, pOut, dwOutSize, pdwReturned);

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "platform/fault_injection.h"
 #include "platform/last_error.h"
 #include "platform/posix/mutex_wait.h"
 #include "platform/posix/waitable.h"
@@ -74,39 +75,58 @@ CPlatEvent* FindNamedLocked(const char* pszName)
     return nullptr;
 }
 
-// The handles of a wait, referenced for its whole duration.
+// The handles of a wait, referenced for its whole duration, all with one hold of the handle
+// table's lock.
 class CWaitSet {
 public:
+    CWaitSet() = default;
+    ~CWaitSet()
+    {
+        for (std::uint32_t i = 0; i < m_dwReferenced; ++i) {
+            m_pObjects[i]->Release();
+        }
+    }
+    CWaitSet(const CWaitSet&) = delete;
+    CWaitSet& operator=(const CWaitSet&) = delete;
+
     // 1 when every handle is an event or a thread; 0 with last error 6 otherwise, or 50 for a
     // named mutex, which can only be waited on alone.
     int Reference(std::uint32_t dwCount, const PLAT_HANDLE* phObjects)
     {
-        for (std::uint32_t i = 0; i < dwCount; ++i) {
-            m_Refs[i] = PlatHandleReference(phObjects[i]);
-            if (!m_Refs[i]) {
-                return 0;
-            }
-            const PLAT_OBJECT_KIND eKind = m_Refs[i].Get()->GetKind();
+        m_dwReferenced = PlatHandleReferenceMany(dwCount, phObjects, m_pObjects);
+        // In index order, as one handle after the other: a wrong kind before the first handle
+        // that is not open is what the wait fails with.
+        for (std::uint32_t i = 0; i < m_dwReferenced; ++i) {
+            const PLAT_OBJECT_KIND eKind = m_pObjects[i]->GetKind();
             if (eKind != PLAT_KIND_EVENT && eKind != PLAT_KIND_THREAD) {
                 PlatSetLastError(eKind == PLAT_KIND_MUTEX ? PLAT_ERROR_NOT_SUPPORTED
                                                           : PLAT_ERROR_INVALID_HANDLE);
                 return 0;
             }
-            m_pObjects[i] = m_Refs[i].As<CPlatWaitable>();
+            m_pWaitables[i] = static_cast<CPlatWaitable*>(m_pObjects[i]);
+        }
+        if (m_dwReferenced != dwCount) {
+            PlatSetLastError(PLAT_ERROR_INVALID_HANDLE);
+            return 0;
         }
         return 1;
     }
-    CPlatWaitable* const* Objects() const { return m_pObjects; }
+    CPlatWaitable* const* Objects() const { return m_pWaitables; }
 
 private:
-    CPlatObjectRef m_Refs[PLAT_MAXIMUM_WAIT_OBJECTS];
-    CPlatWaitable* m_pObjects[PLAT_MAXIMUM_WAIT_OBJECTS] = {};
+    CPlatObject* m_pObjects[PLAT_MAXIMUM_WAIT_OBJECTS];  // the first m_dwReferenced are held
+    std::uint32_t m_dwReferenced = 0;
+    CPlatWaitable* m_pWaitables[PLAT_MAXIMUM_WAIT_OBJECTS];  // all set once Reference succeeds
 };
 
 }  // namespace
 
 PLAT_HANDLE PlatCreateEvent(int bManualReset, int bInitialState, const char* pszName)
 {
+    if (PlatFaultHit(PLAT_FAULT_EVENT)) {
+        PlatSetLastError(PLAT_ERROR_NOT_ENOUGH_MEMORY);
+        return PLAT_NULL_HANDLE;
+    }
     const bool bNamed = pszName != nullptr && *pszName != '\0';
     CPlatEvent* pEvent = nullptr;
     bool bOpened = false;

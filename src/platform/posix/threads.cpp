@@ -12,6 +12,7 @@
 #include <new>
 
 #include "platform/events.h"
+#include "platform/fault_injection.h"
 #include "platform/last_error.h"
 #include "platform/posix/waitable.h"
 
@@ -109,6 +110,10 @@ PLAT_HANDLE PlatCreateThread(PLAT_THREAD_PROC pfnProc, void* pArgument)
 {
     if (pfnProc == nullptr) {
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
+        return PLAT_NULL_HANDLE;
+    }
+    if (PlatFaultHit(PLAT_FAULT_THREAD)) {
+        PlatSetLastError(PLAT_ERROR_NOT_ENOUGH_MEMORY);
         return PLAT_NULL_HANDLE;
     }
     CPlatThread* pThread = new (std::nothrow) CPlatThread(pfnProc, pArgument);

@@ -4,6 +4,7 @@
 #include "platform/device_io.h"
 
 #include "platform/device_namespace.h"
+#include "platform/fault_injection.h"
 #include "platform/last_error.h"
 #include "platform/win32/system_object.h"
 
@@ -11,6 +12,10 @@ PLAT_HANDLE PlatOpenDevice(const char* pszName)
 {
     if (pszName == nullptr || *pszName == '\0') {
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
+        return PLAT_INVALID_HANDLE;
+    }
+    if (PlatFaultHit(PLAT_FAULT_OPEN)) {
+        PlatSetLastError(PLAT_ERROR_NOT_ENOUGH_MEMORY);
         return PLAT_INVALID_HANDLE;
     }
     PLAT_HANDLE hDevice = PLAT_INVALID_HANDLE;
@@ -38,6 +43,11 @@ int PlatDeviceIoControl(PLAT_HANDLE hDevice, std::uint32_t dwIoControlCode, cons
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
         return 0;
     }
+    if (PlatFaultHit(PLAT_FAULT_REQUEST, dwIoControlCode)) {
+        *pdwReturned = 0;
+        PlatSetLastError(PLAT_ERROR_GEN_FAILURE);
+        return 0;
+    }
     const HANDLE hSystem = PlatSystemHandleOf(ref);
     if (hSystem == nullptr) {
         return PlatNamespaceControl(ref.Get(), dwIoControlCode, pIn, dwInSize, pOut, dwOutSize, pdwReturned);
@@ -45,7 +55,7 @@ int PlatDeviceIoControl(PLAT_HANDLE hDevice, std::uint32_t dwIoControlCode, cons
     DWORD dwReturned = 0;
     const BOOL bDone = DeviceIoControl(hSystem, dwIoControlCode, const_cast<void*>(pIn), dwInSize, pOut,
                                        dwOutSize, &dwReturned, nullptr);
-    *pdwReturned = dwReturned;
+    *pdwReturned = dwReturned < dwOutSize ? dwReturned : dwOutSize;
     return bDone ? 1 : 0;
 }
 

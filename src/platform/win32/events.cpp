@@ -3,6 +3,7 @@
 // refused as on every backend. A handle given twice is passed to the system once.
 #include "platform/events.h"
 
+#include "platform/fault_injection.h"
 #include "platform/last_error.h"
 #include "platform/win32/system_object.h"
 #include "platform/win32/wait.h"
@@ -26,17 +27,24 @@ std::uint32_t ResultOf(DWORD dwResult, const std::uint32_t* pdwFirstIndex)
 
 }  // namespace
 
+// Every event of the layer is made here. The system's names are one namespace for events and
+// mutexes alike (an event cannot take a mutex's name: last error 6); the library names none.
 PLAT_HANDLE PlatCreateEvent(int bManualReset, int bInitialState, const char* pszName)
 {
+    if (PlatFaultHit(PLAT_FAULT_EVENT)) {
+        PlatSetLastError(PLAT_ERROR_NOT_ENOUGH_MEMORY);
+        return PLAT_NULL_HANDLE;
+    }
     const bool bNamed = pszName != nullptr && *pszName != '\0';
+    const DWORD dwErrorBefore = GetLastError();
     const HANDLE hSystem = CreateEventA(nullptr, bManualReset != 0, bInitialState != 0, bNamed ? pszName : nullptr);
     if (hSystem == nullptr) {
-        return PLAT_NULL_HANDLE;
+        return PLAT_NULL_HANDLE;  // last error set by the system
     }
     const bool bOpened = GetLastError() == ERROR_ALREADY_EXISTS;
     const PLAT_HANDLE hEvent = PlatHandleInsertSystem(PLAT_KIND_EVENT, hSystem);
-    if (hEvent != PLAT_NULL_HANDLE && bNamed) {
-        PlatSetLastError(bOpened ? PLAT_ERROR_ALREADY_EXISTS : PLAT_ERROR_SUCCESS);
+    if (hEvent != PLAT_NULL_HANDLE) {
+        PlatSetLastError(!bNamed ? dwErrorBefore : bOpened ? PLAT_ERROR_ALREADY_EXISTS : PLAT_ERROR_SUCCESS);
     }
     return hEvent;
 }
@@ -77,15 +85,19 @@ std::uint32_t PlatWaitForMultipleObjects(std::uint32_t dwCount, const PLAT_HANDL
         return PLAT_WAIT_FAILED;
     }
     // Referenced for the whole wait, so that a handle closed meanwhile stays valid for it.
+    CPlatObject* pObjects[PLAT_MAXIMUM_WAIT_OBJECTS];
+    const std::uint32_t dwReferenced = PlatHandleReferenceMany(dwCount, phObjects, pObjects);
     CPlatObjectRef refs[PLAT_MAXIMUM_WAIT_OBJECTS];
+    for (std::uint32_t i = 0; i < dwReferenced; ++i) {
+        refs[i] = CPlatObjectRef(pObjects[i]);
+    }
+    if (dwReferenced != dwCount) {
+        return PLAT_WAIT_FAILED;
+    }
     HANDLE hSystems[PLAT_MAXIMUM_WAIT_OBJECTS];
     std::uint32_t dwFirstIndex[PLAT_MAXIMUM_WAIT_OBJECTS];  // of each distinct handle, in order
     DWORD dwDistinct = 0;
     for (std::uint32_t i = 0; i < dwCount; ++i) {
-        refs[i] = PlatHandleReference(phObjects[i]);
-        if (!refs[i]) {
-            return PLAT_WAIT_FAILED;
-        }
         const PLAT_OBJECT_KIND eKind = refs[i].Get()->GetKind();
         if (eKind != PLAT_KIND_EVENT && eKind != PLAT_KIND_THREAD) {
             PlatSetLastError(eKind == PLAT_KIND_MUTEX ? PLAT_ERROR_NOT_SUPPORTED : PLAT_ERROR_INVALID_HANDLE);

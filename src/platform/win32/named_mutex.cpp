@@ -1,12 +1,16 @@
 // System-wide named mutexes (named_mutex.h): the system's named mutexes, which are recursive,
 // shared by name across processes and abandoned when their owner ends. Created with a
-// security descriptor that lets every user wait on and release them, and opened asking only
-// for those rights, so that a mutex one user created serves every other.
+// security descriptor that grants every user all rights on the mutex: a program that opens it
+// with a plain CreateMutex asks for all of them, and any user of the card may be the one that
+// created it (the POSIX backend's shared object is open to all in the same way). Opened asking
+// only for waiting and releasing, which is all this layer does, so that a mutex another
+// program created with tighter security serves it as far as that security allows.
 //
-// The name is used as it is, so that every process that uses the card meets on the same
-// object, with one exception: a backslash would reach into the system's object directory
-// ("Global\", "Session\1\"), so it is written %5C, and % itself %25, keeping every name
-// distinct.
+// The system's name is the caller's with every byte but [A-Za-z0-9_-] written %XX, as the
+// POSIX backend writes it (with the same limit), so that the names the library uses
+// ("TQ8_INIT_MUTEX") are the very names every other program of the card opens, while no name
+// can reach into the object directory ("Global\", "Session\1\") and different names stay
+// different.
 #include "platform/named_mutex.h"
 
 #include "platform/win32/windows_headers.h"
@@ -20,22 +24,30 @@
 
 namespace {
 
-// Everyone may wait on it and release it; the system and administrators have full control.
-constexpr char MUTEX_SDDL[] = "D:(A;;0x00100001;;;WD)(A;;GA;;;SY)(A;;GA;;;BA)";
+// Everyone: MUTEX_ALL_ACCESS.
+constexpr char MUTEX_SDDL[] = "D:(A;;0x001F0001;;;WD)";
 constexpr DWORD MUTEX_ACCESS = SYNCHRONIZE | MUTEX_MODIFY_STATE;
 
+// The longest system name, as the POSIX backend's shared memory names allow.
+constexpr std::size_t NAME_SIZE = 236;
+
 // The system's name for the caller's; false when it does not fit.
-bool SystemNameOf(const char* pszName, char (&szSystem)[MAX_PATH])
+bool SystemNameOf(const char* pszName, char (&szSystem)[NAME_SIZE])
 {
+    static constexpr char HEX[] = "0123456789ABCDEF";
     std::size_t n = 0;
-    for (const char* p = pszName; *p != '\0'; ++p) {
-        const char* pszPart = *p == '\\' ? "%5C" : *p == '%' ? "%25" : nullptr;
-        const std::size_t nPart = pszPart != nullptr ? 3 : 1;
-        if (n + nPart >= MAX_PATH) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(pszName); *p != 0; ++p) {
+        const bool bPlain = (*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') ||
+                            (*p >= '0' && *p <= '9') || *p == '_' || *p == '-';
+        if (n + (bPlain ? 1 : 3) >= NAME_SIZE) {
             return false;
         }
-        for (std::size_t i = 0; i < nPart; ++i) {
-            szSystem[n++] = pszPart != nullptr ? pszPart[i] : *p;
+        if (bPlain) {
+            szSystem[n++] = static_cast<char>(*p);
+        } else {
+            szSystem[n++] = '%';
+            szSystem[n++] = HEX[*p >> 4];
+            szSystem[n++] = HEX[*p & 0xF];
         }
     }
     szSystem[n] = '\0';
@@ -50,7 +62,7 @@ PLAT_HANDLE PlatCreateMutex(int bInitialOwner, const char* pszName)
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
         return PLAT_NULL_HANDLE;
     }
-    char szSystem[MAX_PATH];
+    char szSystem[NAME_SIZE];
     if (!SystemNameOf(pszName, szSystem)) {
         PlatSetLastError(PLAT_ERROR_FILENAME_EXCED_RANGE);
         return PLAT_NULL_HANDLE;

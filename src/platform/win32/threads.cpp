@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "platform/fault_injection.h"
 #include "platform/last_error.h"
 #include "platform/win32/system_object.h"
 
@@ -33,6 +34,10 @@ PLAT_HANDLE PlatCreateThread(PLAT_THREAD_PROC pfnProc, void* pArgument)
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
         return PLAT_NULL_HANDLE;
     }
+    if (PlatFaultHit(PLAT_FAULT_THREAD)) {
+        PlatSetLastError(PLAT_ERROR_NOT_ENOUGH_MEMORY);
+        return PLAT_NULL_HANDLE;
+    }
     auto* pStart = new (std::nothrow) PLAT_THREAD_START{pfnProc, pArgument};
     if (pStart == nullptr) {
         PlatSetLastError(PLAT_ERROR_NOT_ENOUGH_MEMORY);
@@ -40,20 +45,19 @@ PLAT_HANDLE PlatCreateThread(PLAT_THREAD_PROC pfnProc, void* pArgument)
     }
     const HANDLE hSystem = CreateThread(nullptr, 0, &ThreadStart, pStart, CREATE_SUSPENDED, nullptr);
     if (hSystem == nullptr) {
-        const DWORD dwError = GetLastError();
+        // Memory, handles or address space for the stack: all a want of resources.
         delete pStart;
-        PlatSetLastError(dwError);
+        PlatSetLastError(PLAT_ERROR_NOT_ENOUGH_MEMORY);
         return PLAT_NULL_HANDLE;
     }
     // A second handle keeps the thread reachable if recording the first fails.
     HANDLE hResume = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), hSystem, GetCurrentProcess(), &hResume, 0, FALSE,
                          DUPLICATE_SAME_ACCESS)) {
-        const DWORD dwError = GetLastError();
         pStart->pfnProc = nullptr;
         ResumeThread(hSystem);
         CloseHandle(hSystem);
-        PlatSetLastError(dwError);
+        PlatSetLastError(PLAT_ERROR_NOT_ENOUGH_MEMORY);
         return PLAT_NULL_HANDLE;
     }
     const PLAT_HANDLE hThread = PlatHandleInsertSystem(PLAT_KIND_THREAD, hSystem);

@@ -1,0 +1,83 @@
+// Processes: one killed while it holds the system-wide I2C mutex does not block the next, and
+// two processes capture from their own virtual cards at once without disturbing each other.
+// A child that does not answer within a generous bound ends the test process with a report.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/child_process.h"
+
+namespace {
+
+// Ends the test process if the scope is not left within the bound: a hang never passes.
+class CHangGuard {
+public:
+    explicit CHangGuard(const char* pszWhat) : m_pszWhat(pszWhat), m_Thread([this] { Watch(); }) {}
+    ~CHangGuard()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_bDone = true;
+        }
+        m_Done.notify_all();
+        m_Thread.join();
+    }
+
+private:
+    void Watch()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        if (!m_Done.wait_for(lock, std::chrono::seconds(60), [this] { return m_bDone; })) {
+            std::fprintf(stderr, "HANG: %s did not finish within 60 s\n", m_pszWhat);
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+    }
+
+    const char* m_pszWhat;
+    std::mutex m_Mutex;
+    std::condition_variable m_Done;
+    bool m_bDone = false;
+    std::thread m_Thread;
+};
+
+TEST(ProcessesTest, HolderKilledWithTheI2cMutexDoesNotBlockTheNext)
+{
+    CHangGuard guard("the process after the killed holder");
+    CChildProcess holder(AUDCAP_capture_helper_PATH, "holder");
+    ASSERT_EQ(holder.ReadLine(), "ready");
+    ASSERT_EQ(holder.Ask("lock"), "locked");
+    holder.Kill();
+
+    // Set-up takes the I2C mutex: it must find it abandoned and go on.
+    CChildProcess next(AUDCAP_capture_helper_PATH, "next");
+    ASSERT_EQ(next.ReadLine(), "ready");
+    EXPECT_EQ(next.Ask("capture 320"), "captured 320 repeated 0");
+    next.Send("exit");
+    next.Reap();
+}
+
+TEST(ProcessesTest, TwoProcessesCaptureFromTheirOwnCardsAtOnce)
+{
+    CHangGuard guard("two capturing processes");
+    CChildProcess first(AUDCAP_capture_helper_PATH, "first");
+    CChildProcess second(AUDCAP_capture_helper_PATH, "second");
+    ASSERT_EQ(first.ReadLine(), "ready");
+    ASSERT_EQ(second.ReadLine(), "ready");
+    first.Send("capture 8000");
+    second.Send("capture 8000");
+    EXPECT_EQ(first.ReadLine(), "captured 8000 repeated 0");
+    EXPECT_EQ(second.ReadLine(), "captured 8000 repeated 0");
+    first.Send("exit");
+    second.Send("exit");
+    first.Reap();
+    second.Reap();
+}
+
+}  // namespace

@@ -129,6 +129,10 @@ int CDvrAud::FetchDriverError(ERROR_RECORD* pRecord)
 
 int CDvrAud::DrainDriverErrors()
 {
+    // A device closed by a failed set-up has been drained already; there is nothing to ask.
+    if (GetDriverHandle() == PLAT_INVALID_HANDLE) {
+        return 1;
+    }
     for (;;) {
         // A record fetched into a full ring would be lost; left in the driver, the next
         // drain (every AUD_CMD_GET_ERROR begins with one) hands it over.
@@ -170,6 +174,12 @@ int CDvrAud::OnSetup()
 int CDvrAud::OnEndup()
 {
     SendLifecycleRequest(AUD_CMD_ENDUP);
+    // Still CAP_STATE_NONE here means a set-up is being undone: the dispatcher drains the
+    // driver's reasons only after the command, when the device is already closed, so they
+    // are moved into the ring now, while the driver can still be asked.
+    if (GetState() == CAP_STATE_NONE) {
+        DrainDriverErrors();
+    }
     CloseDevice();
     return 1;
 }

@@ -405,6 +405,19 @@ TEST_F(DvrAudTest, EndupAndFailedSetupCloseTheDeviceAndTheNextCommandReopensIt)
     EXPECT_EQ(2, m_pDriver->CloseCount());
 }
 
+TEST_F(DvrAudTest, AFailedSetupKeepsTheDriversReasonThoughItClosesTheDevice)
+{
+    m_pDriver->Script(IOCTL(AUD_CMD_SETUP), ANSWER{false, {}, std::nullopt});
+    m_pDriver->QueueError(0x44000900u, "board not powered");
+    EXPECT_EQ(0, m_Dvr.Control(AUD_CMD_SETUP, nullptr, 0, nullptr, 0, nullptr));
+    EXPECT_EQ(PLAT_INVALID_HANDLE, m_Dvr.GetDriverHandle());
+    ERROR_RECORD record;
+    ASSERT_EQ(1, m_Scope.Manager().PopRecord(&record));
+    EXPECT_EQ(0x44000900u, +record.dwCode);
+    EXPECT_STREQ("board not powered", record.szMessage);
+    EXPECT_EQ(0, m_Scope.Manager().PopRecord(&record)) << "no record for the closed device";
+}
+
 TEST_F(DvrAudTest, CaptureMethodKeepsOnlyKnownValuesAndResetsAtEndup)
 {
     ASSERT_EQ(1, m_Dvr.Control(AUD_CMD_SETUP, nullptr, 0, nullptr, 0, nullptr));

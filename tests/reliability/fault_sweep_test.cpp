@@ -81,10 +81,10 @@ OUTCOME Expected(STEP eStep, PLAT_FAULT_KIND eKind, std::uint32_t dwCode, std::s
             if (eKind == PLAT_FAULT_OPEN) {
                 return {true, 0, {Stored(ERR_DEVICE_OPEN)}, CAP_STATE_NONE};
             }
-            // A failed set-up has closed the device before the dispatcher drains the driver's
-            // queue, so that drain cannot reach the driver and leaves its own record.
+            // The failure is the platform's, not the driver's: the undo drains the driver's
+            // queue before it closes the device, and the driver has queued nothing.
             if (eKind == PLAT_FAULT_EVENT || eKind == PLAT_FAULT_THREAD || dwCode == AUD_IOCTL(AUD_CMD_SETUP)) {
-                return {true, 0, {Stored(ERR_DRIVER_ERROR)}, CAP_STATE_NONE};
+                return {true, 0, {}, CAP_STATE_NONE};
             }
             if (dwCode == AUD_IOCTL(AUD_CMD_REGISTER_EVENT)) {
                 return {true, 1, {}, CAP_STATE_SETUP};  // a refused registration is ignored

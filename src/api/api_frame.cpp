@@ -27,3 +27,11 @@ int RefuseOnCaptureWorker(const char* pszFunction)
     g_DvrAud.ReportError(ERR_INVALID_STATE, 0, szMessage);
     return 0;
 }
+
+int RefusePointer(const char* pszParameter)
+{
+    char szMessage[ERR_MESSAGE_CHARS];
+    std::snprintf(szMessage, sizeof(szMessage), "%s is Invalid memory pointer", pszParameter);
+    g_DvrAud.ReportError(ERR_INVALID_POINTER, 0, szMessage);
+    return 0;
+}

@@ -49,6 +49,13 @@ int32_t SetProperty(const char* pszFunction, std::uint32_t dwMask, std::uint32_t
 int32_t GetProperty(const char* pszFunction, std::uint32_t dwMask, std::uint32_t dwBoard, std::uint32_t dwChannel,
                     std::uint32_t* pdwValue)
 {
+    // A null result pointer would be written blindly after the call.
+    if (pdwValue == nullptr) {
+        return ApiNoThrow([&] {
+            CApiFrame frame(pszFunction);
+            return RefusePointer("pdwValue");
+        });
+    }
     AUD3_PROPERTY property;
     std::memset(&property, 0, sizeof(property));
     property.dwMask = dwMask;
@@ -210,6 +217,12 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3ReadUserEEPROM(uint32_t dwBoard, uint32
     std::memset(&block, 0, sizeof(block));
     block.byBoard = static_cast<std::uint8_t>(dwBoard);
     block.byAddress = static_cast<std::uint8_t>(dwAddress);
+    if (pbyData == nullptr) {
+        return ApiNoThrow([&] {
+            CApiFrame frame("Aud3ReadUserEEPROM");
+            return RefusePointer("pbyData");
+        });
+    }
     const int32_t nResult = ApiNoThrow([&] {
         CApiFrame frame("Aud3ReadUserEEPROM");
         CMclAutoLock i2c(g_I2cMutex);
@@ -225,6 +238,12 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3WriteUserEEPROM(uint32_t dwBoard, uint3
     std::memset(&block, 0, sizeof(block));
     block.byBoard = static_cast<std::uint8_t>(dwBoard);
     block.byAddress = static_cast<std::uint8_t>(dwAddress);
+    if (pbyData == nullptr) {
+        return ApiNoThrow([&] {
+            CApiFrame frame("Aud3WriteUserEEPROM");
+            return RefusePointer("pbyData");
+        });
+    }
     std::memcpy(block.abData, pbyData, sizeof(block.abData));
     return ApiNoThrow([&] {
         CApiFrame frame("Aud3WriteUserEEPROM");

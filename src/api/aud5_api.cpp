@@ -98,6 +98,11 @@ extern "C" {
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud5GetLastErrorCode(AUD5_ERROR_INFO* pInfo)
 {
+    // Checked before a record is taken from the ring, so a bad pointer loses none; the
+    // refusal goes behind the queued records.
+    if (!PlatIsWritable(pInfo, sizeof(*pInfo))) {
+        return RefusePointer("pInfo");
+    }
     ERROR_RECORD record;
     if (!Aud3GetErrorCode(&record)) {
         return 0;
@@ -323,6 +328,12 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud5GetNotificationPeriod(uint32_t dwBoard,
     std::memset(&property, 0, sizeof(property));
     property.dwMask = AUD_PROP_INTERVAL;
     property.dwBoard = dwBoard;
+    if (pdwInterval == nullptr) {
+        return ApiNoThrow([&] {
+            CApiFrame frame("Aud5GetNotificationPeriod");
+            return RefusePointer("pdwInterval");
+        });
+    }
     const int32_t nResult = ApiNoThrow([&] {
         CApiFrame frame("Aud5GetNotificationPeriod");
         return Aud3Control(AUD_CMD_GET_PROPERTY, &property, sizeof(property), &property, sizeof(property), nullptr);

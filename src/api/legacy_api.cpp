@@ -1,6 +1,7 @@
 // The exported legacy functions: board 0 only, each mapped onto one or two Aud3 functions.
 #include <cstring>
 
+#include "api/api_frame.h"
 #include "api/legacy_adapter.h"
 #include "audcap/audcap.h"
 
@@ -45,6 +46,9 @@ AUDCAP_EXPORT int32_t AUDCAP_CDECL AudSetCallbackInterval(uint32_t dwInterval) {
 
 AUDCAP_EXPORT int32_t AUDCAP_CDECL AudGetSystemInfo(AUD_SYSTEM_INFO* pInfo)
 {
+    if (pInfo == nullptr) {
+        return RefusePointer("pInfo");
+    }
     const AUD3_SYSINFO_REQUEST request = {sizeof(AUD3_SYSTEM_INFO), AUDC_MAGIC, 3, 0};
     AUD3_SYSTEM_INFO reply;
     std::memset(&reply, 0, sizeof(reply));
@@ -59,6 +63,9 @@ AUDCAP_EXPORT int32_t AUDCAP_CDECL AudGetSystemInfo(AUD_SYSTEM_INFO* pInfo)
 
 AUDCAP_EXPORT int32_t AUDCAP_CDECL AudGetDeviceOemId(uint32_t* pdwOemId)
 {
+    if (pdwOemId == nullptr) {
+        return RefusePointer("pdwOemId");
+    }
     AUD_SYSTEM_INFO info;
     const int32_t nResult = AudGetSystemInfo(&info);
     // Without the system information there is no id to give: 0, with the result 0.
@@ -76,6 +83,10 @@ AUDCAP_EXPORT int32_t AUDCAP_CDECL AudShowErrorCode(void) { return 1; }
 
 AUDCAP_EXPORT int32_t AUDCAP_CDECL AudGetErrorCode(AUD_ERROR_INFO* pInfo)
 {
+    // Checked before a record is taken from the ring, so none is lost.
+    if (pInfo == nullptr) {
+        return RefusePointer("pInfo");
+    }
     ERROR_RECORD record;
     const int32_t nResult = Aud3GetErrorCode(&record);
     if (!nResult) {

@@ -28,9 +28,6 @@ struct BAD_CALL {
     STATE eState;
     RECORD eRecord;
     std::function<int32_t()> Call;
-    // Crashes today: a null or unmapped pointer is written without a check. Kept disabled (run
-    // them with --gtest_also_run_disabled_tests) until the function refuses it.
-    bool bKnownCrash = false;
 };
 
 // An address no caller owns: the probed functions must refuse it rather than touch it.
@@ -60,11 +57,11 @@ std::vector<BAD_CALL> BadCalls()
         // Aud3 functions.
         {"Aud3GetErrorCode(null)", IN_NONE, WITH_RECORD, [] { return Aud3GetErrorCode(nullptr); }},
         {"Aud3GetSystemState(null)", IN_NONE, WITH_RECORD, [] { return Aud3GetSystemState(nullptr); }},
-        {"Aud3GetGain(null)", IN_NONE, WITH_RECORD, [] { return Aud3GetGain(0, 0, nullptr); }, true},
-        {"Aud3GetBitsPerSample(null)", IN_NONE, WITH_RECORD, [] { return Aud3GetBitsPerSample(0, 0, nullptr); }, true},
-        {"Aud3GetSampleFreq(null)", IN_NONE, WITH_RECORD, [] { return Aud3GetSampleFreq(0, 0, nullptr); }, true},
-        {"Aud3ReadUserEEPROM(null)", IN_NONE, WITH_RECORD, [] { return Aud3ReadUserEEPROM(0, 0, nullptr); }, true},
-        {"Aud3WriteUserEEPROM(null)", IN_NONE, WITH_RECORD, [] { return Aud3WriteUserEEPROM(0, 0, nullptr); }, true},
+        {"Aud3GetGain(null)", IN_NONE, WITH_RECORD, [] { return Aud3GetGain(0, 0, nullptr); }},
+        {"Aud3GetBitsPerSample(null)", IN_NONE, WITH_RECORD, [] { return Aud3GetBitsPerSample(0, 0, nullptr); }},
+        {"Aud3GetSampleFreq(null)", IN_NONE, WITH_RECORD, [] { return Aud3GetSampleFreq(0, 0, nullptr); }},
+        {"Aud3ReadUserEEPROM(null)", IN_NONE, WITH_RECORD, [] { return Aud3ReadUserEEPROM(0, 0, nullptr); }},
+        {"Aud3WriteUserEEPROM(null)", IN_NONE, WITH_RECORD, [] { return Aud3WriteUserEEPROM(0, 0, nullptr); }},
         {"Aud3ReadUserEEPROM(past the end)", IN_NONE, WITH_RECORD, [] { return Aud3ReadUserEEPROM(0, 250, abBlock); }},
         {"Aud3ReadUserEEPROM(board 9)", IN_NONE, WITH_RECORD, [] { return Aud3ReadUserEEPROM(9, 0, abBlock); }},
         {"Aud3SetGain(board 9)", IN_NONE, WITH_RECORD, [] { return Aud3SetGain(9, 0, 1); }},
@@ -80,8 +77,8 @@ std::vector<BAD_CALL> BadCalls()
         {"Aud3QueryWaitAudio(null)", IN_SETUP, WITH_RECORD, [] { return Aud3QueryWaitAudio(nullptr); }},
         {"Aud3SetOnCallBacks(type 99)", IN_SETUP, WITHOUT_RECORD, [] { return Aud3SetOnCallBacks(99, nullptr, nullptr, nullptr, nullptr); }},
         // Aud5 functions.
-        {"Aud5GetLastErrorCode(null)", IN_NONE, WITH_RECORD, [] { return Aud5GetLastErrorCode(nullptr); }, true},
-        {"Aud5GetLastErrorCode(unmapped)", IN_NONE, WITH_RECORD, [] { return Aud5GetLastErrorCode(static_cast<AUD5_ERROR_INFO*>(UNMAPPED)); }, true},
+        {"Aud5GetLastErrorCode(null)", IN_NONE, WITH_RECORD, [] { return Aud5GetLastErrorCode(nullptr); }},
+        {"Aud5GetLastErrorCode(unmapped)", IN_NONE, WITH_RECORD, [] { return Aud5GetLastErrorCode(static_cast<AUD5_ERROR_INFO*>(UNMAPPED)); }},
         {"Aud5QueryInfo", IN_NONE, WITH_RECORD, [] { return Aud5QueryInfo(0, 0, 0); }},
         {"Aud5GetSystemInfo(null)", IN_NONE, WITH_RECORD, [] { return Aud5GetSystemInfo(nullptr); }},
         {"Aud5GetSystemInfo(unmapped)", IN_NONE, WITH_RECORD, [] { return Aud5GetSystemInfo(static_cast<AUD5_SYSTEM_INFO*>(UNMAPPED)); }},
@@ -103,18 +100,18 @@ std::vector<BAD_CALL> BadCalls()
         {"Aud5GetEventData(not running)", IN_SETUP, WITH_RECORD, [] { return Aud5GetEventData(0, &eventData); }},
         {"Aud5SetEventHandle", IN_SETUP, WITH_RECORD, [] { return Aud5SetEventHandle(0, 0); }},
         {"Aud5SetAudioProperty(command 0xDEAD)", IN_NONE, WITH_RECORD, [] { return Aud5SetAudioProperty(0, 0, 0xDEADu, 1, 0, 0, 0); }},
-        {"Aud5GetAudioProperty(null value)", IN_NONE, WITH_RECORD, [] { return Aud5GetAudioProperty(0, 0, AUD5_PROPERTY_SAMPLE_FREQ, nullptr, 0, 0, 0); }, true},
+        {"Aud5GetAudioProperty(null value)", IN_NONE, WITH_RECORD, [] { return Aud5GetAudioProperty(0, 0, AUD5_PROPERTY_SAMPLE_FREQ, nullptr, 0, 0, 0); }},
         {"Aud5SetAudioAdjust(command 0xDEAD)", IN_NONE, WITH_RECORD, [] { return Aud5SetAudioAdjust(0, 0, 0xDEADu, 1, 0, 0, 0); }},
         {"Aud5GetMultiAudioProperties(null)", IN_NONE, WITH_RECORD, [] { return Aud5GetMultiAudioProperties(5, nullptr); }},
         {"Aud5SetMultiAudioProperties(count past the items)", IN_NONE, WITH_RECORD, [] { return Aud5SetMultiAudioProperties(0xFFFFFFFFu, &oneCommand); }},
         {"Aud5GetMultiAudioAdjusts(unmapped)", IN_NONE, WITH_RECORD, [] { return Aud5GetMultiAudioAdjusts(2, static_cast<AUD5_AUDIO_COMMAND*>(UNMAPPED)); }},
-        {"Aud5GetNotificationPeriod(null)", IN_NONE, WITH_RECORD, [] { return Aud5GetNotificationPeriod(0, nullptr); }, true},
-        {"Aud5ReadUserEEPROM(null)", IN_NONE, WITH_RECORD, [] { return Aud5ReadUserEEPROM(0, 0, nullptr); }, true},
+        {"Aud5GetNotificationPeriod(null)", IN_NONE, WITH_RECORD, [] { return Aud5GetNotificationPeriod(0, nullptr); }},
+        {"Aud5ReadUserEEPROM(null)", IN_NONE, WITH_RECORD, [] { return Aud5ReadUserEEPROM(0, 0, nullptr); }},
         {"Aud5WriteUserEEPROM(board 9)", IN_NONE, WITH_RECORD, [] { return Aud5WriteUserEEPROM(9, 0, abBlock); }},
         // Legacy functions.
-        {"AudGetErrorCode(null)", IN_NONE, WITH_RECORD, [] { return AudGetErrorCode(nullptr); }, true},
-        {"AudGetSystemInfo(null)", IN_NONE, WITH_RECORD, [] { return AudGetSystemInfo(nullptr); }, true},
-        {"AudGetDeviceOemId(null)", IN_NONE, WITH_RECORD, [] { return AudGetDeviceOemId(nullptr); }, true},
+        {"AudGetErrorCode(null)", IN_NONE, WITH_RECORD, [] { return AudGetErrorCode(nullptr); }},
+        {"AudGetSystemInfo(null)", IN_NONE, WITH_RECORD, [] { return AudGetSystemInfo(nullptr); }},
+        {"AudGetDeviceOemId(null)", IN_NONE, WITH_RECORD, [] { return AudGetDeviceOemId(nullptr); }},
         {"AudSetGain(channel 99)", IN_NONE, WITH_RECORD, [] { return AudSetGain(99, 1); }},
         {"AudSetSampleRate(1)", IN_NONE, WITH_RECORD, [] { return AudSetSampleRate(0, 1); }},
         {"AudSetBitsPerSample(3)", IN_NONE, WITH_RECORD, [] { return AudSetBitsPerSample(0, 3); }},
@@ -166,13 +163,11 @@ TEST_P(BadInputTest, FailsWithARecordAndNothingBreaks)
     EXPECT_LE(dwState, 2u);
 }
 
-std::vector<std::size_t> Indices(bool bKnownCrash)
+std::vector<std::size_t> Indices()
 {
     std::vector<std::size_t> indices;
     for (std::size_t i = 0; i < AllBadCalls().size(); ++i) {
-        if (AllBadCalls()[i].bKnownCrash == bKnownCrash) {
-            indices.push_back(i);
-        }
+        indices.push_back(i);
     }
     return indices;
 }
@@ -186,7 +181,6 @@ std::string CaseName(const ::testing::TestParamInfo<std::size_t>& info)
     return std::to_string(info.param) + "_" + name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, BadInputTest, ::testing::ValuesIn(Indices(false)), CaseName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_KnownCrashes, BadInputTest, ::testing::ValuesIn(Indices(true)), CaseName);
+INSTANTIATE_TEST_SUITE_P(Calls, BadInputTest, ::testing::ValuesIn(Indices()), CaseName);
 
 }  // namespace

@@ -15,6 +15,17 @@
 
 namespace {
 
+// "captured D repeated R": at least the records asked for (the stop may let a few more
+// through), none twice or out of order.
+void ExpectCaptured(const std::string& reply, int nAsked)
+{
+    int nDelivered = -1;
+    int nRepeated = -1;
+    ASSERT_EQ(2, std::sscanf(reply.c_str(), "captured %d repeated %d", &nDelivered, &nRepeated)) << reply;
+    EXPECT_GE(nDelivered, nAsked) << reply;
+    EXPECT_EQ(0, nRepeated) << reply;
+}
+
 // Ends the test process if the scope is not left within the bound: a hang never passes.
 class CHangGuard {
 public:
@@ -58,7 +69,7 @@ TEST(ProcessesTest, HolderKilledWithTheI2cMutexDoesNotBlockTheNext)
     // Set-up takes the I2C mutex: it must find it abandoned and go on.
     CChildProcess next(AUDCAP_capture_helper_PATH, "next");
     ASSERT_EQ(next.ReadLine(), "ready");
-    EXPECT_EQ(next.Ask("capture 320"), "captured 320 repeated 0");
+    ExpectCaptured(next.Ask("capture 320"), 320);
     next.Send("exit");
     next.Reap();
 }
@@ -72,8 +83,8 @@ TEST(ProcessesTest, TwoProcessesCaptureFromTheirOwnCardsAtOnce)
     ASSERT_EQ(second.ReadLine(), "ready");
     first.Send("capture 8000");
     second.Send("capture 8000");
-    EXPECT_EQ(first.ReadLine(), "captured 8000 repeated 0");
-    EXPECT_EQ(second.ReadLine(), "captured 8000 repeated 0");
+    ExpectCaptured(first.ReadLine(), 8000);
+    ExpectCaptured(second.ReadLine(), 8000);
     first.Send("exit");
     second.Send("exit");
     first.Reap();

@@ -15,8 +15,9 @@ inline constexpr PLAT_HANDLE PLAT_INVALID_HANDLE = 0xFFFFFFFFu;  // the closed k
 
 // Handle values are never 0 or 0xFFFFFFFF, and a closed handle's value is not issued again
 // until some billions of handles later: a stale handle fails with last error 6 instead of
-// reaching a new object. At most 4096 handles are open at once; a creation beyond that fails
-// with last error 8.
+// reaching a new object. (On Windows this holds for the in-process device handles; the system
+// reuses the values of its own objects as it sees fit.) At most 4096 handles are open at once;
+// a creation beyond that fails with last error 8.
 //
 // Closes any handle the layer issued. Returns 1, or 0 (last error 6) for a null, unknown or
 // already closed handle. Calls that other threads are making with the handle complete on the

@@ -11,6 +11,7 @@
 
 #include "audcap/device.h"
 #include "platform/events.h"
+#include "platform/fault_injection.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -210,3 +211,18 @@ std::uint32_t WaitEvent(Handle event, std::uint32_t timeoutMs)
 }
 
 }  // namespace audcap
+
+int PlatAdmitDeviceRequest(std::uint32_t dwIoControlCode, const void* pIn, std::uint32_t dwInSize,
+                           const void* pOut, std::uint32_t dwOutSize, std::uint32_t* pdwReturned)
+{
+    if (pdwReturned == nullptr || (pIn == nullptr && dwInSize != 0) || (pOut == nullptr && dwOutSize != 0)) {
+        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (PlatFaultHit(PLAT_FAULT_REQUEST, dwIoControlCode)) {
+        *pdwReturned = 0;
+        PlatSetLastError(PLAT_ERROR_GEN_FAILURE);
+        return 0;
+    }
+    return 1;
+}

@@ -58,13 +58,7 @@ int PlatDeviceIoControl(PLAT_HANDLE hDevice, std::uint32_t dwIoControlCode, cons
     if (!ref) {
         return 0;
     }
-    if (pdwReturned == nullptr || (pIn == nullptr && dwInSize != 0) || (pOut == nullptr && dwOutSize != 0)) {
-        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    if (PlatFaultHit(PLAT_FAULT_REQUEST, dwIoControlCode)) {
-        *pdwReturned = 0;
-        PlatSetLastError(PLAT_ERROR_GEN_FAILURE);
+    if (!PlatAdmitDeviceRequest(dwIoControlCode, pIn, dwInSize, pOut, dwOutSize, pdwReturned)) {
         return 0;
     }
     return PlatNamespaceControl(ref.Get(), dwIoControlCode, pIn, dwInSize, pOut, dwOutSize, pdwReturned);

@@ -226,3 +226,12 @@ int PlatAdmitDeviceRequest(std::uint32_t dwIoControlCode, const void* pIn, std::
     }
     return 1;
 }
+
+int PlatNamespaceDelete(const char* pszName)
+{
+    if (!PlatNamespaceRemove(pszName)) {
+        PlatSetLastError(PLAT_ERROR_FILE_NOT_FOUND);
+        return 0;
+    }
+    return 1;
+}

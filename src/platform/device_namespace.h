@@ -22,6 +22,10 @@ bool PlatNamespaceOpen(const char* pszName, PLAT_HANDLE* phDevice);
 // referenced by the caller). The arguments were checked by the caller. The driver receives a
 // word of its own for the returned size, which is passed on cut to dwOutSize. 1, or 0 with
 // last error 31 when the driver refused.
+// PlatDeleteFile of a device name: removes the name from the namespace and never reaches the
+// file system, registered or not. 1, or 0 with last error 2 when it is not registered.
+int PlatNamespaceDelete(const char* pszName);
+
 // The checks every backend makes before a control request reaches a driver: 1 when it may go
 // on; 0 with last error 87 for a null returned-size pointer or a null buffer with a size, or
 // 31 (and 0 bytes returned) when a test has armed a request fault.

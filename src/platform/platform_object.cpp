@@ -1,5 +1,8 @@
-// Reference counting of the objects behind handles, shared by both backends' handle tables.
+// Reference counting of the objects behind handles, and the kind-checked lookup built on each
+// backend's handle table: shared by both backends.
 #include "platform/handle_table.h"
+
+#include "platform/last_error.h"
 
 bool CPlatObject::TryAddRef()
 {
@@ -36,4 +39,14 @@ void CPlatObjectRef::Reset()
         m_pObject = nullptr;
         pObject->Release();
     }
+}
+
+CPlatObjectRef PlatHandleReference(PLAT_HANDLE hObject, PLAT_OBJECT_KIND eKind)
+{
+    CPlatObjectRef ref = PlatHandleReference(hObject);
+    if (ref && ref.Get()->GetKind() != eKind) {
+        ref.Reset();
+        PlatSetLastError(PLAT_ERROR_INVALID_HANDLE);
+    }
+    return ref;
 }

@@ -23,7 +23,6 @@ namespace {
 
 using audcap_fuzz::CFuzzDriver;
 
-constexpr const char* DEVICE_NAME = "\\\\.\\VELD_M_K_0";
 constexpr std::uint32_t MAX_BUFFER = 600;
 
 std::shared_ptr<CFuzzDriver> g_pDriver;
@@ -53,10 +52,7 @@ void Reset()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    g_pDriver = std::make_shared<CFuzzDriver>();
-    if (!audcap::RegisterDevice(DEVICE_NAME, g_pDriver)) {
-        std::abort();
-    }
+    g_pDriver = audcap_fuzz::InstallFuzzDriver();
     g_dwStartHandles = PlatLiveHandleCount();
     return 0;
 }
@@ -64,10 +60,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize)
 {
     FuzzedDataProvider input(pData, nSize);
-    // The driver answers from its own share of the input: the capture worker may call it
-    // while this thread reads the calls' arguments.
-    const std::vector<std::uint8_t> driverBytes =
-        input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, input.remaining_bytes()));
+    const std::vector<std::uint8_t> driverBytes = audcap_fuzz::TakeDriverShare(input);
     FuzzedDataProvider driverInput(driverBytes.data(), driverBytes.size());
     g_pDriver->Reset(&driverInput);
     for (int nStep = 0; nStep < 24 && input.remaining_bytes() > 0; ++nStep) {

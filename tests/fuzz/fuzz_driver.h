@@ -5,7 +5,9 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -73,5 +75,23 @@ private:
     std::uint32_t m_hEvent = 0;
     std::uint8_t m_abAudio[4096] = {};
 };
+
+// Serves a fuzz-driven driver under the first name the library searches; a name already taken
+// is a broken harness, so it aborts.
+inline std::shared_ptr<CFuzzDriver> InstallFuzzDriver()
+{
+    auto pDriver = std::make_shared<CFuzzDriver>();
+    if (!audcap::RegisterDevice("\\\\.\\VELD_M_K_0", pDriver)) {
+        std::abort();
+    }
+    return pDriver;
+}
+
+// The driver answers from its own share of the input, taken first: the capture worker may call
+// it while the calling thread reads the calls' arguments from the rest.
+inline std::vector<std::uint8_t> TakeDriverShare(FuzzedDataProvider& input)
+{
+    return input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, input.remaining_bytes()));
+}
 
 }  // namespace audcap_fuzz

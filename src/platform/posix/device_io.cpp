@@ -71,12 +71,7 @@ int PlatDeleteFile(const char* pszName)
         return 0;
     }
     if (PlatIsDeviceName(pszName)) {
-        // A device name never reaches the file system, registered or not.
-        if (!PlatNamespaceRemove(pszName)) {
-            PlatSetLastError(PLAT_ERROR_FILE_NOT_FOUND);
-            return 0;
-        }
-        return 1;
+        return PlatNamespaceDelete(pszName);
     }
     if (unlink(pszName) != 0) {
         PlatSetLastError(ErrorOfUnlink(errno));

@@ -82,16 +82,6 @@ CPlatObjectRef PlatHandleReference(PLAT_HANDLE hObject)
     return CPlatObjectRef();
 }
 
-CPlatObjectRef PlatHandleReference(PLAT_HANDLE hObject, PLAT_OBJECT_KIND eKind)
-{
-    CPlatObjectRef ref = PlatHandleReference(hObject);
-    if (ref && ref.Get()->GetKind() != eKind) {
-        ref.Reset();
-        PlatSetLastError(PLAT_ERROR_INVALID_HANDLE);
-    }
-    return ref;
-}
-
 std::uint32_t PlatHandleReferenceMany(std::uint32_t dwCount, const PLAT_HANDLE* phObjects, CPlatObject** ppObjects)
 {
     std::uint32_t dwReferenced = 0;

@@ -22,52 +22,62 @@ namespace {
 
 constexpr int WAKES = 3000;
 
-// One waiter thread takes both wakes in turn, the platform's and the condition variable's, so
-// that where the scheduler put it weighs on the figure and the anchor alike.
+// The wakes come in the order platform, condition variable, condition variable, platform, so
+// that each kind follows each kind equally often: what the waiter and the setter did just
+// before a wake (which caches and which idle state they are in) weighs on both alike.
+bool IsPlatformWake(int nWake) { return nWake % 4 == 0 || nWake % 4 == 3; }
+
+// One waiter thread takes every wake, and acknowledges each the same way, through the ack
+// lock, whichever kind woke it.
 struct WAKE_SHARED {
     PLAT_HANDLE hHandles[3];  // quit (manual), stop (manual), data (auto)
-    PLAT_HANDLE hWoken;       // auto: the waiter has recorded its platform wake
-    std::atomic<std::int64_t> llWokeNs{0};
     std::mutex Lock;
     std::condition_variable Wake;
-    std::condition_variable Woken;
-    bool bSignalled = false;  // guarded by Lock, with bWoken and llCondWokeNs
-    bool bWoken = false;
-    std::int64_t llCondWokeNs = 0;
+    bool bSignalled = false;  // guarded by Lock
+    std::mutex AckLock;
+    std::condition_variable Acked;
+    int nAcked = -1;  // guarded by AckLock, with llWokeNs: the last wake taken
+    std::int64_t llWokeNs = 0;
 };
 
 std::uint32_t Waiter(void* pArgument)
 {
     auto* pShared = static_cast<WAKE_SHARED*>(pArgument);
-    while (true) {
-        const std::uint32_t dwResult = PlatWaitForMultipleObjects(3, pShared->hHandles, PLAT_INFINITE);
-        if (dwResult != PLAT_WAIT_OBJECT_0 + 2) {
-            return 0;  // quit, or a failure
+    for (int nWake = 0;; ++nWake) {
+        if (IsPlatformWake(nWake)) {
+            if (PlatWaitForMultipleObjects(3, pShared->hHandles, PLAT_INFINITE) != PLAT_WAIT_OBJECT_0 + 2) {
+                return 0;  // quit, or a failure
+            }
+        } else {
+            std::unique_lock<std::mutex> guard(pShared->Lock);
+            pShared->Wake.wait(guard, [&] { return pShared->bSignalled; });
+            pShared->bSignalled = false;
         }
-        pShared->llWokeNs.store(NowNs(), std::memory_order_relaxed);
-        PlatSetEvent(pShared->hWoken);
-        std::unique_lock<std::mutex> guard(pShared->Lock);
-        pShared->Wake.wait(guard, [&] { return pShared->bSignalled; });
-        pShared->llCondWokeNs = NowNs();
-        pShared->bSignalled = false;
-        pShared->bWoken = true;
-        pShared->Woken.notify_one();
+        const std::int64_t llWokeNs = NowNs();
+        std::lock_guard<std::mutex> ack(pShared->AckLock);
+        pShared->llWokeNs = llWokeNs;
+        pShared->nAcked = nWake;
+        pShared->Acked.notify_one();
     }
 }
 
-// The anchor's wake, from just before the notify to the waiter running; ns.
-double CondVarWake(WAKE_SHARED& shared)
+// Signals wake nWake of its kind and waits for the acknowledgement; ns from just before the
+// signal to the waiter running.
+double Wake(WAKE_SHARED& shared, int nWake)
 {
     const std::int64_t llSetNs = NowNs();
-    {
-        std::lock_guard<std::mutex> guard(shared.Lock);
-        shared.bSignalled = true;
+    if (IsPlatformWake(nWake)) {
+        PlatSetEvent(shared.hHandles[2]);
+    } else {
+        {
+            std::lock_guard<std::mutex> guard(shared.Lock);
+            shared.bSignalled = true;
+        }
+        shared.Wake.notify_one();
     }
-    shared.Wake.notify_one();
-    std::unique_lock<std::mutex> guard(shared.Lock);
-    shared.Woken.wait(guard, [&] { return shared.bWoken; });
-    shared.bWoken = false;
-    return static_cast<double>(shared.llCondWokeNs - llSetNs);
+    std::unique_lock<std::mutex> ack(shared.AckLock);
+    shared.Acked.wait(ack, [&] { return shared.nAcked == nWake; });
+    return static_cast<double>(shared.llWokeNs - llSetNs);
 }
 
 void BM_PlatSetEventWakesWaitOnThree(benchmark::State& state)
@@ -76,7 +86,6 @@ void BM_PlatSetEventWakesWaitOnThree(benchmark::State& state)
     shared.hHandles[0] = PlatCreateEvent(1, 0, nullptr);
     shared.hHandles[1] = PlatCreateEvent(1, 0, nullptr);
     shared.hHandles[2] = PlatCreateEvent(0, 0, nullptr);
-    shared.hWoken = PlatCreateEvent(0, 0, nullptr);
     const PLAT_HANDLE hThread = PlatCreateThread(&Waiter, &shared);
     if (hThread == PLAT_NULL_HANDLE) {
         state.SkipWithError("no waiter thread");
@@ -84,21 +93,19 @@ void BM_PlatSetEventWakesWaitOnThree(benchmark::State& state)
     }
     std::vector<double> figure;
     std::vector<double> anchor;
+    int nWake = 0;
     for (auto _ : state) {
-        for (int i = 0; i < WAKES; ++i) {
+        for (int i = 0; i < 2 * WAKES; ++i, ++nWake) {
             std::this_thread::sleep_for(SETTLE);
-            const std::int64_t llSetNs = NowNs();
-            PlatSetEvent(shared.hHandles[2]);
-            PlatWaitForSingleObject(shared.hWoken, PLAT_INFINITE);
-            figure.push_back(static_cast<double>(shared.llWokeNs.load(std::memory_order_relaxed) - llSetNs));
-            std::this_thread::sleep_for(SETTLE);
-            anchor.push_back(CondVarWake(shared));
+            const double dNs = Wake(shared, nWake);
+            (IsPlatformWake(nWake) ? figure : anchor).push_back(dNs);
         }
     }
+    // The waiter's next wait is a platform one (the sequence ends on a whole period of four).
     PlatSetEvent(shared.hHandles[0]);
     PlatJoinThread(hThread, nullptr);
     PlatCloseHandle(hThread);
-    for (PLAT_HANDLE h : {shared.hHandles[0], shared.hHandles[1], shared.hHandles[2], shared.hWoken}) {
+    for (PLAT_HANDLE h : shared.hHandles) {
         PlatCloseHandle(h);
     }
     ReportRatio(state, "", Percentile(figure, 0.5) / 1000.0, Percentile(anchor, 0.5) / 1000.0);

@@ -171,6 +171,46 @@ TEST(WaitTest, AutoResetSetOnceReleasesExactlyOneOfSeveralWaiters)
     }
 }
 
+// Two waiters share an auto-reset event, and one of them also waits on a second: sets of both
+// in quick succession must not hand the shared signal to the waiter the first set already
+// released. Signals are counted, however the sets meet the waits: two set, two consumed or
+// still signalled.
+TEST(WaitTest, SignalIsNotHandedToAWaiterAnotherEventReleased)
+{
+    for (int nRound = 0; nRound < 300; ++nRound) {
+        CScopedHandle hFirst(PlatCreateEvent(0, 0, nullptr));
+        CScopedHandle hShared(PlatCreateEvent(0, 0, nullptr));
+        CScopedHandle hQuit(PlatCreateEvent(1, 0, nullptr));
+        CScopedHandle hReady(PlatCreateEvent(1, 0, nullptr));
+        std::atomic<int> nReady{0};
+        const auto announce = [&] {
+            if (nReady.fetch_add(1) + 1 == 2) {
+                PlatSetEvent(hReady);
+            }
+        };
+        const PLAT_HANDLE both[] = {hFirst, hShared};
+        const PLAT_HANDLE sharedOrQuit[] = {hShared, hQuit};
+        CTestThread first([&] {
+            announce();
+            return PlatWaitForMultipleObjects(2, both, PLAT_INFINITE);
+        });
+        CTestThread second([&] {
+            announce();
+            return PlatWaitForMultipleObjects(2, sharedOrQuit, PLAT_INFINITE);
+        });
+        ASSERT_EQ(PlatWaitForSingleObject(hReady, PLAT_INFINITE), PLAT_WAIT_OBJECT_0);
+        ASSERT_EQ(PlatSetEvent(hFirst), 1);
+        ASSERT_EQ(PlatSetEvent(hShared), 1);
+        const std::uint32_t dwFirst = first.Join();
+        ASSERT_TRUE(dwFirst == PLAT_WAIT_OBJECT_0 || dwFirst == PLAT_WAIT_OBJECT_0 + 1) << dwFirst;
+        ASSERT_EQ(PlatSetEvent(hQuit), 1);
+        const std::uint32_t dwSecond = second.Join();
+        const int nConsumed = 1 + (dwSecond == PLAT_WAIT_OBJECT_0 ? 1 : 0) + (IsSignalled(hFirst) ? 1 : 0) +
+                              (IsSignalled(hShared) ? 1 : 0);
+        ASSERT_EQ(nConsumed, 2) << "round " << nRound << ": first " << dwFirst << ", second " << dwSecond;
+    }
+}
+
 TEST(WaitTest, ManualResetSetOnceReleasesEveryWaiter)
 {
     constexpr int WAITERS = 6;

@@ -2,11 +2,11 @@
 //
 // One lock, g_WaitLock inside waitable.cpp, guards the signalled state and the waiter lists of
 // every waitable object. A waiting thread keeps a waiter block on its stack, with its own
-// condition variable and one link per handle it waits on, registered on each object. A set
-// hands the signal to the waiters directly, under the lock: an auto-reset event to the first
-// waiter in its list (which is then unlinked from all its objects, so it takes no other
-// signal), a manual-reset event or an ending thread to every waiter. The waiter never has to
-// rescan, and a signal handed over while its time-out expires is still reported.
+// semaphore and one link per handle it waits on, registered on each object. A set hands the
+// signal to the waiters directly, under the lock: an auto-reset event to the first waiter in
+// its list (which is then unlinked from all its objects, so it takes no other signal), a
+// manual-reset event or an ending thread to every waiter. The waiter never has to rescan, and
+// a signal handed over while its time-out expires is still reported.
 #pragma once
 
 #include <atomic>

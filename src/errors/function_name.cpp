@@ -31,9 +31,10 @@ void CFunctionName::Set(const char* pszName)
     }
     std::size_t nLength = 0;
     if (pszName != nullptr) {
-        while (nLength < ERR_FUNCTION_CHARS && pszName[nLength] != '\0') {
-            ++nLength;
-        }
+        // memchr stops at the first NUL, so it reads no byte past a shorter name.
+        const void* pEnd = std::memchr(pszName, '\0', ERR_FUNCTION_CHARS);
+        nLength = pEnd != nullptr ? static_cast<std::size_t>(static_cast<const char*>(pEnd) - pszName)
+                                  : ERR_FUNCTION_CHARS;
     }
     if (nLength == 0) {
         // Every call ends its scopes by setting the empty name, twice with the dispatcher's:

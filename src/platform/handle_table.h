@@ -9,8 +9,9 @@
 //
 // Lifetime: the table holds one reference per handle; PlatHandleReference hands out another
 // for the duration of a call, so an object that one thread closes stays alive until every
-// call that is using it has returned. The last Release runs the object's OnLastRelease
-// outside every lock of the table.
+// call that is using it has returned (the POSIX table pins the handle's slot instead for the
+// calls that need the object only while they run: posix/handle_pin.h). The last Release runs
+// the object's OnLastRelease outside every lock of the table.
 #pragma once
 
 #include <atomic>
@@ -97,6 +98,6 @@ CPlatObjectRef PlatHandleReference(PLAT_HANDLE hObject, PLAT_OBJECT_KIND eKind);
 // References the objects of dwCount handles with one hold of the table's lock, for waits on
 // several handles: ppObjects[i] gets a new reference (the caller's to release) for each
 // handle from the first up to, not including, the first that is not open, whose index is
-// returned with last error 6; dwCount when every handle is open. Defined by the shared table;
-// the Windows backend's table has no use for it.
+// returned with last error 6; dwCount when every handle is open. For the Windows backend's
+// waits; the POSIX backend pins the handles of a call instead (posix/handle_pin.h).
 std::uint32_t PlatHandleReferenceMany(std::uint32_t dwCount, const PLAT_HANDLE* phObjects, CPlatObject** ppObjects);

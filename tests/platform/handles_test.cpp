@@ -115,6 +115,43 @@ TEST(HandleTableTest, ClosedHandleStaysDeadAcrossManyNewHandles)
     EXPECT_EQ(PlatCloseHandle(hOld), 0);
 }
 
+// Calls on a handle that another thread closes either complete on the live object or fail
+// with error 6; the object goes once the last call is done (the address and leak sanitizers
+// see a call on a freed event, or one never freed), and its slot comes back to the table.
+TEST(HandleTableTest, CloseRacingCallsOnTheHandle)
+{
+    constexpr int ROUNDS = 200;
+    constexpr int CALLERS = 3;
+    const std::uint32_t dwStart = PlatLiveHandleCount();
+    for (int nRound = 0; nRound < ROUNDS; ++nRound) {
+        const PLAT_HANDLE hEvent = PlatCreateEvent(0, 0, nullptr);
+        ASSERT_NE(hEvent, PLAT_NULL_HANDLE);
+        CScopedHandle hCalling(PlatCreateEvent(1, 0, nullptr));
+        std::vector<std::unique_ptr<CTestThread>> callers;
+        for (int i = 0; i < CALLERS; ++i) {
+            callers.push_back(std::make_unique<CTestThread>([&, i]() -> std::uint32_t {
+                PlatSetEvent(hCalling);
+                const PLAT_HANDLE both[] = {hEvent, hEvent};
+                for (;;) {
+                    const bool bDone = i == 0   ? PlatSetEvent(hEvent) != 0
+                                       : i == 1 ? PlatWaitForSingleObject(hEvent, 0) != PLAT_WAIT_FAILED
+                                                : PlatWaitForMultipleObjects(2, both, 0) != PLAT_WAIT_FAILED;
+                    if (!bDone) {
+                        return PlatGetLastError();
+                    }
+                }
+            }));
+        }
+        ASSERT_EQ(PlatWaitForSingleObject(hCalling, PLAT_INFINITE), PLAT_WAIT_OBJECT_0);
+        ASSERT_EQ(PlatCloseHandle(hEvent), 1);
+        for (auto& pCaller : callers) {
+            EXPECT_EQ(pCaller->Join(), PLAT_ERROR_INVALID_HANDLE) << "round " << nRound;
+        }
+        EXPECT_EQ(PlatCloseHandle(hEvent), 0);
+    }
+    EXPECT_EQ(PlatLiveHandleCount(), dwStart);
+}
+
 TEST(HandleTableTest, FullTableFailsCreationCleanly)
 {
     const std::uint32_t dwStart = PlatLiveHandleCount();

@@ -9,6 +9,7 @@
 #include "platform/device_namespace.h"
 #include "platform/fault_injection.h"
 #include "platform/last_error.h"
+#include "platform/posix/handle_pin.h"
 
 namespace {
 
@@ -54,14 +55,14 @@ int PlatDeviceIoControl(PLAT_HANDLE hDevice, std::uint32_t dwIoControlCode, cons
                         std::uint32_t dwInSize, void* pOut, std::uint32_t dwOutSize,
                         std::uint32_t* pdwReturned)
 {
-    CPlatObjectRef ref = PlatHandleReference(hDevice, PLAT_KIND_DEVICE);
-    if (!ref) {
+    const CPlatHandlePin pin = PlatHandlePin(hDevice, PLAT_KIND_DEVICE);
+    if (!pin) {
         return 0;
     }
     if (!PlatAdmitDeviceRequest(dwIoControlCode, pIn, dwInSize, pOut, dwOutSize, pdwReturned)) {
         return 0;
     }
-    return PlatNamespaceControl(ref.Get(), dwIoControlCode, pIn, dwInSize, pOut, dwOutSize, pdwReturned);
+    return PlatNamespaceControl(pin.Get(), dwIoControlCode, pIn, dwInSize, pOut, dwOutSize, pdwReturned);
 }
 
 int PlatDeleteFile(const char* pszName)

@@ -8,6 +8,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/last_error.h"
+#include "platform/posix/handle_pin.h"
 #include "platform/posix/mutex_wait.h"
 #include "platform/posix/waitable.h"
 
@@ -75,15 +76,14 @@ CPlatEvent* FindNamedLocked(const char* pszName)
     return nullptr;
 }
 
-// The handles of a wait, referenced for its whole duration, all with one hold of the handle
-// table's lock.
+// The handles of a wait, pinned for its whole duration.
 class CWaitSet {
 public:
     CWaitSet() = default;
     ~CWaitSet()
     {
-        for (std::uint32_t i = 0; i < m_dwReferenced; ++i) {
-            m_pObjects[i]->Release();
+        for (std::uint32_t i = 0; i < m_dwPinned; ++i) {
+            PlatHandleUnpin(m_dwSlots[i]);
         }
     }
     CWaitSet(const CWaitSet&) = delete;
@@ -91,32 +91,31 @@ public:
 
     // 1 when every handle is an event or a thread; 0 with last error 6 otherwise, or 50 for a
     // named mutex, which can only be waited on alone.
-    int Reference(std::uint32_t dwCount, const PLAT_HANDLE* phObjects)
+    int Pin(std::uint32_t dwCount, const PLAT_HANDLE* phObjects)
     {
-        m_dwReferenced = PlatHandleReferenceMany(dwCount, phObjects, m_pObjects);
         // In index order, as one handle after the other: a wrong kind before the first handle
         // that is not open is what the wait fails with.
-        for (std::uint32_t i = 0; i < m_dwReferenced; ++i) {
-            const PLAT_OBJECT_KIND eKind = m_pObjects[i]->GetKind();
-            if (eKind != PLAT_KIND_EVENT && eKind != PLAT_KIND_THREAD) {
-                PlatSetLastError(eKind == PLAT_KIND_MUTEX ? PLAT_ERROR_NOT_SUPPORTED
-                                                          : PLAT_ERROR_INVALID_HANDLE);
+        for (std::uint32_t i = 0; i < dwCount; ++i) {
+            CPlatHandlePin pin = PlatHandlePin(phObjects[i]);
+            if (!pin) {
                 return 0;
             }
-            m_pWaitables[i] = static_cast<CPlatWaitable*>(m_pObjects[i]);
-        }
-        if (m_dwReferenced != dwCount) {
-            PlatSetLastError(PLAT_ERROR_INVALID_HANDLE);
-            return 0;
+            const PLAT_OBJECT_KIND eKind = pin.Get()->GetKind();
+            if (eKind != PLAT_KIND_EVENT && eKind != PLAT_KIND_THREAD) {
+                PlatSetLastError(eKind == PLAT_KIND_MUTEX ? PLAT_ERROR_NOT_SUPPORTED : PLAT_ERROR_INVALID_HANDLE);
+                return 0;
+            }
+            m_pWaitables[i] = pin.As<CPlatWaitable>();
+            m_dwSlots[m_dwPinned++] = pin.Detach();
         }
         return 1;
     }
     CPlatWaitable* const* Objects() const { return m_pWaitables; }
 
 private:
-    CPlatObject* m_pObjects[PLAT_MAXIMUM_WAIT_OBJECTS];  // the first m_dwReferenced are held
-    std::uint32_t m_dwReferenced = 0;
-    CPlatWaitable* m_pWaitables[PLAT_MAXIMUM_WAIT_OBJECTS];  // all set once Reference succeeds
+    std::uint32_t m_dwPinned = 0;
+    std::uint32_t m_dwSlots[PLAT_MAXIMUM_WAIT_OBJECTS];        // the first m_dwPinned are pinned
+    CPlatWaitable* m_pWaitables[PLAT_MAXIMUM_WAIT_OBJECTS];  // all set once Pin succeeds
 };
 
 }  // namespace
@@ -160,38 +159,38 @@ PLAT_HANDLE PlatCreateEvent(int bManualReset, int bInitialState, const char* psz
 
 int PlatSetEvent(PLAT_HANDLE hEvent)
 {
-    CPlatObjectRef ref = PlatHandleReference(hEvent, PLAT_KIND_EVENT);
-    if (!ref) {
+    const CPlatHandlePin pin = PlatHandlePin(hEvent, PLAT_KIND_EVENT);
+    if (!pin) {
         return 0;
     }
-    ref.As<CPlatWaitable>()->Set();
+    pin.As<CPlatWaitable>()->Set();
     return 1;
 }
 
 int PlatResetEvent(PLAT_HANDLE hEvent)
 {
-    CPlatObjectRef ref = PlatHandleReference(hEvent, PLAT_KIND_EVENT);
-    if (!ref) {
+    const CPlatHandlePin pin = PlatHandlePin(hEvent, PLAT_KIND_EVENT);
+    if (!pin) {
         return 0;
     }
-    ref.As<CPlatWaitable>()->Reset();
+    pin.As<CPlatWaitable>()->Reset();
     return 1;
 }
 
 std::uint32_t PlatWaitForSingleObject(PLAT_HANDLE hObject, std::uint32_t dwMilliseconds)
 {
-    CPlatObjectRef ref = PlatHandleReference(hObject);
-    if (!ref) {
+    const CPlatHandlePin pin = PlatHandlePin(hObject);
+    if (!pin) {
         return PLAT_WAIT_FAILED;
     }
-    switch (ref.Get()->GetKind()) {
+    switch (pin.Get()->GetKind()) {
     case PLAT_KIND_EVENT:
     case PLAT_KIND_THREAD: {
-        CPlatWaitable* pObject = ref.As<CPlatWaitable>();
+        CPlatWaitable* pObject = pin.As<CPlatWaitable>();
         return PlatWaitAny(1, &pObject, dwMilliseconds);
     }
     case PLAT_KIND_MUTEX:
-        return PlatWaitNamedMutex(ref.Get(), dwMilliseconds);
+        return PlatWaitNamedMutex(pin.Get(), dwMilliseconds);
     default:
         PlatSetLastError(PLAT_ERROR_INVALID_HANDLE);
         return PLAT_WAIT_FAILED;
@@ -206,7 +205,7 @@ std::uint32_t PlatWaitForMultipleObjects(std::uint32_t dwCount, const PLAT_HANDL
         return PLAT_WAIT_FAILED;
     }
     CWaitSet set;
-    if (!set.Reference(dwCount, phObjects)) {
+    if (!set.Pin(dwCount, phObjects)) {
         return PLAT_WAIT_FAILED;
     }
     return PlatWaitAny(dwCount, set.Objects(), dwMilliseconds);

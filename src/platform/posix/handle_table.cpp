@@ -1,10 +1,22 @@
-// The process-wide handle table of the POSIX backend (handle_table.h) and the handle services
-// of handles.h. Every object is the layer's own, so the table issues every handle.
+// The process-wide handle table of the POSIX backend (handle_table.h), its pins (handle_pin.h)
+// and the handle services of handles.h. Every object is the layer's own, so the table issues
+// every handle.
+//
+// Lookups take no lock. Each slot has one state word, (open handle value << 32) | pins, where
+// the value is 0 while the handle is not open: a lookup pins the slot with a compare-and-swap
+// that succeeds only while the slot holds exactly that handle, and unpins it when its call is
+// done. g_TableLock keeps issuing, closing and the free ring in order. A close clears the value
+// at once, so no new pin can be taken; if pins remain, the last of them drops the table's
+// reference and returns the slot, so that an object in use by a call is never destroyed under
+// it and a slot is reused only once nothing is using it.
 #include "platform/handle_table.h"
 
+#include <atomic>
+#include <cstddef>
 #include <mutex>
 
 #include "platform/last_error.h"
+#include "platform/posix/handle_pin.h"
 
 namespace {
 
@@ -13,13 +25,24 @@ constexpr std::uint32_t SLOT_MASK = PLAT_HANDLE_SLOTS - 1;
 // 1 .. MAX_GENERATION and then start again at 1.
 constexpr std::uint32_t MAX_GENERATION = (0xFFFFFFFFu >> PLAT_HANDLE_SLOT_BITS) - 1;
 
-struct PLAT_HANDLE_SLOT {
+constexpr unsigned VALUE_SHIFT = 32;
+constexpr std::uint64_t PINS_MASK = 0xFFFFFFFFu;
+
+// A cache line each, so that threads using different handles never write the same line
+// (4096 lines, 256 KiB, of which only the pages of slots in use are ever touched).
+constexpr std::size_t CACHE_LINE = 64;
+
+struct alignas(CACHE_LINE) PLAT_HANDLE_SLOT {
+    std::atomic<std::uint64_t> qwState;  // (open handle value << 32) | pins
+    // Written under g_TableLock while the slot is free: before its value is published, and
+    // when the last user of a closed handle is gone.
+    std::atomic<CPlatObject*> pObject;
     std::uint32_t dwGeneration;  // of the handle last issued from this slot, 0 = never used
-    CPlatObject* pObject;        // null while the slot is free
 };
 
 // Constant-initialised and trivially destructible, so that handles can be created and closed
-// from static constructors and destructors in any order. All guarded by g_TableLock.
+// from static constructors and destructors in any order. Guarded by g_TableLock, but for the
+// atomics of the slots.
 constinit std::mutex g_TableLock;
 constinit PLAT_HANDLE_SLOT g_Slots[PLAT_HANDLE_SLOTS] = {};
 constinit std::uint32_t g_dwFreshSlots = 0;  // slots below this index have been used
@@ -31,15 +54,15 @@ constinit std::uint32_t g_dwLive = 0;
 
 static_assert(PLAT_HANDLE_SLOTS <= 0x10000, "free ring entries are 16-bit");
 
-// The slot of an open handle, or null; with g_TableLock held.
-PLAT_HANDLE_SLOT* FindSlotLocked(PLAT_HANDLE hObject)
+std::uint64_t OpenValue(PLAT_HANDLE hObject) { return static_cast<std::uint64_t>(hObject) << VALUE_SHIFT; }
+
+// Takes the object of a slot whose handle is closed and unpinned, and puts the slot on the
+// free ring; the caller drops the table's reference it gets, outside the lock.
+CPlatObject* RetireSlotLocked(std::uint32_t dwSlot)
 {
-    PLAT_HANDLE_SLOT& slot = g_Slots[hObject & SLOT_MASK];
-    const std::uint32_t dwGeneration = hObject >> PLAT_HANDLE_SLOT_BITS;
-    if (dwGeneration == 0 || slot.pObject == nullptr || slot.dwGeneration != dwGeneration) {
-        return nullptr;
-    }
-    return &slot;
+    g_FreeRing[(g_dwFreeHead + g_dwFreeCount) & SLOT_MASK] = static_cast<std::uint16_t>(dwSlot);
+    ++g_dwFreeCount;
+    return g_Slots[dwSlot].pObject.exchange(nullptr, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -64,65 +87,102 @@ PLAT_HANDLE PlatHandleInsert(CPlatObject* pObject)
     }
     PLAT_HANDLE_SLOT& slot = g_Slots[dwSlot];
     slot.dwGeneration = slot.dwGeneration >= MAX_GENERATION ? 1 : slot.dwGeneration + 1;
-    slot.pObject = pObject;
+    const PLAT_HANDLE hObject = (slot.dwGeneration << PLAT_HANDLE_SLOT_BITS) | dwSlot;
+    slot.pObject.store(pObject, std::memory_order_relaxed);
+    slot.qwState.store(OpenValue(hObject), std::memory_order_release);  // publishes pObject
     ++g_dwLive;
-    return (slot.dwGeneration << PLAT_HANDLE_SLOT_BITS) | dwSlot;
+    return hObject;
+}
+
+CPlatHandlePin PlatHandlePin(PLAT_HANDLE hObject)
+{
+    if (hObject != PLAT_NULL_HANDLE) {
+        const std::uint32_t dwSlot = hObject & SLOT_MASK;
+        PLAT_HANDLE_SLOT& slot = g_Slots[dwSlot];
+        std::uint64_t qwState = slot.qwState.load(std::memory_order_relaxed);
+        while ((qwState >> VALUE_SHIFT) == hObject) {
+            if (slot.qwState.compare_exchange_weak(qwState, qwState + 1, std::memory_order_acquire,
+                                                   std::memory_order_relaxed)) {
+                return CPlatHandlePin(slot.pObject.load(std::memory_order_relaxed), dwSlot);
+            }
+        }
+    }
+    PlatSetLastError(PLAT_ERROR_INVALID_HANDLE);
+    return CPlatHandlePin();
+}
+
+CPlatHandlePin PlatHandlePin(PLAT_HANDLE hObject, PLAT_OBJECT_KIND eKind)
+{
+    CPlatHandlePin pin = PlatHandlePin(hObject);
+    if (pin && pin.Get()->GetKind() != eKind) {
+        pin.Reset();
+        PlatSetLastError(PLAT_ERROR_INVALID_HANDLE);
+    }
+    return pin;
+}
+
+void CPlatHandlePin::Reset()
+{
+    if (m_pObject != nullptr) {
+        m_pObject = nullptr;
+        PlatHandleUnpin(m_dwSlot);
+    }
+}
+
+void PlatHandleUnpin(std::uint32_t dwSlot)
+{
+    // The last pin of a handle closed meanwhile sees a state of exactly one pin and no value.
+    if (g_Slots[dwSlot].qwState.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        CPlatObject* pObject = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(g_TableLock);
+            pObject = RetireSlotLocked(dwSlot);
+        }
+        pObject->Release();
+    }
 }
 
 CPlatObjectRef PlatHandleReference(PLAT_HANDLE hObject)
 {
-    {
-        std::lock_guard<std::mutex> lock(g_TableLock);
-        if (PLAT_HANDLE_SLOT* pSlot = FindSlotLocked(hObject)) {
-            pSlot->pObject->AddRef();
-            return CPlatObjectRef(pSlot->pObject);
-        }
+    const CPlatHandlePin pin = PlatHandlePin(hObject);
+    if (!pin) {
+        return CPlatObjectRef();
     }
-    PlatSetLastError(PLAT_ERROR_INVALID_HANDLE);
-    return CPlatObjectRef();
-}
-
-std::uint32_t PlatHandleReferenceMany(std::uint32_t dwCount, const PLAT_HANDLE* phObjects, CPlatObject** ppObjects)
-{
-    std::uint32_t dwReferenced = 0;
-    {
-        std::lock_guard<std::mutex> lock(g_TableLock);
-        for (; dwReferenced < dwCount; ++dwReferenced) {
-            PLAT_HANDLE_SLOT* pSlot = FindSlotLocked(phObjects[dwReferenced]);
-            if (pSlot == nullptr) {
-                break;
-            }
-            pSlot->pObject->AddRef();
-            ppObjects[dwReferenced] = pSlot->pObject;
-        }
-    }
-    if (dwReferenced != dwCount) {
-        PlatSetLastError(PLAT_ERROR_INVALID_HANDLE);
-    }
-    return dwReferenced;
+    pin.Get()->AddRef();
+    return CPlatObjectRef(pin.Get());
 }
 
 int PlatCloseHandle(PLAT_HANDLE hObject)
 {
     CPlatObject* pObject = nullptr;
-    {
+    bool bClosed = false;
+    if (hObject != PLAT_NULL_HANDLE) {
+        const std::uint32_t dwSlot = hObject & SLOT_MASK;
+        PLAT_HANDLE_SLOT& slot = g_Slots[dwSlot];
         std::lock_guard<std::mutex> lock(g_TableLock);
-        PLAT_HANDLE_SLOT* pSlot = FindSlotLocked(hObject);
-        if (pSlot != nullptr) {
-            pObject = pSlot->pObject;
-            pSlot->pObject = nullptr;
-            g_FreeRing[(g_dwFreeHead + g_dwFreeCount) & SLOT_MASK] =
-                static_cast<std::uint16_t>(hObject & SLOT_MASK);
-            ++g_dwFreeCount;
-            --g_dwLive;
+        std::uint64_t qwState = slot.qwState.load(std::memory_order_relaxed);
+        while ((qwState >> VALUE_SHIFT) == hObject) {
+            // Keeps the pins, clears the value: no lookup finds the handle from here on.
+            if (slot.qwState.compare_exchange_weak(qwState, qwState & PINS_MASK, std::memory_order_acq_rel,
+                                                   std::memory_order_relaxed)) {
+                bClosed = true;
+                --g_dwLive;
+                if ((qwState & PINS_MASK) == 0) {
+                    pObject = RetireSlotLocked(dwSlot);
+                }
+                break;
+            }
         }
     }
-    if (pObject == nullptr) {
+    if (!bClosed) {
         PlatSetLastError(PLAT_ERROR_INVALID_HANDLE);
         return 0;
     }
-    // The table's reference; the object goes when the calls still using it have returned.
-    pObject->Release();
+    // The table's reference, unless a call still pins the handle and drops it when done; the
+    // object goes when every call and reference using it is gone.
+    if (pObject != nullptr) {
+        pObject->Release();
+    }
     return 1;
 }
 

@@ -35,3 +35,11 @@ int RefusePointer(const char* pszParameter)
     g_DvrAud.ReportError(ERR_INVALID_POINTER, 0, szMessage);
     return 0;
 }
+
+int RefusePointerInFrame(const char* pszFunction, const char* pszParameter)
+{
+    return ApiNoThrow([&] {
+        CApiFrame frame(pszFunction);
+        return RefusePointer(pszParameter);
+    });
+}

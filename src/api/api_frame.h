@@ -42,6 +42,8 @@ int ApiNoThrow(FWork work) noexcept
 // Reports ERR_INVALID_POINTER "<pszParameter> is Invalid memory pointer" and returns 0: the
 // refusal of an output or input pointer that a function would otherwise write or read blindly.
 int RefusePointer(const char* pszParameter);
+// The same inside the frame of pszFunction, for a pointer refused before any request is made.
+int RefusePointerInFrame(const char* pszFunction, const char* pszParameter);
 
 // True on the capture worker thread, where the callbacks of every generation run.
 bool IsCaptureWorkerThread();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/api_frame.h"
+#include "api/property_calls.h"
 #include "audcap/audcap.h"
 #include "core/cap_states.h"
 #include "errors/error_code.h"
@@ -20,57 +21,13 @@ int32_t SendCommand(std::uint32_t dwCommand)
     return Aud3Control(dwCommand, nullptr, 0, nullptr, 0, nullptr);
 }
 
-int32_t SetProperty(const char* pszFunction, std::uint32_t dwMask, std::uint32_t dwBoard, std::uint32_t dwChannel,
-                    std::uint32_t dwValue)
+AUD3_EEPROM_BLOCK EepromBlock(std::uint32_t dwBoard, std::uint32_t dwAddress)
 {
-    AUD3_PROPERTY property;
-    std::memset(&property, 0, sizeof(property));
-    property.dwMask = dwMask;
-    property.dwBoard = dwBoard;
-    property.dwChannel = dwChannel;
-    switch (dwMask) {
-    case AUD_PROP_INTERVAL: property.dwInterval = dwValue; break;
-    case AUD_PROP_GAIN: property.dwGain = dwValue; break;
-    case AUD_PROP_BITS_PER_SAMPLE: property.dwBitsPerSample = dwValue; break;
-    default: property.dwSampleFreq = dwValue; break;
-    }
-    return ApiNoThrow([&] {
-        CApiFrame frame(pszFunction);
-        if (dwMask == AUD_PROP_GAIN) {
-            CMclAutoLock i2c(g_I2cMutex);
-            return Aud3Control(AUD_CMD_SET_PROPERTY, &property, sizeof(property), nullptr, 0, nullptr);
-        }
-        return Aud3Control(AUD_CMD_SET_PROPERTY, &property, sizeof(property), nullptr, 0, nullptr);
-    });
-}
-
-// The value field is stored through pdwValue whether the call succeeded or not; it is 0 when
-// nothing wrote the block.
-int32_t GetProperty(const char* pszFunction, std::uint32_t dwMask, std::uint32_t dwBoard, std::uint32_t dwChannel,
-                    std::uint32_t* pdwValue)
-{
-    // A null result pointer would be written blindly after the call.
-    if (pdwValue == nullptr) {
-        return ApiNoThrow([&] {
-            CApiFrame frame(pszFunction);
-            return RefusePointer("pdwValue");
-        });
-    }
-    AUD3_PROPERTY property;
-    std::memset(&property, 0, sizeof(property));
-    property.dwMask = dwMask;
-    property.dwBoard = dwBoard;
-    property.dwChannel = dwChannel;
-    const int32_t nResult = ApiNoThrow([&] {
-        CApiFrame frame(pszFunction);
-        return Aud3Control(AUD_CMD_GET_PROPERTY, &property, sizeof(property), &property, sizeof(property), nullptr);
-    });
-    switch (dwMask) {
-    case AUD_PROP_GAIN: *pdwValue = property.dwGain; break;
-    case AUD_PROP_BITS_PER_SAMPLE: *pdwValue = property.dwBitsPerSample; break;
-    default: *pdwValue = property.dwSampleFreq; break;
-    }
-    return nResult;
+    AUD3_EEPROM_BLOCK block;
+    std::memset(&block, 0, sizeof(block));
+    block.byBoard = static_cast<std::uint8_t>(dwBoard);
+    block.byAddress = static_cast<std::uint8_t>(dwAddress);
+    return block;
 }
 
 // Set-up, run, stop, end-up and wait-for-data may wait for the capture worker: stop and end-up
@@ -213,15 +170,9 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3GetSampleFreq(uint32_t dwBoard, uint32_
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3ReadUserEEPROM(uint32_t dwBoard, uint32_t dwAddress, uint8_t* pbyData)
 {
-    AUD3_EEPROM_BLOCK block;
-    std::memset(&block, 0, sizeof(block));
-    block.byBoard = static_cast<std::uint8_t>(dwBoard);
-    block.byAddress = static_cast<std::uint8_t>(dwAddress);
+    AUD3_EEPROM_BLOCK block = EepromBlock(dwBoard, dwAddress);
     if (pbyData == nullptr) {
-        return ApiNoThrow([&] {
-            CApiFrame frame("Aud3ReadUserEEPROM");
-            return RefusePointer("pbyData");
-        });
+        return RefusePointerInFrame("Aud3ReadUserEEPROM", "pbyData");
     }
     const int32_t nResult = ApiNoThrow([&] {
         CApiFrame frame("Aud3ReadUserEEPROM");
@@ -234,15 +185,9 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3ReadUserEEPROM(uint32_t dwBoard, uint32
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3WriteUserEEPROM(uint32_t dwBoard, uint32_t dwAddress, const uint8_t* pbyData)
 {
-    AUD3_EEPROM_BLOCK block;
-    std::memset(&block, 0, sizeof(block));
-    block.byBoard = static_cast<std::uint8_t>(dwBoard);
-    block.byAddress = static_cast<std::uint8_t>(dwAddress);
+    AUD3_EEPROM_BLOCK block = EepromBlock(dwBoard, dwAddress);
     if (pbyData == nullptr) {
-        return ApiNoThrow([&] {
-            CApiFrame frame("Aud3WriteUserEEPROM");
-            return RefusePointer("pbyData");
-        });
+        return RefusePointerInFrame("Aud3WriteUserEEPROM", "pbyData");
     }
     std::memcpy(block.abData, pbyData, sizeof(block.abData));
     return ApiNoThrow([&] {

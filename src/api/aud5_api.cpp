@@ -7,6 +7,7 @@
 
 #include "api/api_frame.h"
 #include "api/aud5_adapter.h"
+#include "api/property_calls.h"
 #include "audcap/audcap.h"
 #include "core/cap_states.h"
 #include "errors/error_code.h"
@@ -324,22 +325,7 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud5SetNotificationPeriod(uint32_t /*dwUnus
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud5GetNotificationPeriod(uint32_t dwBoard, uint32_t* pdwInterval)
 {
-    AUD3_PROPERTY property;
-    std::memset(&property, 0, sizeof(property));
-    property.dwMask = AUD_PROP_INTERVAL;
-    property.dwBoard = dwBoard;
-    if (pdwInterval == nullptr) {
-        return ApiNoThrow([&] {
-            CApiFrame frame("Aud5GetNotificationPeriod");
-            return RefusePointer("pdwInterval");
-        });
-    }
-    const int32_t nResult = ApiNoThrow([&] {
-        CApiFrame frame("Aud5GetNotificationPeriod");
-        return Aud3Control(AUD_CMD_GET_PROPERTY, &property, sizeof(property), &property, sizeof(property), nullptr);
-    });
-    *pdwInterval = property.dwInterval;
-    return nResult;
+    return GetProperty("Aud5GetNotificationPeriod", AUD_PROP_INTERVAL, dwBoard, 0, pdwInterval, "pdwInterval");
 }
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud5ReadUserEEPROM(uint32_t dwBoard, uint32_t dwAddress, uint8_t* pbyData)

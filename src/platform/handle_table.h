@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "platform/handles.h"
+#include "platform/last_error.h"
 
 enum PLAT_OBJECT_KIND : std::uint32_t {
     PLAT_KIND_EVENT = 1,
@@ -95,6 +96,17 @@ PLAT_HANDLE PlatHandleInsert(CPlatObject* pObject);
 CPlatObjectRef PlatHandleReference(PLAT_HANDLE hObject);
 // The same, and also empty with last error 6 when the object is of another kind.
 CPlatObjectRef PlatHandleReference(PLAT_HANDLE hObject, PLAT_OBJECT_KIND eKind);
+// The kind check of the kind-checked lookups: ref (a reference or a backend's pin) as it is
+// when its object is of kind eKind, else empty with last error 6.
+template <class TRef>
+TRef PlatKeepIfKind(TRef ref, PLAT_OBJECT_KIND eKind)
+{
+    if (ref && ref.Get()->GetKind() != eKind) {
+        ref.Reset();
+        PlatSetLastError(PLAT_ERROR_INVALID_HANDLE);
+    }
+    return ref;
+}
 // References the objects of dwCount handles with one hold of the table's lock, for waits on
 // several handles: ppObjects[i] gets a new reference (the caller's to release) for each
 // handle from the first up to, not including, the first that is not open, whose index is

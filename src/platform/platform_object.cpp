@@ -2,8 +2,6 @@
 // backend's handle table: shared by both backends.
 #include "platform/handle_table.h"
 
-#include "platform/last_error.h"
-
 bool CPlatObject::TryAddRef()
 {
     std::uint32_t dwRefs = m_dwRefs.load(std::memory_order_relaxed);
@@ -43,10 +41,5 @@ void CPlatObjectRef::Reset()
 
 CPlatObjectRef PlatHandleReference(PLAT_HANDLE hObject, PLAT_OBJECT_KIND eKind)
 {
-    CPlatObjectRef ref = PlatHandleReference(hObject);
-    if (ref && ref.Get()->GetKind() != eKind) {
-        ref.Reset();
-        PlatSetLastError(PLAT_ERROR_INVALID_HANDLE);
-    }
-    return ref;
+    return PlatKeepIfKind(PlatHandleReference(hObject), eKind);
 }

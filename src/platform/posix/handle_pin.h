@@ -16,21 +16,11 @@ public:
     {
         other.m_pObject = nullptr;
     }
-    CPlatHandlePin& operator=(CPlatHandlePin&& other) noexcept
-    {
-        if (this != &other) {
-            Reset();
-            m_pObject = other.m_pObject;
-            m_dwSlot = other.m_dwSlot;
-            other.m_pObject = nullptr;
-        }
-        return *this;
-    }
+    CPlatHandlePin& operator=(CPlatHandlePin&&) = delete;
     CPlatHandlePin(const CPlatHandlePin&) = delete;
     CPlatHandlePin& operator=(const CPlatHandlePin&) = delete;
 
     explicit operator bool() const { return m_pObject != nullptr; }
-    std::uint32_t Slot() const { return m_dwSlot; }
     CPlatObject* Get() const { return m_pObject; }
     // The object as its concrete type; only after its kind was checked.
     template <class T>

@@ -113,12 +113,7 @@ CPlatHandlePin PlatHandlePin(PLAT_HANDLE hObject)
 
 CPlatHandlePin PlatHandlePin(PLAT_HANDLE hObject, PLAT_OBJECT_KIND eKind)
 {
-    CPlatHandlePin pin = PlatHandlePin(hObject);
-    if (pin && pin.Get()->GetKind() != eKind) {
-        pin.Reset();
-        PlatSetLastError(PLAT_ERROR_INVALID_HANDLE);
-    }
-    return pin;
+    return PlatKeepIfKind(PlatHandlePin(hObject), eKind);
 }
 
 void CPlatHandlePin::Reset()

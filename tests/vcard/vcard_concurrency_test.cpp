@@ -105,6 +105,7 @@ TEST_F(VirtualCardConcurrencyTest, LifecycleMovesWhileOthersFetch)
     std::atomic<bool> bDone{false};
     std::vector<std::thread> fetchers;
     std::atomic<int> nRecords{0};
+    const PLAT_HANDLE hFetched = PlatCreateEvent(1, 0, nullptr);  // set at the first record
     for (int t = 0; t < THREADS - 1; ++t) {
         fetchers.emplace_back([&] {
             CCardCalls calls(*m_pCard);
@@ -121,6 +122,7 @@ TEST_F(VirtualCardConcurrencyTest, LifecycleMovesWhileOthersFetch)
                         EXPECT_EQ(0x4E, pBytes[1]);
                     }
                     nRecords.fetch_add(1);
+                    PlatSetEvent(hFetched);
                 }
                 calls.SetProperty(AUD_PROP_GAIN, 0, 1, static_cast<std::uint32_t>(nRound++ % 256));
                 calls.PopErrors();
@@ -139,11 +141,15 @@ TEST_F(VirtualCardConcurrencyTest, LifecycleMovesWhileOthersFetch)
         EXPECT_TRUE(calls.Lifecycle(AUD_CMD_RUN));
         EXPECT_TRUE(calls.Call(AUD_CMD_DIRECT, &generate, sizeof(generate)));
     }
+    // The last round's record stays queued while the card runs: on a loaded machine the
+    // fetchers may have had no turn before, but they do get this one.
+    PlatWaitForSingleObject(hFetched, 10000);
     bDone.store(true);
     for (std::thread& t : fetchers) {
         t.join();
     }
     EXPECT_GT(nRecords.load(), 0);
+    PlatCloseHandle(hFetched);
 }
 
 TEST(VirtualCardDeviceConcurrencyTest, HandleClosedWhileRequestsAreInFlight)

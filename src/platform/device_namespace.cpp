@@ -212,6 +212,19 @@ std::uint32_t WaitEvent(Handle event, std::uint32_t timeoutMs)
 
 }  // namespace audcap
 
+int PlatAdmitDeviceOpen(const char* pszName)
+{
+    if (pszName == nullptr || *pszName == '\0') {
+        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (PlatFaultHit(PLAT_FAULT_OPEN)) {
+        PlatSetLastError(PLAT_ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
+    return 1;
+}
+
 int PlatAdmitDeviceRequest(std::uint32_t dwIoControlCode, const void* pIn, std::uint32_t dwInSize,
                            const void* pOut, std::uint32_t dwOutSize, std::uint32_t* pdwReturned)
 {

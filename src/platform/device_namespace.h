@@ -26,6 +26,10 @@ bool PlatNamespaceOpen(const char* pszName, PLAT_HANDLE* phDevice);
 // file system, registered or not. 1, or 0 with last error 2 when it is not registered.
 int PlatNamespaceDelete(const char* pszName);
 
+// The checks every backend makes before it opens a device: 1 when it may go on; 0 with last
+// error 87 for a null or empty name, or 8 when a test has armed an open fault.
+int PlatAdmitDeviceOpen(const char* pszName);
+
 // The checks every backend makes before a control request reaches a driver: 1 when it may go
 // on; 0 with last error 87 for a null returned-size pointer or a null buffer with a size, or
 // 31 (and 0 bytes returned) when a test has armed a request fault.

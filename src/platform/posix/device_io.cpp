@@ -7,7 +7,6 @@
 #include <cerrno>
 
 #include "platform/device_namespace.h"
-#include "platform/fault_injection.h"
 #include "platform/last_error.h"
 #include "platform/posix/handle_pin.h"
 
@@ -36,12 +35,7 @@ std::uint32_t ErrorOfUnlink(int nError)
 
 PLAT_HANDLE PlatOpenDevice(const char* pszName)
 {
-    if (pszName == nullptr || *pszName == '\0') {
-        PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
-        return PLAT_INVALID_HANDLE;
-    }
-    if (PlatFaultHit(PLAT_FAULT_OPEN)) {
-        PlatSetLastError(PLAT_ERROR_NOT_ENOUGH_MEMORY);
+    if (!PlatAdmitDeviceOpen(pszName)) {
         return PLAT_INVALID_HANDLE;
     }
     PLAT_HANDLE hDevice = PLAT_INVALID_HANDLE;

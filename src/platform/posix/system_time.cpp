@@ -4,22 +4,13 @@
 
 #include <time.h>
 
+#include "platform/calendar.h"
 #include "platform/last_error.h"
 
 namespace {
 
 constexpr std::int64_t TICKS_PER_SECOND = 10000000;         // 100 ns ticks
 constexpr std::int64_t SECONDS_1601_TO_1970 = 11644473600;  // 369 years, 89 leap days
-constexpr int FIRST_YEAR = 1601;
-constexpr int LAST_YEAR = 30827;
-
-bool IsLeapYear(int nYear) { return (nYear % 4 == 0 && nYear % 100 != 0) || nYear % 400 == 0; }
-
-int DaysInMonth(int nYear, int nMonth)
-{
-    static constexpr int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return nMonth == 2 && IsLeapYear(nYear) ? 29 : DAYS[nMonth - 1];
-}
 
 }  // namespace
 
@@ -41,8 +32,8 @@ int PlatFileTimeToLocalTime(std::uint64_t ftUtc, PLAT_LOCAL_TIME* pLocal)
         static_cast<time_t>(static_cast<std::int64_t>(ftUtc / TICKS_PER_SECOND) - SECONDS_1601_TO_1970);
     tzset();
     tm local{};
-    if (localtime_r(&tSeconds, &local) == nullptr || local.tm_year + 1900 < FIRST_YEAR ||
-        local.tm_year + 1900 > LAST_YEAR) {
+    if (localtime_r(&tSeconds, &local) == nullptr || local.tm_year + 1900 < PLAT_FIRST_YEAR ||
+        local.tm_year + 1900 > PLAT_LAST_YEAR) {
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
         return 0;
     }
@@ -60,10 +51,7 @@ int PlatFileTimeToLocalTime(std::uint64_t ftUtc, PLAT_LOCAL_TIME* pLocal)
 
 int PlatLocalTimeToFileTime(const PLAT_LOCAL_TIME* pLocal, std::uint64_t* pftUtc)
 {
-    if (pLocal == nullptr || pftUtc == nullptr || pLocal->wYear < FIRST_YEAR || pLocal->wYear > LAST_YEAR ||
-        pLocal->wMonth < 1 || pLocal->wMonth > 12 || pLocal->wDay < 1 ||
-        pLocal->wDay > DaysInMonth(pLocal->wYear, pLocal->wMonth) || pLocal->wHour > 23 ||
-        pLocal->wMinute > 59 || pLocal->wSecond > 59 || pLocal->wMilliseconds > 999) {
+    if (pLocal == nullptr || pftUtc == nullptr || !PlatIsValidLocalTime(*pLocal)) {
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
         return 0;
     }

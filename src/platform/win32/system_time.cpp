@@ -2,6 +2,7 @@
 // conversions with the time zone in force, whose rules for the date converted give the offset.
 #include "platform/system_time.h"
 
+#include "platform/calendar.h"
 #include "platform/last_error.h"
 #include "platform/win32/windows_headers.h"
 
@@ -9,16 +10,6 @@ namespace {
 
 constexpr std::int64_t TICKS_PER_MILLISECOND = 10000;
 constexpr std::int64_t TICKS_PER_MINUTE = 600000000;
-constexpr int FIRST_YEAR = 1601;
-constexpr int LAST_YEAR = 30827;
-
-bool IsLeapYear(int nYear) { return (nYear % 4 == 0 && nYear % 100 != 0) || nYear % 400 == 0; }
-
-int DaysInMonth(int nYear, int nMonth)
-{
-    static constexpr int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return nMonth == 2 && IsLeapYear(nYear) ? 29 : DAYS[nMonth - 1];
-}
 
 FILETIME FileTimeOf(std::uint64_t ft)
 {
@@ -72,10 +63,7 @@ int PlatFileTimeToLocalTime(std::uint64_t ftUtc, PLAT_LOCAL_TIME* pLocal)
 int PlatLocalTimeToFileTime(const PLAT_LOCAL_TIME* pLocal, std::uint64_t* pftUtc)
 {
     // Checked here rather than left to the system, whose checks differ between versions.
-    if (pLocal == nullptr || pftUtc == nullptr || pLocal->wYear < FIRST_YEAR || pLocal->wYear > LAST_YEAR ||
-        pLocal->wMonth < 1 || pLocal->wMonth > 12 || pLocal->wDay < 1 ||
-        pLocal->wDay > DaysInMonth(pLocal->wYear, pLocal->wMonth) || pLocal->wHour > 23 ||
-        pLocal->wMinute > 59 || pLocal->wSecond > 59 || pLocal->wMilliseconds > 999) {
+    if (pLocal == nullptr || pftUtc == nullptr || !PlatIsValidLocalTime(*pLocal)) {
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
         return 0;
     }

@@ -6,7 +6,7 @@
 #include "api/api_frame.h"
 #include "api/property_calls.h"
 #include "audcap/audcap.h"
-#include "core/cap_states.h"
+#include "lifecycle/cap_states.h"
 #include "errors/error_code.h"
 #include "errors/error_report.h"
 #include "module/globals.h"

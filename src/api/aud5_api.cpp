@@ -9,7 +9,7 @@
 #include "api/aud5_adapter.h"
 #include "api/property_calls.h"
 #include "audcap/audcap.h"
-#include "core/cap_states.h"
+#include "lifecycle/cap_states.h"
 #include "errors/error_code.h"
 #include "module/globals.h"
 #include "platform/memory_probe.h"

@@ -2,7 +2,6 @@
 // handshake, and the worker's idle wait and capture loop.
 #include "capture/ethread.h"
 
-#include "core/dvr_aud.h"
 #include "driver/device_control.h"
 #include "platform/events.h"
 #include "platform/threads.h"
@@ -44,7 +43,7 @@ void CEThread::SetCallbacks(AUD3_ONSTART_CALLBACK pfnOnStart, AUD3_ONCAPTURE_CAL
 
 std::uint32_t CEThread::GetCaptureMethod() const
 {
-    return m_pDvrAud != nullptr ? m_pDvrAud->GetCaptureMethod() : CAPTURE_METHOD_CALLBACK;
+    return m_pCaptureMethod != nullptr ? m_pCaptureMethod->Get() : CAPTURE_METHOD_CALLBACK;
 }
 
 bool CEThread::IsWorkerThread() const

@@ -7,10 +7,9 @@
 #include <cstdint>
 
 #include "audcap/audcap.h"
-#include "core/cap_component.h"
+#include "capture/capture_method.h"
+#include "lifecycle/cap_component.h"
 #include "platform/handles.h"
-
-class CDvrAud;
 
 // Flags of m_dwFlags.
 inline constexpr std::uint32_t ETF_CHECK_AUX = 0x1;   // set-up needs both auxiliary values non-zero
@@ -33,9 +32,9 @@ public:
     void SetAux1(std::uint32_t dwAux1) { m_dwAux1 = dwAux1; }
     void SetAux2(std::uint32_t dwAux2) { m_dwAux2 = dwAux2; }
     void SetWaitTimeout(std::uint32_t dwMilliseconds) { m_dwWaitTimeout = dwMilliseconds; }
-    // The device object whose capture method the worker follows; kept across set-ups. Without
-    // one the worker runs the callback method.
-    void SetDeviceObject(const CDvrAud* pDvrAud) { m_pDvrAud = pDvrAud; }
+    // The owner's capture method, which the worker follows; kept across set-ups. Without one
+    // the worker runs the callback method.
+    void SetCaptureMethodSource(const CCaptureMethod* pMethod) { m_pCaptureMethod = pMethod; }
 
     // Stored without a check, in any state. Set-up and end-up erase them, so they are
     // registered after set-up. The worker reads a start or stop callback when it calls it.
@@ -108,7 +107,7 @@ private:
     bool CaptureLoop(PLAT_HANDLE* phWait);
     void CloseEvent(PLAT_HANDLE& hEvent);
 
-    const CDvrAud* m_pDvrAud = nullptr;
+    const CCaptureMethod* m_pCaptureMethod = nullptr;
     // Written by the worker as it starts and ends; 0 while no worker runs.
     std::atomic<std::uint32_t> m_dwWorkerThreadId{0};
 };

@@ -40,11 +40,11 @@ CDvrAud::CDvrAud() : CCapComponent("?")
 {
     SetName("CDvrAud");
     m_ETCaptureAud.SetName("CDvrAud::m_ETCaptureAud");
-    m_ETCaptureAud.SetDeviceObject(this);
+    m_ETCaptureAud.SetCaptureMethodSource(&m_CaptureMethod);
     AddChild(&m_ETCaptureAud);
     CDvrAud::ResetDefaults();
     m_StateCheck.Attach(this);
-    m_dwCaptureMethod.store(CAPTURE_METHOD_CALLBACK, std::memory_order_relaxed);
+    m_CaptureMethod.Set(CAPTURE_METHOD_CALLBACK);
 }
 
 CDvrAud::~CDvrAud()
@@ -93,17 +93,9 @@ int CDvrAud::CloseDevice()
     return 1;
 }
 
-void CDvrAud::SetCaptureMethod(std::uint32_t dwMethod)
-{
-    if (dwMethod == CAPTURE_METHOD_CALLBACK || dwMethod == CAPTURE_METHOD_EVENT) {
-        m_dwCaptureMethod.store(dwMethod, std::memory_order_relaxed);
-    }
-}
+void CDvrAud::SetCaptureMethod(std::uint32_t dwMethod) { m_CaptureMethod.Set(dwMethod); }
 
-std::uint32_t CDvrAud::GetCaptureMethod() const
-{
-    return m_dwCaptureMethod.load(std::memory_order_relaxed);
-}
+std::uint32_t CDvrAud::GetCaptureMethod() const { return m_CaptureMethod.Get(); }
 
 int CDvrAud::IsStateAllowed(std::uint32_t dwMask) const { return m_StateCheck.IsAllowed(dwMask); }
 
@@ -191,7 +183,7 @@ int CDvrAud::OnStop() { return SendLifecycleRequest(AUD_CMD_STOP) ? 1 : 0; }
 void CDvrAud::ClearSetup()
 {
     CCapComponent::ClearSetup();
-    m_dwCaptureMethod.store(CAPTURE_METHOD_CALLBACK, std::memory_order_relaxed);
+    m_CaptureMethod.Set(CAPTURE_METHOD_CALLBACK);
 }
 
 void CDvrAud::ResetDefaults()

@@ -7,8 +7,8 @@
 
 #include "audcap/audcap.h"
 #include "capture/capture_thread.h"
-#include "core/cap_component.h"
-#include "core/state_check.h"
+#include "lifecycle/cap_component.h"
+#include "lifecycle/state_check.h"
 #include "platform/critical_section.h"
 #include "platform/handles.h"
 
@@ -58,10 +58,10 @@ private:
     // reach Control without the API lock (error fetching, direct calls), so the handle is
     // atomic and opening and closing are serialised by m_DeviceLock.
     std::atomic<PLAT_HANDLE> m_hDriver{PLAT_INVALID_HANDLE};
+    // Set by the API layer at any time; the capture worker reads it through its source.
+    CCaptureMethod m_CaptureMethod;
     // The only child: built with the device object, configured at every set-up.
     CEThreadCaptureAud m_ETCaptureAud;
     CStateCheck m_StateCheck;
-    // Written by the API layer at any time, read by the capture worker.
-    std::atomic<std::uint32_t> m_dwCaptureMethod{CAPTURE_METHOD_CALLBACK};
     CPlatCriticalSection m_DeviceLock;
 };

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "audcap/audcap.h"
-#include "core/cap_component.h"
+#include "lifecycle/cap_component.h"
 #include "driver/record_ring.h"
 #include "platform/critical_section.h"
 #include "platform/handles.h"

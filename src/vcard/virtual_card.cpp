@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/cap_states.h"
+#include "lifecycle/cap_states.h"
 #include "platform/last_error.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "capture_feed.h"
-#include "core/dvr_aud.h"
+#include "capture/capture_method.h"
 #include "platform/device_io.h"
 #include "platform/events.h"
 #include "platform/handles.h"
@@ -67,7 +67,7 @@ protected:
         m_Capture.SetEventId(12);
         m_Capture.SetDevice(m_hDevice);
         m_Capture.SetFlags(ETF_DATA_EVENT);
-        m_Capture.SetDeviceObject(&m_Dvr);
+        m_Capture.SetCaptureMethodSource(&m_Method);
     }
     void TearDown() override
     {
@@ -80,7 +80,7 @@ protected:
     void Start(std::uint32_t dwMethod)
     {
         ASSERT_EQ(1, m_Capture.Setup());
-        m_Dvr.SetCaptureMethod(dwMethod);
+        m_Method.Set(dwMethod);
         m_Capture.SetCallbacks(nullptr, &CCaptureLog::LogCapture, nullptr, &m_Log);
         ASSERT_EQ(1, m_Capture.Run());
     }
@@ -97,7 +97,7 @@ protected:
     CCaptureLog m_Log;
     std::uint32_t m_dwHandlesAtStart = 0;
     PLAT_HANDLE m_hDevice = PLAT_INVALID_HANDLE;
-    CDvrAud m_Dvr;  // only for its capture method; never set up here
+    CCaptureMethod m_Method;
     CEThreadCaptureAud m_Capture;
 };
 
@@ -105,7 +105,7 @@ protected:
 
 TEST_F(CaptureThreadTest, WaitForDataBeforeSetupAndAfterEndupFailsAtOnce)
 {
-    m_Dvr.SetCaptureMethod(CAPTURE_METHOD_EVENT);
+    m_Method.Set(CAPTURE_METHOD_EVENT);
     m_Feed.Push(Numbered(1));
     AUDIO_CAPTURE_INFO info = Garbage();
     EXPECT_EQ(0, m_Capture.WaitForData(&info, GENEROUS_MS));
@@ -261,7 +261,7 @@ TEST_F(CaptureThreadTest, StopWithoutWaiterDoesNotLeakIntoTheNextRun)
 TEST_F(CaptureThreadTest, EndupWakesABlockedWait)
 {
     ASSERT_EQ(1, m_Capture.Setup());
-    m_Dvr.SetCaptureMethod(CAPTURE_METHOD_EVENT);
+    m_Method.Set(CAPTURE_METHOD_EVENT);
     AUDIO_CAPTURE_INFO info = Garbage();
     int nResult = -1;
     std::thread waiter([&] { nResult = m_Capture.WaitForData(&info, PLAT_INFINITE); });
@@ -569,7 +569,7 @@ TEST_F(CaptureThreadTest, CyclesInBothMethodsReleaseEveryHandle)
         ASSERT_EQ(1, m_Capture.Endup());  // from RUN: stops first
         EXPECT_EQ(dwBaseline, PlatLiveHandleCount());
         EXPECT_EQ(PLAT_NULL_HANDLE, m_Capture.GetDataEvent());
-        m_Dvr.SetCaptureMethod(CAPTURE_METHOD_CALLBACK);  // as the device object's end-up does
+        m_Method.Set(CAPTURE_METHOD_CALLBACK);  // as the device object's end-up does
     }
 }
 

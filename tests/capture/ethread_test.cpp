@@ -11,12 +11,11 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/dvr_aud.h"
+#include "capture/capture_method.h"
 #include "platform/device_io.h"
 #include "platform/events.h"
 #include "support/scripted_driver.h"
@@ -556,24 +555,22 @@ protected:
     void SetUp() override
     {
         EThreadTest::SetUp();
-        m_Dvr.emplace();
-        m_Thread.SetDeviceObject(&*m_Dvr);
+        m_Thread.SetCaptureMethodSource(&m_Method);
     }
 
     void TearDown() override
     {
         EThreadTest::TearDown();
-        m_Thread.SetDeviceObject(nullptr);
-        m_Dvr.reset();
+        m_Thread.SetCaptureMethodSource(nullptr);
     }
 
-    std::optional<CDvrAud> m_Dvr;
+    CCaptureMethod m_Method;
 };
 
 TEST_F(EThreadEventMethodTest, WorkerAcknowledgesTheStartAndStaysIdle)
 {
     SetUpWithCallbacks();
-    m_Dvr->SetCaptureMethod(CAPTURE_METHOD_EVENT);
+    m_Method.Set(CAPTURE_METHOD_EVENT);
     ASSERT_EQ(1, m_Thread.Run());
     SignalData();
     // Returns once the worker has handled the start: that acknowledgement serves the stop.
@@ -594,12 +591,12 @@ TEST_F(EThreadEventMethodTest, WorkerAcknowledgesTheStartAndStaysIdle)
 TEST_F(EThreadEventMethodTest, LeftOverStopDoesNotEndTheNextCallbackRun)
 {
     SetUpWithCallbacks();
-    m_Dvr->SetCaptureMethod(CAPTURE_METHOD_EVENT);
+    m_Method.Set(CAPTURE_METHOD_EVENT);
     ASSERT_EQ(1, m_Thread.Run());
     ASSERT_EQ(1, m_Thread.Stop());
     ASSERT_TRUE(IsSignalled(m_Thread.GetStopEvent()));
 
-    m_Dvr->SetCaptureMethod(CAPTURE_METHOD_CALLBACK);
+    m_Method.Set(CAPTURE_METHOD_CALLBACK);
     ASSERT_EQ(1, m_Thread.Run());
     ASSERT_TRUE(m_Log.WaitForCount("start callback", 1));
     SignalData();

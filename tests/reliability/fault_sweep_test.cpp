@@ -13,7 +13,7 @@
 #include "audcap/audcap.h"
 #include "audcap/device.h"
 #include "capture/data_fetch.h"
-#include "core/cap_states.h"
+#include "lifecycle/cap_states.h"
 #include "errors/error_report.h"
 #include "module/globals.h"
 #include "platform/device_io.h"

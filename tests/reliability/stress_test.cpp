@@ -22,7 +22,7 @@
 
 #include "audcap/audcap.h"
 #include "audcap/virtual_card.h"
-#include "core/cap_states.h"
+#include "lifecycle/cap_states.h"
 #include "errors/error_report.h"
 #include "module/globals.h"
 #include "platform/handles.h"

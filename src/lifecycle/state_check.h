@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/cap_component.h"
+#include "lifecycle/cap_component.h"
 
 class CStateCheck {
 public:

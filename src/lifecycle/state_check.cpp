@@ -1,5 +1,5 @@
 // The state check helper of the interface layers.
-#include "core/state_check.h"
+#include "lifecycle/state_check.h"
 
 void CStateCheck::Attach(const CCapComponent* pComponent) { m_pComponent = pComponent; }
 

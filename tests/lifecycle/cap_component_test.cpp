@@ -1,7 +1,7 @@
 // The lifecycle framework: hook order of every transition, undo on failure, the child table
 // and its visiting order, and the name field. A recording component writes every hook call,
 // with its name, into a journal shared by a whole tree.
-#include "core/cap_component.h"
+#include "lifecycle/cap_component.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The lifecycle transitions, their undo steps, the child table and the name.
-#include "core/cap_component.h"
+#include "lifecycle/cap_component.h"
 
 #include <cstring>
 

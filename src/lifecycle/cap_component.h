@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/cap_states.h"
+#include "lifecycle/cap_states.h"
 
 // A lifecycle component. Derived classes override the hooks to acquire and release their own
 // resources; the non-virtual transitions call them in a fixed order and drive the children.

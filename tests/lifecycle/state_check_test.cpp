@@ -1,6 +1,6 @@
 // The state check: allowed masks per state, and the texts for states and masks, including
 // an unattached check and states outside the three.
-#include "core/state_check.h"
+#include "lifecycle/state_check.h"
 
 #include <gtest/gtest.h>
 

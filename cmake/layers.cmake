@@ -1,0 +1,30 @@
+# The layers of the source tree and the include edges each may use: the one table from which the
+# build takes the library's folders and against which the layer check (check_layers.cmake, run
+# by the suite) tests every #include. A folder includes only the folders listed for it, the
+# public headers (audcap/...) and itself.
+#
+#   tools/, plugins/   clients: the public headers only
+#   stream             the stream layer, a client of audcap.h: public headers and platform
+#   api                the exported generations
+#   module             the process-wide objects, load and unload
+#   core               device object and command dispatcher
+#   capture            event thread component, capture thread, fetch and delivery
+#   vcard              the virtual card (a stand-in for the kernel driver)
+#   driver             the driver call and the simulated driver
+#   lifecycle          the component framework
+#   errors             error codes, records, error manager, trace scopes
+#   platform           the only code that calls the operating system
+
+# The library's folders, lowest first.
+set(AUDCAP_LIBRARY_LAYERS platform errors lifecycle driver capture vcard core module api)
+
+set(AUDCAP_LAYER_platform "")
+set(AUDCAP_LAYER_errors platform)
+set(AUDCAP_LAYER_lifecycle errors platform)
+set(AUDCAP_LAYER_driver lifecycle errors platform)
+set(AUDCAP_LAYER_capture driver lifecycle errors platform)
+set(AUDCAP_LAYER_vcard driver lifecycle errors platform)
+set(AUDCAP_LAYER_core capture driver lifecycle errors platform)
+set(AUDCAP_LAYER_module core capture driver lifecycle errors platform)
+set(AUDCAP_LAYER_api module core capture driver lifecycle errors platform)
+set(AUDCAP_LAYER_stream platform)

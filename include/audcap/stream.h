@@ -1,0 +1,205 @@
+/* audcap stream: the card as a stream of interleaved frames, over a chosen list of channels.
+ *
+ * A stream sets the card up, sets the rate and bits asked for on the listed channels, enables
+ * exactly those channels and runs the card through the library's public functions, as any
+ * application would. The card delivers one block per channel per notification interval; the
+ * stream aligns the blocks of one interval into a period of interleaved frames, in the order
+ * the channels were listed, and keeps the periods in a ring that the reader empties. A block
+ * missing for one channel (dropped by the card, or cut off by a stop) becomes silence on that
+ * channel only and is counted as a gap: channels never shift against each other.
+ *
+ * Samples: 8 bits unsigned (silence 128) or 16 bits signed little-endian, as the boards
+ * deliver them. All listed channels must share one rate and one sample size.
+ *
+ * One stream may be open in a process at a time (the card and its callbacks are process-wide).
+ * Threads: one reader at a time; AudcapStreamStop, AudcapStreamAvailable, AudcapStreamGetInfo
+ * and AudcapStreamGetStatus from any thread; AudcapStreamClose when no other call on the stream
+ * is in flight. No call allocates memory after the open; the capture callback takes no lock
+ * that the reader holds. Linux only: the stream's descriptor is an eventfd. */
+#ifndef AUDCAP_STREAM_H
+#define AUDCAP_STREAM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "audcap/audcap.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define AUDCAP_STREAM_CHANNELS_MAX 64u
+
+/* Results. */
+#define AUDCAP_STREAM_OK 0        /* done */
+#define AUDCAP_STREAM_TIMEOUT 1   /* read: the time-out passed before all frames asked for came */
+#define AUDCAP_STREAM_OVERRUN 2   /* read: frames were dropped since the last read; none returned */
+#define AUDCAP_STREAM_STOPPED 3   /* read: the stream is stopped and no frame is left */
+#define AUDCAP_STREAM_BUSY 4      /* another thread is reading, or a stream is already open */
+#define AUDCAP_STREAM_INVALID 5   /* a null or out-of-range argument */
+#define AUDCAP_STREAM_FAILED 6    /* the library refused; the error text says why */
+
+/* How the card's time stamps are read. */
+#define AUDCAP_STREAM_STAMPS_TIME 0u      /* the capture time as a FILETIME (the boards, the virtual card) */
+#define AUDCAP_STREAM_STAMPS_SEQUENCE 1u  /* each block's sequence number in its channel (the
+                                             virtual card's sequence-stamp test mode) */
+
+/* States of AUDCAP_STREAM_STATUS.dwState. */
+#define AUDCAP_STREAM_STATE_RUNNING 1u
+#define AUDCAP_STREAM_STATE_STOPPED 2u
+
+typedef struct AUDCAP_STREAM AUDCAP_STREAM;
+
+typedef struct AUDCAP_STREAM_CHANNEL {
+    uint32_t dwBoard;
+    uint32_t dwChannel;
+} AUDCAP_STREAM_CHANNEL;
+
+typedef struct AUDCAP_STREAM_CONFIG {
+    uint32_t dwSize;          /* sizeof(AUDCAP_STREAM_CONFIG) */
+    uint32_t dwChannelCount;  /* 1 to AUDCAP_STREAM_CHANNELS_MAX */
+    const AUDCAP_STREAM_CHANNEL* pChannels;  /* in frame order; each (board, channel) once */
+    uint32_t dwSampleFreq;    /* Hz, set on every listed channel; 0 keeps the boards' rate */
+    uint32_t dwBitsPerSample; /* 8 or 16, set on every listed channel; 0 keeps the boards' */
+    uint32_t dwIntervalMs;    /* the card's notification interval (one period); 0 keeps it */
+    uint32_t dwPeriods;       /* ring size in periods, 2 to 1024; 0 for the default, 8 */
+    uint32_t dwMethod;        /* CAPTURE_METHOD_CALLBACK, or CAPTURE_METHOD_EVENT (a collector
+                                 thread of the stream's own waits for the blocks) */
+    uint32_t dwStampMode;     /* AUDCAP_STREAM_STAMPS_* */
+} AUDCAP_STREAM_CONFIG;
+
+typedef struct AUDCAP_STREAM_INFO {
+    uint32_t dwSize;          /* set by the caller: sizeof(AUDCAP_STREAM_INFO) */
+    uint32_t dwChannelCount;
+    uint32_t dwSampleFreq;
+    uint32_t dwBitsPerSample;
+    uint32_t dwBytesPerFrame; /* channels x bytes per sample */
+    uint32_t dwIntervalMs;
+    uint32_t dwPeriodFrames;  /* frames per period: interval x rate / 1000 */
+    uint32_t dwPeriods;
+    uint32_t dwBufferFrames;  /* periods x period frames */
+    uint32_t dwMethod;
+} AUDCAP_STREAM_INFO;
+
+typedef struct AUDCAP_STREAM_STATUS {
+    uint32_t dwSize;              /* set by the caller: sizeof(AUDCAP_STREAM_STATUS) */
+    uint32_t dwState;             /* AUDCAP_STREAM_STATE_* */
+    uint64_t qwFramesCaptured;    /* frames put into the ring since the open, gaps included */
+    uint64_t qwFramesRead;        /* frames handed to the reader since the open */
+    uint64_t qwFramesDropped;     /* frames lost because the reader fell behind */
+    uint64_t qwOverruns;          /* times frames were dropped */
+    uint32_t dwFramesAvailable;   /* frames waiting to be read */
+    uint32_t dwChannelCount;
+    int64_t llNextFrameTimeNs;    /* capture time of the next frame to be read, in nanoseconds
+                                     since 1970-01-01 UTC; 0 when unknown or nothing waits */
+    uint64_t aqwGaps[AUDCAP_STREAM_CHANNELS_MAX];       /* per listed channel: blocks missing */
+    uint64_t aqwGapFrames[AUDCAP_STREAM_CHANNELS_MAX];  /* per listed channel: frames of silence */
+} AUDCAP_STREAM_STATUS;
+
+/* Sets up and runs the card for the channels of pConfig and opens a stream over them. On
+ * failure the card is left ended up, *ppStream is null and, when pszError is not null, the
+ * reason (the library's error records, or the stream's own refusal) is written to it, cut to
+ * dwErrorSize bytes and NUL-terminated. */
+AUDCAP_EXPORT int32_t AudcapStreamOpen(const AUDCAP_STREAM_CONFIG* pConfig, AUDCAP_STREAM** ppStream,
+                                       char* pszError, uint32_t dwErrorSize);
+
+/* Copies up to dwFrames interleaved frames into pFrames and stores the count in
+ * *pdwFramesRead (may be null). Waits until all dwFrames came, dwTimeoutMs passed (0: no wait;
+ * 0xFFFFFFFF: no limit), the stream stopped or an overrun happened, and returns:
+ *   AUDCAP_STREAM_OK        all frames, or some and then a stop or an overrun (the overrun is
+ *                           then reported by the next read);
+ *   AUDCAP_STREAM_TIMEOUT   fewer than asked for (possibly none) when the time-out passed;
+ *   AUDCAP_STREAM_OVERRUN   frames were dropped since the last read: no frame is copied, and
+ *                           the next read goes on with the frames after the drop;
+ *   AUDCAP_STREAM_STOPPED   stopped, and every frame captured before the stop has been read;
+ *   AUDCAP_STREAM_BUSY      another thread is reading. */
+AUDCAP_EXPORT int32_t AudcapStreamRead(AUDCAP_STREAM* pStream, void* pFrames, uint32_t dwFrames,
+                                       uint32_t dwTimeoutMs, uint32_t* pdwFramesRead);
+
+/* Frames waiting to be read now. */
+AUDCAP_EXPORT uint32_t AudcapStreamAvailable(const AUDCAP_STREAM* pStream);
+
+/* A descriptor for poll(2): readable while at least one period waits, an overrun is waiting to
+ * be reported, or the stream is stopped. Owned by the stream; never read or close it. */
+AUDCAP_EXPORT int AudcapStreamDescriptor(const AUDCAP_STREAM* pStream);
+
+/* Drops every frame waiting and a pending overrun report (not counted as dropped); the next
+ * read starts with the next period captured. For the reader's thread. */
+AUDCAP_EXPORT int32_t AudcapStreamDiscard(AUDCAP_STREAM* pStream);
+
+/* Stops the card. A blocked reader wakes; frames captured before the stop can still be read.
+ * Any thread, any number of times. */
+AUDCAP_EXPORT int32_t AudcapStreamStop(AUDCAP_STREAM* pStream);
+
+AUDCAP_EXPORT int32_t AudcapStreamGetInfo(const AUDCAP_STREAM* pStream, AUDCAP_STREAM_INFO* pInfo);
+AUDCAP_EXPORT int32_t AudcapStreamGetStatus(const AUDCAP_STREAM* pStream, AUDCAP_STREAM_STATUS* pStatus);
+
+/* Stops the card if it runs, ends it up and frees the stream. Null is ignored. */
+AUDCAP_EXPORT void AudcapStreamClose(AUDCAP_STREAM* pStream);
+
+/* A short English text for an AUDCAP_STREAM_* result. */
+AUDCAP_EXPORT const char* AudcapStreamResultText(int32_t nResult);
+
+#ifdef __cplusplus
+} /* extern "C" */
+
+#include <string>
+#include <utility>
+
+namespace audcap {
+
+/* Owns one open stream; closes it when destroyed. */
+class CStream {
+public:
+    CStream() = default;
+    ~CStream() { Close(); }
+    CStream(const CStream&) = delete;
+    CStream& operator=(const CStream&) = delete;
+    CStream(CStream&& other) noexcept : m_pStream(std::exchange(other.m_pStream, nullptr)) {}
+    CStream& operator=(CStream&& other) noexcept
+    {
+        if (this != &other) {
+            Close();
+            m_pStream = std::exchange(other.m_pStream, nullptr);
+        }
+        return *this;
+    }
+
+    /* Closes a stream already open, then opens one; pError (may be null) receives the reason
+       of a failure. */
+    int32_t Open(const AUDCAP_STREAM_CONFIG& config, std::string* pError = nullptr)
+    {
+        Close();
+        char szError[1024] = {};
+        const int32_t nResult = AudcapStreamOpen(&config, &m_pStream, szError, sizeof(szError));
+        if (nResult != AUDCAP_STREAM_OK && pError != nullptr) {
+            *pError = szError;
+        }
+        return nResult;
+    }
+    int32_t Read(void* pFrames, uint32_t dwFrames, uint32_t dwTimeoutMs, uint32_t* pdwFramesRead = nullptr)
+    {
+        return AudcapStreamRead(m_pStream, pFrames, dwFrames, dwTimeoutMs, pdwFramesRead);
+    }
+    uint32_t Available() const { return AudcapStreamAvailable(m_pStream); }
+    int Descriptor() const { return AudcapStreamDescriptor(m_pStream); }
+    int32_t Discard() { return AudcapStreamDiscard(m_pStream); }
+    int32_t Stop() { return AudcapStreamStop(m_pStream); }
+    int32_t GetInfo(AUDCAP_STREAM_INFO* pInfo) const { return AudcapStreamGetInfo(m_pStream, pInfo); }
+    int32_t GetStatus(AUDCAP_STREAM_STATUS* pStatus) const { return AudcapStreamGetStatus(m_pStream, pStatus); }
+    void Close()
+    {
+        AudcapStreamClose(m_pStream);
+        m_pStream = nullptr;
+    }
+    bool IsOpen() const { return m_pStream != nullptr; }
+    AUDCAP_STREAM* Get() const { return m_pStream; }
+
+private:
+    AUDCAP_STREAM* m_pStream = nullptr;
+};
+
+}  // namespace audcap
+#endif
+
+#endif

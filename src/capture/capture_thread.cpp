@@ -14,17 +14,6 @@ constexpr std::uint32_t COLLECT_STOP = 0;
 constexpr std::uint32_t COLLECT_DATA = 1;
 constexpr std::uint32_t COLLECT_PENDING = 2;
 
-class CCollectGuard {
-public:
-    explicit CCollectGuard(CPlatCriticalSection& lock) : m_pLock(&lock) { m_pLock->Enter(); }
-    ~CCollectGuard() { m_pLock->Leave(); }
-    CCollectGuard(const CCollectGuard&) = delete;
-    CCollectGuard& operator=(const CCollectGuard&) = delete;
-
-private:
-    CPlatCriticalSection* m_pLock;
-};
-
 void ZeroInfo(AUDIO_CAPTURE_INFO* pOut) { std::memset(pOut, 0, sizeof(*pOut)); }
 
 }  // namespace
@@ -66,14 +55,14 @@ int CEThreadCaptureAud::WaitForData(AUDIO_CAPTURE_INFO* pOut, std::uint32_t dwTi
                     // The worker does not consume a stop in the event method, so this does.
                     // Under the lock: a run in the callback method (which takes it) cannot
                     // slip in between the method test and the reset and lose its stop.
-                    CCollectGuard guard(m_CollectLock);
+                    CPlatLockGuard guard(m_CollectLock);
                     if (GetCaptureMethod() == CAPTURE_METHOD_EVENT) {
                         PlatResetEvent(ahWait[COLLECT_STOP]);
                     }
                 }
                 break;  // stop, time-out or a failed wait
             }
-            CCollectGuard guard(m_CollectLock);
+            CPlatLockGuard guard(m_CollectLock);
             if (GetCaptureMethod() != CAPTURE_METHOD_EVENT) {
                 // Switched to the callback method while waiting: give the driver's signal
                 // back to the worker.
@@ -102,7 +91,7 @@ int CEThreadCaptureAud::FetchEventData(AUDIO_CAPTURE_INFO* pOut)
     // Tested before the lock too, so that a collector in the callback method never waits for a
     // capture callback that the worker is running under the lock.
     if (GetCaptureMethod() == CAPTURE_METHOD_EVENT) {
-        CCollectGuard guard(m_CollectLock);
+        CPlatLockGuard guard(m_CollectLock);
         if (GetCaptureMethod() == CAPTURE_METHOD_EVENT &&
             (CollectOne(pOut, PLAT_NULL_HANDLE) != FETCH_STATUS_EMPTY ||
              CollectOne(pOut, PLAT_NULL_HANDLE) != FETCH_STATUS_EMPTY)) {
@@ -140,7 +129,7 @@ void CEThreadCaptureAud::OnThreadData()
     for (;;) {
         std::uint32_t dwMore = 0;
         {
-            CCollectGuard guard(m_CollectLock);
+            CPlatLockGuard guard(m_CollectLock);
             m_Fetch.FetchRecord(GetDevice());
             m_Delivery.Deliver(m_Fetch.GetResult(), GetCaptureMethod());
             dwMore = m_Fetch.GetResult().Record.dwMore;
@@ -182,7 +171,7 @@ int CEThreadCaptureAud::OnEndup()
 int CEThreadCaptureAud::OnRun()
 {
     {
-        CCollectGuard guard(m_CollectLock);
+        CPlatLockGuard guard(m_CollectLock);
         m_Delivery.SetCapture(GetCaptureCallback(), GetUserData());
     }
     return CEThread::OnRun();

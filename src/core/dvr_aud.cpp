@@ -23,17 +23,6 @@ constexpr const char* DEVICE_NAME_BASE = "\\\\.\\VELD_M";
 constexpr int DEVICE_NUMBERS = 16;
 constexpr std::size_t DEVICE_NAME_BUFFER = 100;
 
-class CDeviceLockGuard {
-public:
-    explicit CDeviceLockGuard(CPlatCriticalSection& lock) : m_pLock(&lock) { m_pLock->Enter(); }
-    ~CDeviceLockGuard() { m_pLock->Leave(); }
-    CDeviceLockGuard(const CDeviceLockGuard&) = delete;
-    CDeviceLockGuard& operator=(const CDeviceLockGuard&) = delete;
-
-private:
-    CPlatCriticalSection* m_pLock;
-};
-
 }  // namespace
 
 CDvrAud::CDvrAud() : CCapComponent("?")
@@ -59,7 +48,7 @@ CDvrAud::~CDvrAud()
 
 int CDvrAud::OpenDevice()
 {
-    CDeviceLockGuard guard(m_DeviceLock);
+    CPlatLockGuard guard(m_DeviceLock);
     if (m_hDriver.load(std::memory_order_acquire) != PLAT_INVALID_HANDLE) {
         return 1;
     }
@@ -85,7 +74,7 @@ int CDvrAud::OpenDevice()
 
 int CDvrAud::CloseDevice()
 {
-    CDeviceLockGuard guard(m_DeviceLock);
+    CPlatLockGuard guard(m_DeviceLock);
     const PLAT_HANDLE hDevice = m_hDriver.exchange(PLAT_INVALID_HANDLE, std::memory_order_acq_rel);
     if (hDevice != PLAT_INVALID_HANDLE) {
         PlatCloseHandle(hDevice);

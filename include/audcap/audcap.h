@@ -62,6 +62,8 @@ extern "C" {
 #define ERR_INVALID_PARAMETER 0x40000600u
 #define ERR_INVALID_STATE 0x40000A00u
 #define ERR_INVALID_POINTER 0x40000B00u
+/* A wait of the library gave up after its bound (see "Threads, locks and callbacks"). */
+#define ERR_TIMEOUT 0x40000C00u
 
 /* One error report: built by the library, or handed out by the driver in the same layout. */
 #pragma pack(push, 1)
@@ -456,7 +458,15 @@ AUDCAP_STATIC_ASSERT(AUDCAP_OFFSETOF(AUD3_CALLBACKS, pUserData) == 24, "pUserDat
  * functions would wait for the worker itself when called on it: from a callback they return 0
  * and leave ERR_INVALID_STATE. This holds for the Aud5 and legacy functions and the interface
  * methods that call them.
- * Lock order: lifecycle lock, API lock, I2C mutex, the error manager's lock. */
+ * Lock order: lifecycle lock, API lock, I2C mutex, the error manager's lock.
+ *
+ * A stop or end-up whose worker does not answer within AUD_WORKER_TIMEOUT_MS (a capture or
+ * stop callback that does not return, or a driver request that never returns on the worker)
+ * returns 0 with ERR_TIMEOUT: the state moves on as usual, the worker is left to end by itself
+ * and calls no callback any more (one running then still finishes), its events and the device
+ * stay open for it, and a run is refused until end-up. The next set-up waits up to
+ * AUD_WORKER_TIMEOUT_MS for that worker to end and fails with ERR_TIMEOUT while it has not. */
+#define AUD_WORKER_TIMEOUT_MS 5000u
 
 /* ---- Aud3 functions ------------------------------------------------------------------- */
 

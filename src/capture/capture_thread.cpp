@@ -33,6 +33,9 @@ CEThreadCaptureAud::~CEThreadCaptureAud()
         GetDataEvent() != PLAT_NULL_HANDLE) {
         CEThreadCaptureAud::OnEndup();
     }
+    if (!IsWorkerLost()) {
+        delete m_pCollectLock;
+    }
 }
 
 // ---- Event method ---------------------------------------------------------------------------
@@ -45,7 +48,7 @@ int CEThreadCaptureAud::WaitForData(AUDIO_CAPTURE_INFO* pOut, std::uint32_t dwTi
     const PLAT_HANDLE hPending = m_hPendingEvent.load(std::memory_order_acquire);
     // In the callback method the worker owns the records, the data event and the stop event:
     // a collector would steal from its drain and run the capture callback on a second thread.
-    if (hPending != PLAT_NULL_HANDLE && GetCaptureMethod() == CAPTURE_METHOD_EVENT) {
+    if (hPending != PLAT_NULL_HANDLE && GetCaptureMethod() == CAPTURE_METHOD_EVENT && !IsWorkerLost()) {
         const PLAT_HANDLE ahWait[3] = {GetStopEvent(), GetDataEvent(), hPending};
         std::uint32_t dwEmptyFetches = 0;
         for (;;) {
@@ -55,14 +58,14 @@ int CEThreadCaptureAud::WaitForData(AUDIO_CAPTURE_INFO* pOut, std::uint32_t dwTi
                     // The worker does not consume a stop in the event method, so this does.
                     // Under the lock: a run in the callback method (which takes it) cannot
                     // slip in between the method test and the reset and lose its stop.
-                    CPlatLockGuard guard(m_CollectLock);
+                    CPlatLockGuard guard(*m_pCollectLock);
                     if (GetCaptureMethod() == CAPTURE_METHOD_EVENT) {
                         PlatResetEvent(ahWait[COLLECT_STOP]);
                     }
                 }
                 break;  // stop, time-out or a failed wait
             }
-            CPlatLockGuard guard(m_CollectLock);
+            CPlatLockGuard guard(*m_pCollectLock);
             if (GetCaptureMethod() != CAPTURE_METHOD_EVENT) {
                 // Switched to the callback method while waiting: give the driver's signal
                 // back to the worker.
@@ -90,8 +93,8 @@ int CEThreadCaptureAud::FetchEventData(AUDIO_CAPTURE_INFO* pOut)
     }
     // Tested before the lock too, so that a collector in the callback method never waits for a
     // capture callback that the worker is running under the lock.
-    if (GetCaptureMethod() == CAPTURE_METHOD_EVENT) {
-        CPlatLockGuard guard(m_CollectLock);
+    if (GetCaptureMethod() == CAPTURE_METHOD_EVENT && !IsWorkerLost()) {
+        CPlatLockGuard guard(*m_pCollectLock);
         if (GetCaptureMethod() == CAPTURE_METHOD_EVENT &&
             (CollectOne(pOut, PLAT_NULL_HANDLE) != FETCH_STATUS_EMPTY ||
              CollectOne(pOut, PLAT_NULL_HANDLE) != FETCH_STATUS_EMPTY)) {
@@ -119,6 +122,13 @@ std::uint32_t CEThreadCaptureAud::CollectOne(AUDIO_CAPTURE_INFO* pOut, PLAT_HAND
     return dwStatus;
 }
 
+void CEThreadCaptureAud::WakeCollectors()
+{
+    if (GetCaptureMethod() == CAPTURE_METHOD_EVENT) {
+        PlatSetEvent(GetStopEvent());
+    }
+}
+
 // ---- Callback method ------------------------------------------------------------------------
 
 // On the worker. One signal may stand for several records: follow dwMore, but notice a stop
@@ -129,8 +139,12 @@ void CEThreadCaptureAud::OnThreadData()
     for (;;) {
         std::uint32_t dwMore = 0;
         {
-            CPlatLockGuard guard(m_CollectLock);
+            CPlatLockGuard guard(*m_pCollectLock);
             m_Fetch.FetchRecord(GetDevice());
+            // Given up while the driver held the request: the record is not delivered.
+            if (IsWorkerLost()) {
+                return;
+            }
             m_Delivery.Deliver(m_Fetch.GetResult(), GetCaptureMethod());
             dwMore = m_Fetch.GetResult().Record.dwMore;
         }
@@ -167,11 +181,15 @@ int CEThreadCaptureAud::OnEndup()
     return CEThread::OnEndup();
 }
 
-// The callback and user value registered now count for the whole run.
+// The callback and user value registered now count for the whole run. Refused before the
+// collect lock while a worker is given up: that worker may still hold it.
 int CEThreadCaptureAud::OnRun()
 {
+    if (IsWorkerLost()) {
+        return 0;
+    }
     {
-        CPlatLockGuard guard(m_CollectLock);
+        CPlatLockGuard guard(*m_pCollectLock);
         m_Delivery.SetCapture(GetCaptureCallback(), GetUserData());
     }
     return CEThread::OnRun();

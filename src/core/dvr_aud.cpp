@@ -94,7 +94,7 @@ const char* CDvrAud::MaskName(std::uint32_t dwMask) const { return m_StateCheck.
 
 int CDvrAud::ReportError(std::uint32_t dwCode, std::uint32_t dwSubCode, const char* pszMessage)
 {
-    return g_pErrorManager->Report(dwCode, dwSubCode, pszMessage, nullptr);
+    return ErrReport(dwCode, dwSubCode, pszMessage, nullptr);
 }
 
 int CDvrAud::FetchDriverError(ERROR_RECORD* pRecord)
@@ -161,11 +161,51 @@ int CDvrAud::OnEndup()
     if (GetState() == CAP_STATE_NONE) {
         DrainDriverErrors();
     }
-    CloseDevice();
+    // A capture worker given up may still send requests on the handle. Windows hands out the
+    // value of a closed handle again, so its late requests could reach a device opened later:
+    // the handle stays open until set-up has seen that worker end.
+    if (!m_ETCaptureAud.IsWorkerLost()) {
+        CloseDevice();
+    }
     return 1;
 }
 
-int CDvrAud::OnRun() { return SendLifecycleRequest(AUD_CMD_RUN) ? 1 : 0; }
+int CDvrAud::CanSetup()
+{
+    if (!m_ETCaptureAud.EndLostWorker()) {
+        char szMessage[ERR_MESSAGE_CHARS];
+        std::snprintf(szMessage, sizeof(szMessage),
+                      "The capture thread of the last set-up has not ended within %u ms: a callback or a driver "
+                      "request does not return",
+                      AUD_WORKER_TIMEOUT_MS);
+        ReportError(ERR_TIMEOUT, 0, szMessage);
+        return 0;
+    }
+    return CCapComponent::CanSetup();
+}
+
+int CDvrAud::OnRun()
+{
+    if (m_ETCaptureAud.IsWorkerLost()) {
+        ReportError(ERR_INVALID_STATE, 0, "The capture thread did not answer the last stop: end up and set up again");
+        return 0;
+    }
+    return SendLifecycleRequest(AUD_CMD_RUN) ? 1 : 0;
+}
+
+int CDvrAud::LeaveCapture(int (CCapComponent::*pfnTransition)())
+{
+    const bool bLostBefore = m_ETCaptureAud.IsWorkerLost();
+    const int nResult = (this->*pfnTransition)();
+    if (bLostBefore || !m_ETCaptureAud.IsWorkerLost()) {
+        return nResult;
+    }
+    char szMessage[ERR_MESSAGE_CHARS];
+    std::snprintf(szMessage, sizeof(szMessage),
+                  "The capture thread did not answer within %u ms: it is left to end by itself", AUD_WORKER_TIMEOUT_MS);
+    ReportError(ERR_TIMEOUT, 0, szMessage);
+    return 0;
+}
 
 int CDvrAud::OnStop() { return SendLifecycleRequest(AUD_CMD_STOP) ? 1 : 0; }
 

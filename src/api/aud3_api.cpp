@@ -39,11 +39,7 @@ AUD3_EEPROM_BLOCK EepromBlock(std::uint32_t dwBoard, std::uint32_t dwAddress)
 template <typename FCommand>
 int32_t Lifecycle(const char* pszFunction, FCommand command)
 {
-    if (IsCaptureWorkerThread()) {
-        return ApiNoThrow([&] { return RefuseOnCaptureWorker(pszFunction); });
-    }
-    return ApiNoThrow([&] {
-        CMclAutoLock lifecycle(g_LifecycleLock);
+    return InLifecycle(pszFunction, [&] {
         CTraceScope scope(g_pErrorManager, pszFunction, 1);
         return command();
     });
@@ -55,14 +51,11 @@ extern "C" {
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3Setup(void)
 {
-    if (IsCaptureWorkerThread()) {
-        return ApiNoThrow([] { return RefuseOnCaptureWorker("Aud3Setup"); });
-    }
-    return ApiNoThrow([] {
-        CMclAutoLock lifecycle(g_LifecycleLock);
-        CApiFrame frame("Aud3Setup");
-        CMclAutoLock i2c(g_I2cMutex);
-        return SendCommand(AUD_CMD_SETUP);
+    return InLifecycle("Aud3Setup", [] {
+        return InApiFrame("Aud3Setup", [] {
+            CI2cLock i2c;
+            return i2c.IsHeld() ? SendCommand(AUD_CMD_SETUP) : 0;
+        });
     });
 }
 
@@ -92,8 +85,7 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3SetOnCallBacks(uint32_t dwCallbackType,
     callbacks.pfnOnStop = pfnOnStop;
     callbacks.pUserData = pUserData;
     callbacks.dwCallbackType = dwCallbackType;
-    return ApiNoThrow([&] {
-        CApiFrame frame("Aud3SetOnCallBacks");
+    return InApiFrame("Aud3SetOnCallBacks", [&] {
         return Aud3Control(AUD_CMD_SET_CALLBACKS, &callbacks, sizeof(callbacks), nullptr, 0, nullptr);
     });
 }
@@ -101,8 +93,7 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3SetOnCallBacks(uint32_t dwCallbackType,
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3SetCaptureEnable(uint32_t dwBoard, uint32_t dwChannel, uint32_t dwEnable)
 {
     const AUD3_CAPTURE_ENABLE enable = {dwBoard, dwChannel, dwEnable};
-    return ApiNoThrow([&] {
-        CApiFrame frame("Aud3SetCaptureEnable");
+    return InApiFrame("Aud3SetCaptureEnable", [&] {
         return Aud3Control(AUD_CMD_SET_CAPTURE_ENABLE, &enable, sizeof(enable), nullptr, 0, nullptr);
     });
 }
@@ -130,14 +121,17 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3SetCallbackInterval(uint32_t dwInterval
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3GetErrorCode(ERROR_RECORD* pRecord)
 {
     // No lock, and the ring is kept: this call reads what the previous one left.
+    const CGatedCall call;
+    if (!call.IsAdmitted()) {
+        return 0;
+    }
     CTraceScope scope(g_pErrorManager, "Aud3GetErrorCode", 0);
     return Aud3Control(AUD_CMD_GET_ERROR, nullptr, 0, pRecord, sizeof(ERROR_RECORD), nullptr);
 }
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3GetSystemInfoEx(const AUD3_SYSINFO_REQUEST* pRequest, void* pReply)
 {
-    return ApiNoThrow([&] {
-        CApiFrame frame("Aud3GetSystemInfoEx");
+    return InApiFrame("Aud3GetSystemInfoEx", [&] {
         // A missing request is left to the dispatcher to refuse rather than read here.
         const std::uint32_t dwReplySize = pRequest != nullptr ? pRequest->dwSize : 0;
         return Aud3Control(AUD_CMD_GET_SYSTEM_INFO, pRequest, sizeof(AUD3_SYSINFO_REQUEST), pReply, dwReplySize,
@@ -147,8 +141,7 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3GetSystemInfoEx(const AUD3_SYSINFO_REQU
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3GetSystemState(uint32_t* pdwState)
 {
-    return ApiNoThrow([&] {
-        CApiFrame frame("Aud3GetSystemState");
+    return InApiFrame("Aud3GetSystemState", [&] {
         return Aud3Control(AUD_CMD_GET_SYSTEM_STATE, nullptr, 0, pdwState, sizeof(std::uint32_t), nullptr);
     });
 }
@@ -174,10 +167,10 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3ReadUserEEPROM(uint32_t dwBoard, uint32
     if (pbyData == nullptr) {
         return RefusePointerInFrame("Aud3ReadUserEEPROM", "pbyData");
     }
-    const int32_t nResult = ApiNoThrow([&] {
-        CApiFrame frame("Aud3ReadUserEEPROM");
-        CMclAutoLock i2c(g_I2cMutex);
-        return Aud3Control(AUD_CMD_READ_USER_EEPROM, &block, sizeof(block), &block, sizeof(block), nullptr);
+    const int32_t nResult = InApiFrame("Aud3ReadUserEEPROM", [&] {
+        CI2cLock i2c;
+        return i2c.IsHeld() ? Aud3Control(AUD_CMD_READ_USER_EEPROM, &block, sizeof(block), &block, sizeof(block), nullptr)
+                            : 0;
     });
     std::memcpy(pbyData, block.abData, sizeof(block.abData));
     return nResult;
@@ -190,17 +183,15 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3WriteUserEEPROM(uint32_t dwBoard, uint3
         return RefusePointerInFrame("Aud3WriteUserEEPROM", "pbyData");
     }
     std::memcpy(block.abData, pbyData, sizeof(block.abData));
-    return ApiNoThrow([&] {
-        CApiFrame frame("Aud3WriteUserEEPROM");
-        CMclAutoLock i2c(g_I2cMutex);
-        return Aud3Control(AUD_CMD_WRITE_USER_EEPROM, &block, sizeof(block), nullptr, 0, nullptr);
+    return InApiFrame("Aud3WriteUserEEPROM", [&] {
+        CI2cLock i2c;
+        return i2c.IsHeld() ? Aud3Control(AUD_CMD_WRITE_USER_EEPROM, &block, sizeof(block), nullptr, 0, nullptr) : 0;
     });
 }
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3SetCaptureMethod(uint32_t dwMethod)
 {
-    return ApiNoThrow([&] {
-        CApiFrame frame("Aud3SetCaptureMethod");
+    return InApiFrame("Aud3SetCaptureMethod", [&] {
         if (g_DvrAud.IsStateAllowed(CAP_MASK_SETUP)) {
             // The device object keeps only the two known methods and ignores anything else.
             g_DvrAud.SetCaptureMethod(dwMethod);
@@ -227,10 +218,7 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3QueryWaitAudio(AUDIO_CAPTURE_INFO* pInf
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3ReleaseAudio(uint32_t /*dwUnused*/)
 {
-    return ApiNoThrow([] {
-        CApiFrame frame("Aud3ReleaseAudio");
-        return 1;
-    });
+    return InApiFrame("Aud3ReleaseAudio", [] { return 1; });
 }
 
 }  // extern "C"

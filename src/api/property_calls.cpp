@@ -2,6 +2,7 @@
 #include "api/property_calls.h"
 
 #include <cstring>
+#include <optional>
 
 #include "api/api_frame.h"
 #include "audcap/audcap.h"
@@ -37,11 +38,13 @@ std::int32_t SetProperty(const char* pszFunction, std::uint32_t dwMask, std::uin
 {
     AUD3_PROPERTY property = PropertyRequest(dwMask, dwBoard, dwChannel);
     FieldOf(property, dwMask) = dwValue;
-    return ApiNoThrow([&] {
-        CApiFrame frame(pszFunction);
+    return InApiFrame(pszFunction, [&] {
+        std::optional<CI2cLock> i2c;
         if (dwMask == AUD_PROP_GAIN) {
-            CMclAutoLock i2c(g_I2cMutex);
-            return Aud3Control(AUD_CMD_SET_PROPERTY, &property, sizeof(property), nullptr, 0, nullptr);
+            i2c.emplace();
+            if (!i2c->IsHeld()) {
+                return 0;
+            }
         }
         return Aud3Control(AUD_CMD_SET_PROPERTY, &property, sizeof(property), nullptr, 0, nullptr);
     });
@@ -55,8 +58,7 @@ std::int32_t GetProperty(const char* pszFunction, std::uint32_t dwMask, std::uin
         return RefusePointerInFrame(pszFunction, pszValueName);
     }
     AUD3_PROPERTY property = PropertyRequest(dwMask, dwBoard, dwChannel);
-    const std::int32_t nResult = ApiNoThrow([&] {
-        CApiFrame frame(pszFunction);
+    const std::int32_t nResult = InApiFrame(pszFunction, [&] {
         return Aud3Control(AUD_CMD_GET_PROPERTY, &property, sizeof(property), &property, sizeof(property), nullptr);
     });
     *pdwValue = FieldOf(property, dwMask);

@@ -84,5 +84,6 @@ public:
     void AttachSink(CErrorSink* pSink);
 
 private:
+    // Lock order: innermost of the library (module/globals.h); nothing is taken under it.
     CCritSecLock m_Lock;
 };

@@ -18,7 +18,7 @@
 #include "module/globals.h"
 #include "platform/device_io.h"
 #include "platform/events.h"
-#include "platform/fault_injection.h"
+#include "platform/common/fault_injection.h"
 #include "platform/handles.h"
 #include "platform/last_error.h"
 #include "platform/threads.h"

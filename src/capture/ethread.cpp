@@ -3,7 +3,9 @@
 #include "capture/ethread.h"
 
 #include "driver/device_control.h"
+#include "errors/error_report.h"
 #include "platform/events.h"
+#include "platform/last_error.h"
 #include "platform/threads.h"
 
 namespace {
@@ -71,6 +73,10 @@ int CEThread::UnregisterDataEvent()
 int CEThread::OnSetup()
 {
     if (!CreateEvents() || (m_hThread = PlatCreateThread(&CEThread::ThreadProc, this)) == PLAT_NULL_HANDLE) {
+        // Address space or descriptors ran out: say so, or the failed set-up reports nothing.
+        const std::uint32_t dwError = PlatGetLastError();
+        ErrReportF(ERR_INVALID_STATE, "The capture thread's events or worker could not be created: %s (error %u)",
+                   PlatErrorText(dwError), static_cast<unsigned>(dwError));
         OnEndup();  // virtual: a derived class releases its own part too
         return 0;
     }

@@ -73,16 +73,20 @@ int CEThread::UnregisterDataEvent()
 int CEThread::OnSetup()
 {
     if (!CreateEvents() || (m_hThread = PlatCreateThread(&CEThread::ThreadProc, this)) == PLAT_NULL_HANDLE) {
-        // Address space or descriptors ran out: say so, or the failed set-up reports nothing.
-        const std::uint32_t dwError = PlatGetLastError();
-        ErrReportF(ERR_INVALID_STATE, "The capture thread's events or worker could not be created: %s (error %u)",
-                   PlatErrorText(dwError), static_cast<unsigned>(dwError));
+        ReportCreationFailure();
         OnEndup();  // virtual: a derived class releases its own part too
         return 0;
     }
     // Set-up goes on without a registration; the driver then never signals.
     RegisterDataEvent();
     return CCapComponent::OnSetup();
+}
+
+void CEThread::ReportCreationFailure()
+{
+    const std::uint32_t dwError = PlatGetLastError();
+    ErrReportF(ERR_INVALID_STATE, "The capture thread's events or worker could not be created: %s (error %u)",
+               PlatErrorText(dwError), static_cast<unsigned>(dwError));
 }
 
 // In order, stopping at the first failure: the worker never starts without all its events.

@@ -41,6 +41,8 @@ public:
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         std::vector<std::string> args;
         if (nFileLimit != 0) {
+            // Only the standard three, whatever the test runner left open: the limit counts them.
+            posix_spawn_file_actions_addclosefrom_np(&actions, 3);
             args = {"/bin/sh", "-c", "ulimit -n " + std::to_string(nFileLimit) + " && exec \"$0\" \"$@\""};
         }
         args.emplace_back(AUDCAP_module_helper_PATH);

@@ -121,6 +121,7 @@ private:
     // With the FIFO's lock just taken on nFd: reads and sets the held byte.
     std::uint32_t MarkHeld(int nFd, bool* pbAbandoned);
     void LetGoLock();
+    void CloseDescriptors();
 
     pthread_mutex_t m_Local{};
     bool m_bLocalMade = false;
@@ -169,16 +170,26 @@ std::uint32_t CPlatNamedMutex::Open(bool* pbExisted)
     if (m_nHeldFd >= 0) {
         m_nWakeFd = PlatOpenLockObject(m_nDirFd, m_szFileName, S_IFIFO, true, pbExisted, &dwError);
     }
-    return m_nWakeFd >= 0 ? PLAT_ERROR_SUCCESS : dwError;
+    if (m_nWakeFd < 0) {
+        CloseDescriptors();  // at once: a process short of descriptors needs them back
+        return dwError;
+    }
+    return PLAT_ERROR_SUCCESS;
+}
+
+void CPlatNamedMutex::CloseDescriptors()
+{
+    for (int* pnFd : {&m_nWakeFd, &m_nHeldFd, &m_nDirFd}) {
+        if (*pnFd >= 0) {
+            close(*pnFd);
+            *pnFd = -1;
+        }
+    }
 }
 
 CPlatNamedMutex::~CPlatNamedMutex()
 {
-    for (const int nFd : {m_nWakeFd, m_nHeldFd, m_nDirFd}) {
-        if (nFd >= 0) {
-            close(nFd);
-        }
-    }
+    CloseDescriptors();
     if (m_bLocalMade) {
         pthread_mutex_destroy(&m_Local);
     }

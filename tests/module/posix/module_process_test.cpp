@@ -233,7 +233,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ForgedMutexTest, testing::ValuesIn(FORGED_MUTEXE
 TEST(ModuleTest, LoadsWithoutSpareDescriptorsAndSetupSaysWhy)
 {
     CScratchDirectory scratch;
-    CHelperProcess helper(scratch.Path(), "setup", 4);
+    // Two to spare beyond the standard three: fewer than a named mutex needs, and as many as
+    // the sanitizers' own memory checks need.
+    CHelperProcess helper(scratch.Path(), "setup", 5);
     EXPECT_EQ(1, helper.Wait());
     EXPECT_EQ("attached 1 0\nsetup 0 48000a00 TQ8_I2C_MUTEX could not be created: not enough memory, handles or "
               "descriptors (error 8)\n",

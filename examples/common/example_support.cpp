@@ -9,8 +9,6 @@
 
 namespace {
 
-const char* const CARD_NAME = "\\\\.\\VELD_M_K_0";
-
 std::mutex g_Mutex;
 std::condition_variable g_Counted;
 unsigned g_nBuffers = 0;
@@ -21,10 +19,10 @@ extern "C" int ExampleInstallCard(void)
 {
     audcap::VirtualCardConfig config;
     config.dwBoardCount = 1;
-    return audcap::InstallVirtualCard(config, CARD_NAME) ? 1 : 0;
+    return audcap::InstallVirtualCard(config, AUD_DEVICE_NAME) ? 1 : 0;
 }
 
-extern "C" void ExampleRemoveCard(void) { audcap::UninstallVirtualCard(CARD_NAME); }
+extern "C" void ExampleRemoveCard(void) { audcap::UninstallVirtualCard(AUD_DEVICE_NAME); }
 
 extern "C" void ExampleCountBuffer(void)
 {

@@ -31,7 +31,6 @@ namespace {
 
 constexpr std::uint32_t DEFAULT_CYCLES = 300;
 constexpr auto STALL_LIMIT = std::chrono::seconds(10);
-const char* const DEVICE_NAME = "\\\\.\\VELD_M_K_0";
 
 std::uint32_t CyclesToRun()
 {
@@ -282,7 +281,7 @@ TEST(StressTest, AllGenerationsAtOnceWithoutHangOrLeak)
     g_DvrAud.CloseDevice();
     audcap::VirtualCardConfig config;
     config.dwBoardCount = 1;
-    ASSERT_TRUE(audcap::InstallVirtualCard(config, DEVICE_NAME));
+    ASSERT_TRUE(audcap::InstallVirtualCard(config, AUD_DEVICE_NAME));
     // The card's interval is the shortest, so its own generator feeds the runs too.
     ASSERT_TRUE(Aud3SetCallbackInterval(audcap::VCARD_INTERVAL_MIN));
     g_DvrAud.CloseDevice();
@@ -355,7 +354,7 @@ TEST(StressTest, AllGenerationsAtOnceWithoutHangOrLeak)
     g_DvrAud.CloseDevice();  // the application threads' last calls may have opened it again
     EXPECT_EQ(PlatLiveHandleCount(), dwStartHandles);
     g_pErrorManager->Clear();
-    EXPECT_TRUE(audcap::UninstallVirtualCard(DEVICE_NAME));
+    EXPECT_TRUE(audcap::UninstallVirtualCard(AUD_DEVICE_NAME));
 }
 
 }  // namespace

@@ -1,11 +1,9 @@
-// The examples' virtual card and buffer count.
+// The examples' buffer count.
 #include "example_support.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-
-#include "audcap/virtual_card.h"
 
 namespace {
 
@@ -14,15 +12,6 @@ std::condition_variable g_Counted;
 unsigned g_nBuffers = 0;
 
 }  // namespace
-
-extern "C" int ExampleInstallCard(void)
-{
-    audcap::VirtualCardConfig config;
-    config.dwBoardCount = 1;
-    return audcap::InstallVirtualCard(config, AUD_DEVICE_NAME) ? 1 : 0;
-}
-
-extern "C" void ExampleRemoveCard(void) { audcap::UninstallVirtualCard(AUD_DEVICE_NAME); }
 
 extern "C" void ExampleCountBuffer(void)
 {

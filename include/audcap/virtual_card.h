@@ -1,77 +1,77 @@
-/* The virtual card: a complete stand-in for the boards' kernel driver, served in the
- * in-process device namespace (audcap/device.h) so that the library drives it exactly as it
- * drives the boards. Its audio is a sine per channel (see Signal), delivered on the clock of
- * the simulated driver's worker.
- *
- * What the card answers (I/O control codes AUD_IOCTL(AUD_CMD_...), records of audcap.h):
- *
- * - Boards: 1 to AUD_BOARDS_MAX (configuration), AUD_CHANNELS_PER_BOARD channels each.
- * - Lifecycle, with the card's own state (AUD_CMD_GET_SYSTEM_STATE answers it: 0 not set up,
- *   1 set up, 2 running). SETUP only when not set up; RUN only when set up; STOP only when
- *   running; ENDUP when set up or running (a running card is stopped first). Set-up starts
- *   with every channel disabled and no event registered; end-up drops the records still
- *   queued. Closing the device ends the card up.
- * - Properties (AUD3_PROPERTY, exactly one mask bit), in any state, kept for the card's
- *   lifetime; GET_PROPERTY answers the block with the masked field filled in:
- *     gain            0-255, default 128. Kept and reported; the signal's level ignores it.
- *     bits per sample 8 (unsigned, silence 128) or 16 (signed, little-endian); default 8.
- *     sample freq.    8000, 11025, 16000, 22050, 32000, 44100 or 48000 Hz; default 8000.
- *     interval        10-1000 ms, default 500; one value for the card: the board must exist,
- *                     the channel is not read.
- *   Gain may change while running; bits, frequency and interval may not, so the audio
- *   delivered always has the format and rate reported.
- * - Audio: while running with an event registered, at every interval the card queues one
- *   record per enabled channel (at most 128 wait; later ones are dropped until records are
- *   taken) and signals the event, with or without records. A record holds interval x
- *   frequency / 1000 samples (rounded down) of its channel's signal in the channel's format;
- *   with the defaults that is 4000 bytes. GET_DATA (set up or running; 56 bytes in and out)
- *   answers the oldest record with dwMore 1 when more wait, or the caller's record with only
- *   dwState changed, to 3, when none waits. The bytes stay valid and unchanged for the card's
- *   lifetime.
- * - Signal: board b, channel c carries a sine of f = AUDCAP_VCARD_SIGNAL_FREQ(b, c) =
- *   100 + 25 x (16 b + c) Hz: 100 to 1675 Hz, whole and distinct for all 64 channels and far
- *   below half of the lowest rate, so a spectrum or the first samples tell every channel from
- *   every other. At rate R its sample n is x(n) = sin(2 pi ((f n) mod R) / R), delivered as
- *   128 + round(96 x(n)) in 8 bits and round(24576 x(n)) in 16 (AUDCAP_VCARD_AMPLITUDE_8,
- *   _16; rounded to nearest from double precision, so allow 1 either way when computing it
- *   elsewhere). n counts the channel's samples since set-up: every record starts where the
- *   channel's previous one ended, wherever the interval put its edges, across stop and run
- *   and across changes of interval or format (sample n is then in the new format); a record
- *   dropped because 128 were waiting takes its samples too, so a drop leaves a gap of exactly
- *   that record. Set-up starts every channel at sample 0 again.
- * - Clock: interval k of a run ends k intervals after the run started, on the monotonic
- *   clock, however late the earlier ones were served: a late interval is followed by a short
- *   one, so a run delivers its nominal number of records and never drifts. Intervals missed
- *   while the card's worker could not run are made up at once, back to back, at most 128 of
- *   them; older ones are skipped.
- * - Memory: records point into immutable tables, one per channel and format a run uses
- *   (every channel of the configured boards at the format it has at run, since a channel may
- *   be enabled while running), each about one second of samples: 8 KB at 8000 Hz 8-bit, 96 KB
- *   at 48000 Hz 16-bit, 6.3 MB for 64 channels at 48000 Hz 16-bit. They are kept for the
- *   card's lifetime; a run they find no memory for is refused (VCARD_ERR_RESOURCE).
- * - AUD_CMD_REGISTER_EVENT (set up or running): 8 bytes, a non-null event handle and the
- *   event id VCARD_EVENT_ID_DATA (12); a new registration replaces the earlier one.
- *   UNREGISTER_EVENT (set up or running) ends the signalling and the records.
- * - AUD_CMD_SET_CAPTURE_ENABLE (set up or running): enable 0 or 1.
- * - AUD_CMD_GET_SYSTEM_INFO (any state): request {size >= 384, AUDC_MAGIC, version 3, any};
- *   the reply is 384 bytes: word 0 the size written (384), the board count, dwSystemValue1/2
- *   of the configuration, and per configured board its OEM id, attribute bytes and board
- *   type (the rest, and the records of absent boards, zero).
- * - User EEPROM per board (any state): 16 bytes at a byte address, refused when address + 16
- *   passes the configured size. 0xFF at installation, kept for the card's lifetime.
- * - AUD_CMD_DIRECT: a VCARD_DIRECT_BLOCK; see there.
- * - AUD_CMD_GET_ERROR: the oldest queued error record, then the end mark (code
- *   ERR_NO_MORE_ERRORS, 206 zero bytes). Every refusal queues one record: a code below,
- *   its time, a message that names the bad value and, as function name, the request's name
- *   ("AUD_CMD_SET_PROPERTY"; "Control" for an unknown code). The queue holds
- *   VCARD_ERROR_QUEUE_SIZE records; when full, the oldest is dropped. Opening the device
- *   empties it. Requests on a card that is not open fail without a record.
- * Null or short buffers, a wrong tag or version and unknown codes are refused (VCARD_ERR_BUFFER,
- * VCARD_ERR_REQUEST). Requests may come from several threads at once, and a close while
- * another thread is inside a request waits for it.
- *
- * The header compiles as C (the signal's constants and the C interface) and as C++17 or later
- * (the C++ interface in namespace audcap, and the card's codes and limits). */
+// The virtual card: a complete stand-in for the boards' kernel driver, served in the
+// in-process device namespace (audcap/device.h) so that the library drives it exactly as it
+// drives the boards. Its audio is a sine per channel (see Signal), delivered on the clock of
+// the simulated driver's worker.
+//
+// What the card answers (I/O control codes AUD_IOCTL(AUD_CMD_...), records of audcap.h):
+//
+// - Boards: 1 to AUD_BOARDS_MAX (configuration), AUD_CHANNELS_PER_BOARD channels each.
+// - Lifecycle, with the card's own state (AUD_CMD_GET_SYSTEM_STATE answers it: 0 not set up,
+//   1 set up, 2 running). SETUP only when not set up; RUN only when set up; STOP only when
+//   running; ENDUP when set up or running (a running card is stopped first). Set-up starts
+//   with every channel disabled and no event registered; end-up drops the records still
+//   queued. Closing the device ends the card up.
+// - Properties (AUD3_PROPERTY, exactly one mask bit), in any state, kept for the card's
+//   lifetime; GET_PROPERTY answers the block with the masked field filled in:
+//     gain            0-255, default 128. Kept and reported; the signal's level ignores it.
+//     bits per sample 8 (unsigned, silence 128) or 16 (signed, little-endian); default 8.
+//     sample freq.    8000, 11025, 16000, 22050, 32000, 44100 or 48000 Hz; default 8000.
+//     interval        10-1000 ms, default 500; one value for the card: the board must exist,
+//                     the channel is not read.
+//   Gain may change while running; bits, frequency and interval may not, so the audio
+//   delivered always has the format and rate reported.
+// - Audio: while running with an event registered, at every interval the card queues one
+//   record per enabled channel (at most 128 wait; later ones are dropped until records are
+//   taken) and signals the event, with or without records. A record holds interval x
+//   frequency / 1000 samples (rounded down) of its channel's signal in the channel's format;
+//   with the defaults that is 4000 bytes. GET_DATA (set up or running; 56 bytes in and out)
+//   answers the oldest record with dwMore 1 when more wait, or the caller's record with only
+//   dwState changed, to 3, when none waits. The bytes stay valid and unchanged for the card's
+//   lifetime.
+// - Signal: board b, channel c carries a sine of f = AUDCAP_VCARD_SIGNAL_FREQ(b, c) =
+//   100 + 25 x (16 b + c) Hz: 100 to 1675 Hz, whole and distinct for all 64 channels and far
+//   below half of the lowest rate, so a spectrum or the first samples tell every channel from
+//   every other. At rate R its sample n is x(n) = sin(2 pi ((f n) mod R) / R), delivered as
+//   128 + round(96 x(n)) in 8 bits and round(24576 x(n)) in 16 (AUDCAP_VCARD_AMPLITUDE_8,
+//   _16; rounded to nearest from double precision, so allow 1 either way when computing it
+//   elsewhere). n counts the channel's samples since set-up: every record starts where the
+//   channel's previous one ended, wherever the interval put its edges, across stop and run
+//   and across changes of interval or format (sample n is then in the new format); a record
+//   dropped because 128 were waiting takes its samples too, so a drop leaves a gap of exactly
+//   that record. Set-up starts every channel at sample 0 again.
+// - Clock: interval k of a run ends k intervals after the run started, on the monotonic
+//   clock, however late the earlier ones were served: a late interval is followed by a short
+//   one, so a run delivers its nominal number of records and never drifts. Intervals missed
+//   while the card's worker could not run are made up at once, back to back, at most 128 of
+//   them; older ones are skipped.
+// - Memory: records point into immutable tables, one per channel and format a run uses
+//   (every channel of the configured boards at the format it has at run, since a channel may
+//   be enabled while running), each about one second of samples: 8 KB at 8000 Hz 8-bit, 96 KB
+//   at 48000 Hz 16-bit, 6.3 MB for 64 channels at 48000 Hz 16-bit. They are kept for the
+//   card's lifetime; a run they find no memory for is refused (VCARD_ERR_RESOURCE).
+// - AUD_CMD_REGISTER_EVENT (set up or running): 8 bytes, a non-null event handle and the
+//   event id VCARD_EVENT_ID_DATA (12); a new registration replaces the earlier one.
+//   UNREGISTER_EVENT (set up or running) ends the signalling and the records.
+// - AUD_CMD_SET_CAPTURE_ENABLE (set up or running): enable 0 or 1.
+// - AUD_CMD_GET_SYSTEM_INFO (any state): request {size >= 384, AUDC_MAGIC, version 3, any};
+//   the reply is 384 bytes: word 0 the size written (384), the board count, dwSystemValue1/2
+//   of the configuration, and per configured board its OEM id, attribute bytes and board
+//   type (the rest, and the records of absent boards, zero).
+// - User EEPROM per board (any state): 16 bytes at a byte address, refused when address + 16
+//   passes the configured size. 0xFF at installation, kept for the card's lifetime.
+// - AUD_CMD_DIRECT: a VCARD_DIRECT_BLOCK; see there.
+// - AUD_CMD_GET_ERROR: the oldest queued error record, then the end mark (code
+//   ERR_NO_MORE_ERRORS, 206 zero bytes). Every refusal queues one record: a code below,
+//   its time, a message that names the bad value and, as function name, the request's name
+//   ("AUD_CMD_SET_PROPERTY"; "Control" for an unknown code). The queue holds
+//   VCARD_ERROR_QUEUE_SIZE records; when full, the oldest is dropped. Opening the device
+//   empties it. Requests on a card that is not open fail without a record.
+// Null or short buffers, a wrong tag or version and unknown codes are refused (VCARD_ERR_BUFFER,
+// VCARD_ERR_REQUEST). Requests may come from several threads at once, and a close while
+// another thread is inside a request waits for it.
+//
+// The header compiles as C (the signal's constants and the C interface) and as C++17 or later
+// (the C++ interface in namespace audcap, and the card's codes and limits).
 #ifndef AUDCAP_VIRTUAL_CARD_H
 #define AUDCAP_VIRTUAL_CARD_H
 

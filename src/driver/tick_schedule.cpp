@@ -31,8 +31,8 @@ bool CTickSchedule::TakeDue(std::uint64_t qwNowUs, std::uint32_t dwPeriodMs)
     const std::uint64_t qwPeriodUs = dwPeriodMs * MICROSECONDS_PER_MS;
     // Ticks due besides this one; beyond the bound the oldest are skipped.
     const std::uint64_t qwLate = (qwNowUs - m_qwDueUs) / qwPeriodUs;
-    if (qwLate >= CTickSchedule::TICKS_DUE_MAX) {
-        m_qwDueUs += (qwLate - (CTickSchedule::TICKS_DUE_MAX - 1)) * qwPeriodUs;
+    if (qwLate >= TICKS_DUE_MAX) {
+        m_qwDueUs += (qwLate - (TICKS_DUE_MAX - 1)) * qwPeriodUs;
     }
     m_qwDueUs += qwPeriodUs;
     return true;

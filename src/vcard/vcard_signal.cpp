@@ -59,8 +59,6 @@ CVcardSignal::CVcardSignal()
     }
 }
 
-CVcardSignal::~CVcardSignal() = default;
-
 int CVcardSignal::BitsIndex(std::uint32_t dwBitsPerSample)
 {
     for (std::uint32_t i = 0; i < BITS_CHOICES; ++i) {

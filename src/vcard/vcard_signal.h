@@ -21,7 +21,6 @@
 class CVcardSignal final : public CGhostAudioSource {
 public:
     CVcardSignal();
-    ~CVcardSignal();
 
     static bool IsSupportedBits(std::uint32_t dwBitsPerSample);
     static bool IsSupportedFreq(std::uint32_t dwSampleFreq);

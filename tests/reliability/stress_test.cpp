@@ -136,7 +136,8 @@ struct OPERATION {
 // What the application threads call: everything but the lifecycle, which one thread owns.
 std::vector<OPERATION> ApplicationOperations()
 {
-    auto Channel = [](std::mt19937& rng) { return static_cast<std::uint32_t>(rng() % 17); };  // 16 is bad
+    // One past the last channel is bad.
+    auto Channel = [](std::mt19937& rng) { return static_cast<std::uint32_t>(rng() % (AUD_CHANNELS_PER_BOARD + 1)); };
     return {
         {"Aud3GetSystemState", [](std::mt19937&) { std::uint32_t dwState = 0; Aud3GetSystemState(&dwState); }},
         {"Aud3GetGain", [=](std::mt19937& rng) { std::uint32_t dwGain = 0; Aud3GetGain(0, Channel(rng), &dwGain); }},
@@ -236,7 +237,7 @@ void RunCycle(std::uint32_t dwCycle, CProgress& progress, std::mt19937& rng, CYC
         }
         progress.Leave();
     };
-    const std::uint32_t dwChannel = dwCycle % 16;
+    const std::uint32_t dwChannel = dwCycle % AUD_CHANNELS_PER_BOARD;
     switch (dwCycle % 3) {
         case 0:
             Retried("Aud3Setup", [] { return Aud3Setup(); });

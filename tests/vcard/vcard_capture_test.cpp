@@ -65,8 +65,8 @@ TEST_F(VirtualCardCaptureTest, RecordsArriveAtTheIntervalWithTheEventSignalled)
             records.push_back(record);
         }
     }
-    std::int64_t allLast[16] = {};
-    std::uint64_t aqwNext[16] = {};  // each channel's samples go on from record to record
+    std::int64_t allLast[AUD_CHANNELS_PER_BOARD] = {};
+    std::uint64_t aqwNext[AUD_CHANNELS_PER_BOARD] = {};  // each channel's samples go on from record to record
     for (const DRIVER_AUDIO_DATA& record : records) {
         EXPECT_EQ(0u, record.dwBoard);
         EXPECT_TRUE(record.dwChannel == 0 || record.dwChannel == 5) << record.dwChannel;

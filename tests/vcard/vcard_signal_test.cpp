@@ -3,6 +3,7 @@
 // record edges, stops and runs, changes of interval and format, and dropped records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>

@@ -322,10 +322,10 @@ TEST(FaultInjectionTest, FailsTheNthCallOnceWithItsLastError)
     auto pDriver = std::make_shared<CScriptedDriver>();
     CScopedDevice device(pDriver);
     PlatFaultArm(PLAT_FAULT_OPEN, 1);
-    EXPECT_EQ(PlatOpenDevice(audcap_test::DEFAULT_DEVICE_NAME), PLAT_INVALID_HANDLE);
+    EXPECT_EQ(PlatOpenDevice(AUD_DEVICE_NAME), PLAT_INVALID_HANDLE);
     EXPECT_EQ(PlatGetLastError(), 8u);
     EXPECT_EQ(pDriver->OpenCount(), 0);
-    const PLAT_HANDLE hDevice = PlatOpenDevice(audcap_test::DEFAULT_DEVICE_NAME);
+    const PLAT_HANDLE hDevice = PlatOpenDevice(AUD_DEVICE_NAME);
     ASSERT_NE(hDevice, PLAT_INVALID_HANDLE);
 
     PlatFaultArm(PLAT_FAULT_REQUEST, 1);

@@ -62,6 +62,8 @@ extern "C" {
 #define ERR_INVALID_PARAMETER 0x40000600u
 #define ERR_INVALID_STATE 0x40000A00u
 #define ERR_INVALID_POINTER 0x40000B00u
+/* A warning, not a failure: an argument was cut to the byte that carries it (EEPROM calls). */
+#define ERR_PARAMETER_CUT 0x20000600u
 
 /* One error report: built by the library, or handed out by the driver in the same layout. */
 #pragma pack(push, 1)
@@ -486,7 +488,13 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3SetBitsPerSample(uint32_t dwBoard, uint
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3SetSampleFreq(uint32_t dwBoard, uint32_t dwChannel, uint32_t dwFrequency);
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3SetCallbackInterval(uint32_t dwInterval);
 /* Hands out the oldest error record, or ERR_NO_MORE_ERRORS in dwCode with the rest zero; 0
-   only for a null record or when no kernel device can be opened. */
+   only for a null record or when no kernel device can be opened. Each call first moves the
+   driver's queued records in behind the library's own, but after one failed call (between two
+   calls that empty the ring) at most AUD_DRIVER_ERRORS_PER_CALL records come from the driver,
+   an ERR_DRIVER_ERROR record for each read of its queue that failed counted among them: a
+   loop that calls until ERR_NO_MORE_ERRORS always ends, whatever the driver does. Records
+   beyond the bound stay queued in the driver for the next failed call. */
+#define AUD_DRIVER_ERRORS_PER_CALL 128u
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3GetErrorCode(ERROR_RECORD* pRecord);
 /* pReply receives pRequest->dwSize bytes; a version 3 request needs at least 384. */
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3GetSystemInfoEx(const AUD3_SYSINFO_REQUEST* pRequest, void* pReply);
@@ -494,7 +502,9 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3GetSystemState(uint32_t* pdwState);
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3GetGain(uint32_t dwBoard, uint32_t dwChannel, uint32_t* pdwGain);
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3GetBitsPerSample(uint32_t dwBoard, uint32_t dwChannel, uint32_t* pdwBits);
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3GetSampleFreq(uint32_t dwBoard, uint32_t dwChannel, uint32_t* pdwFrequency);
-/* 16 bytes at a board's user EEPROM address; board and address are cut to their low byte. */
+/* 16 bytes at a board's user EEPROM address; board and address are cut to their low byte.
+   A cut leaves an ERR_PARAMETER_CUT record (stored as 0x28000600, after the call's own records)
+   that names the argument, its value and the byte used; the result stays that of the call. */
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3ReadUserEEPROM(uint32_t dwBoard, uint32_t dwAddress, uint8_t* pbyData);
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3WriteUserEEPROM(uint32_t dwBoard, uint32_t dwAddress, const uint8_t* pbyData);
 /* CAPTURE_METHOD_CALLBACK or CAPTURE_METHOD_EVENT, in the SETUP state only (ERR_INVALID_STATE

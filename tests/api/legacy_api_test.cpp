@@ -184,7 +184,8 @@ TEST_F(ApiTest, ErrorCodeCopiesTheWholeRecordFields)
     ERROR_RECORD record = audcap_test::MakeRecord(0x44000902u, std::string(127, 'm'), std::string(63, 'f'));
     record.ftTime = 0x0102030405060708ull;
     record.dwReserved = 0x99887766u;
-    record.szMessage[128] = 'X';  // the field's last byte is copied too
+    // Texts that fill their fields without a NUL arrive cut by one character and terminated.
+    record.szMessage[128] = 'X';
     record.szFunction[64] = 'Y';
     m_pDriver->QueueError(record);
     m_pDriver->Script(IOCTL(AUD_CMD_SET_CAPTURE_ENABLE), ANSWER{false, {}, std::nullopt});
@@ -198,8 +199,10 @@ TEST_F(ApiTest, ErrorCodeCopiesTheWholeRecordFields)
     std::memcpy(&expected[0], &record.dwCode, 4);
     std::memcpy(&expected[8], &record.ftTime, 8);
     std::memcpy(&expected[16], &record.dwReserved, 4);
-    std::memcpy(&expected[20], record.szMessage, 129);
-    std::memcpy(&expected[149], record.szFunction, 65);
+    std::memcpy(&expected[20], record.szMessage, 128);
+    expected[148] = 0;
+    std::memcpy(&expected[149], record.szFunction, 64);
+    expected[213] = 0;
     EXPECT_EQ(expected, info);
 }
 

@@ -300,11 +300,43 @@ TEST_F(DvrAudTest, DrainIntoAFullRingLeavesTheRestQueuedInTheDriver)
     ERROR_RECORD first;
     ASSERT_EQ(1, m_Scope.Manager().PopRecord(&first));
     EXPECT_EQ(STORED_INVALID_BUFFER, +first.dwCode);
-    const auto records = PopAll();
+    // One failed call brings at most the bound from the driver; the rest waits in the driver
+    // for the next failed call.
+    auto records = PopAll();
+    ASSERT_EQ(AUD_DRIVER_ERRORS_PER_CALL, records.size());
+    EXPECT_EQ(2u, m_pDriver->QueuedErrors());
+    EXPECT_EQ(0, m_Dvr.Control(AUD_CMD_SET_PROPERTY, nullptr, 0, nullptr, 0, nullptr));
+    ASSERT_EQ(1, m_Scope.Manager().PopRecord(&first));
+    const auto rest = PopAll();
+    records.insert(records.end(), rest.begin(), rest.end());
     ASSERT_EQ(130u, records.size());
     for (std::uint32_t i = 0; i < 130; ++i) {
         EXPECT_EQ(0x44000000u | i, +records[i].dwCode) << i;
     }
+}
+
+// Before the process publishes its manager (or in a host that never does), every report,
+// drain and fetch of the device object finds nothing to reach and records nothing.
+TEST_F(DvrAudTest, WithoutAPublishedManagerNothingIsRecordedAndNothingBreaks)
+{
+    CErrorManagerBase* const pManager = g_pErrorManager;
+    g_pErrorManager = nullptr;
+    m_pDriver->QueueError(0x44000701u, "queued");
+    EXPECT_EQ(0, m_Dvr.Control(AUD_CMD_SET_PROPERTY, nullptr, 0, nullptr, 0, nullptr));
+    EXPECT_EQ(0, m_Dvr.ReportError(ERR_INVALID_STATE, 0, "refused"));
+    ERROR_RECORD record;
+    std::memset(&record, 0xCC, sizeof(record));
+    EXPECT_EQ(1, m_Dvr.Control(AUD_CMD_GET_ERROR, nullptr, 0, &record, sizeof(record), nullptr));
+    EXPECT_EQ(ERR_NO_MORE_ERRORS, +record.dwCode);
+    EXPECT_EQ(1u, m_pDriver->QueuedErrors()) << "a record with nowhere to go stays in the driver";
+    m_pDriver->FailErrorFetch(true);
+    EXPECT_EQ(0, m_Dvr.FetchDriverError(&record));
+    EXPECT_EQ(0u, +record.dwCode);
+    m_Dvr.CloseDevice();
+    audcap::UnregisterDevice(DEFAULT_DEVICE_NAME);
+    EXPECT_EQ(0, m_Dvr.OpenDevice());
+    g_pErrorManager = pManager;
+    EXPECT_EQ(0, pManager->PopRecord(&record));
 }
 
 TEST_F(DvrAudTest, ADriverThatWritesNoErrorRecordHandsOverZerosNotStackBytes)
@@ -331,6 +363,23 @@ TEST_F(DvrAudTest, AFailedFetchQueuesADriverErrorRecordAndEndsTheDrain)
     EXPECT_EQ(0x48000300u, +record.dwCode) << "each drain queues one such record";
     m_pDriver->FailErrorFetch(false);
     EXPECT_TRUE(PopAll().empty());
+}
+
+// A driver that never sends its end mark: one failed call brings at most one bound's worth of
+// its records, and the application's loop until ERR_NO_MORE_ERRORS ends.
+TEST_F(DvrAudTest, ADriverWithoutEndMarkGivesAtMostTheBoundPerFailedCall)
+{
+    m_pDriver->SetHandler(IOCTL(AUD_CMD_GET_ERROR), [](const REQUEST&, void* pOut, std::uint32_t* pdwReturned) {
+        const ERROR_RECORD record = MakeRecord(0x44000700u, "again");
+        std::memcpy(pOut, &record, sizeof(record));
+        *pdwReturned = sizeof(record);
+        return true;
+    });
+    EXPECT_EQ(0, m_Dvr.Control(AUD_CMD_SET_PROPERTY, nullptr, 0, nullptr, 0, nullptr));
+    const auto records = PopAll();
+    ASSERT_EQ(AUD_DRIVER_ERRORS_PER_CALL + 1, records.size());
+    EXPECT_EQ(STORED_INVALID_BUFFER, +records.front().dwCode);
+    EXPECT_EQ(0x44000700u, +records.back().dwCode);
 }
 
 // ---- Lifecycle -----------------------------------------------------------------------

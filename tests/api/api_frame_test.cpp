@@ -72,6 +72,8 @@ class FramedCallTest : public ApiTest, public ::testing::WithParamInterface<CALL
 TEST_P(FramedCallTest, StartsWithAnEmptyRing)
 {
     ScriptSystemInfo(1, {{0x10, {1, 0, 0, 0}, 1}});
+    // Whatever request the call makes is accepted: the test looks at the ring only.
+    m_pDriver->SetMode(audcap_test::SCRIPT_PERMISSIVE);
     g_pErrorManager->Report(ERR_INVALID_PARAMETER, 0, "left by an earlier call", nullptr);
     EXPECT_NE(0, GetParam().call());
     EXPECT_TRUE(PopAllErrors().empty()) << "the earlier record must be gone";
@@ -112,6 +114,7 @@ TEST_F(ApiNoDeviceTest, WithoutADeviceTheOnlyRecordIsTheOpenFailureNamedAfterThe
 
 TEST_F(ApiTest, GetErrorCodeAfterASuccessIsTheEmptyAnswer)
 {
+    ExpectAccepted(AUD_CMD_SET_PROPERTY);
     EXPECT_NE(0, Aud3SetGain(0, 0, 1));
     ERROR_RECORD record;
     std::memset(&record, 0xCC, sizeof(record));
@@ -146,6 +149,7 @@ TEST_F(ApiTest, AnotherCallEmptiesWhatGetErrorCodeHasNotFetched)
     ERROR_RECORD record;
     EXPECT_EQ(1, Aud3GetErrorCode(&record));
     EXPECT_EQ(0x44000701u, CodeOf(record));
+    ExpectAccepted(AUD_CMD_GET_PROPERTY);
     EXPECT_NE(0, Aud3GetSampleFreq(0, 0, &g_dwWord));
     EXPECT_EQ(1, Aud3GetErrorCode(&record));
     EXPECT_EQ(ERR_NO_MORE_ERRORS, CodeOf(record));

@@ -194,6 +194,9 @@ class EThreadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Every set-up registers the data event, every end-up unregisters it.
+        m_pDriver->Allow(IOCTL(AUD_CMD_REGISTER_EVENT));
+        m_pDriver->Allow(IOCTL(AUD_CMD_UNREGISTER_EVENT));
         m_hDevice = PlatOpenDevice(DEVICE_NAME);
         ASSERT_NE(PLAT_INVALID_HANDLE, m_hDevice);
         m_dwHandlesAtStart = PlatLiveHandleCount();

@@ -99,7 +99,7 @@ TEST_P(DvrAudBufferTest, ChecksEachBufferAtItsMinimumAndOneByteBelow)
     const AUD3_SYSINFO_REQUEST sysinfo{384, AUDC_MAGIC, 3, 0};
     std::memcpy(in.data(), &sysinfo, sizeof(sysinfo));
     m_pDriver->QueueError(0x44000700u, "driver reason");
-    if (c.dwCommand != AUD_CMD_GET_ERROR) {
+    if (c.pszRefusal == nullptr) {
         m_pDriver->Script(IOCTL(c.dwCommand), ANSWER{true, {}, std::nullopt});
     }
 
@@ -188,6 +188,7 @@ TEST_F(DvrAudTest, ForwardsTheCallersBytesUnchangedWithTheirFullSize)
 TEST_F(DvrAudTest, SystemInfoOfAnotherVersionIsForwardedWithoutAReplyBuffer)
 {
     const AUD3_SYSINFO_REQUEST request{0, AUDC_MAGIC, 2, 0};
+    m_pDriver->Script(IOCTL(AUD_CMD_GET_SYSTEM_INFO), ANSWER{});
     std::uint32_t dwReturned = 5;
     EXPECT_EQ(1, m_Dvr.Control(AUD_CMD_GET_SYSTEM_INFO, &request, sizeof(request), nullptr, 0, &dwReturned));
     EXPECT_EQ(0u, dwReturned);
@@ -249,6 +250,7 @@ TEST_F(DvrAudTest, GetErrorOnEmptyQueuesAnswersTheEndMarkAndZeros)
 TEST_F(DvrAudTest, TracedCommandsEmptyTheRingAndGetErrorDoesNot)
 {
     m_Scope.Manager().Report(0x40000600u, 0, "old", nullptr);
+    m_pDriver->Script(IOCTL(AUD_CMD_GET_SYSTEM_STATE), ANSWER{});
     std::uint32_t dwState = 0;
     ASSERT_EQ(1, m_Dvr.Control(AUD_CMD_GET_SYSTEM_STATE, nullptr, 0, &dwState, 4, nullptr));
     EXPECT_TRUE(PopAll().empty()) << "a traced command starts with an empty ring";
@@ -398,6 +400,7 @@ class DvrAudLifecycleTest : public DvrAudTest, public ::testing::WithParamInterf
 TEST_P(DvrAudLifecycleTest, DrivesTheDriverAndTheState)
 {
     const LIFECYCLE_CASE& c = GetParam();
+    m_pDriver->AllowLifecycle();
     for (std::size_t i = 0; i + 1 < c.Commands.size(); ++i) {
         ASSERT_NE(0, m_Dvr.Control(c.Commands[i], nullptr, 0, nullptr, 0, nullptr));
     }
@@ -442,6 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DvrAudTest, EndupAndFailedSetupCloseTheDeviceAndTheNextCommandReopensIt)
 {
+    m_pDriver->AllowLifecycle();
     ASSERT_EQ(1, m_Dvr.Control(AUD_CMD_SETUP, nullptr, 0, nullptr, 0, nullptr));
     ASSERT_EQ(1, m_Dvr.Control(AUD_CMD_ENDUP, nullptr, 0, nullptr, 0, nullptr));
     EXPECT_EQ(PLAT_INVALID_HANDLE, m_Dvr.GetDriverHandle());
@@ -457,6 +461,7 @@ TEST_F(DvrAudTest, EndupAndFailedSetupCloseTheDeviceAndTheNextCommandReopensIt)
 TEST_F(DvrAudTest, AFailedSetupKeepsTheDriversReasonThoughItClosesTheDevice)
 {
     m_pDriver->Script(IOCTL(AUD_CMD_SETUP), ANSWER{false, {}, std::nullopt});
+    m_pDriver->Script(IOCTL(AUD_CMD_ENDUP), ANSWER{});  // the undo of the failed set-up
     m_pDriver->QueueError(0x44000900u, "board not powered");
     EXPECT_EQ(0, m_Dvr.Control(AUD_CMD_SETUP, nullptr, 0, nullptr, 0, nullptr));
     EXPECT_EQ(PLAT_INVALID_HANDLE, m_Dvr.GetDriverHandle());
@@ -469,6 +474,7 @@ TEST_F(DvrAudTest, AFailedSetupKeepsTheDriversReasonThoughItClosesTheDevice)
 
 TEST_F(DvrAudTest, CaptureMethodKeepsOnlyKnownValuesAndResetsAtEndup)
 {
+    m_pDriver->AllowLifecycle();
     ASSERT_EQ(1, m_Dvr.Control(AUD_CMD_SETUP, nullptr, 0, nullptr, 0, nullptr));
     m_Dvr.SetCaptureMethod(1);
     EXPECT_EQ(CAPTURE_METHOD_CALLBACK, m_Dvr.GetCaptureMethod());
@@ -484,6 +490,7 @@ TEST_F(DvrAudTest, CaptureMethodKeepsOnlyKnownValuesAndResetsAtEndup)
 
 TEST_F(DvrAudTest, StateCheckPassThroughs)
 {
+    m_pDriver->AllowLifecycle();
     EXPECT_EQ(0, m_Dvr.IsStateAllowed(CAP_MASK_SETUP_RUN));
     EXPECT_STREQ("NONE", m_Dvr.CurrentStateName());
     ASSERT_EQ(1, m_Dvr.Control(AUD_CMD_SETUP, nullptr, 0, nullptr, 0, nullptr));
@@ -495,6 +502,7 @@ TEST_F(DvrAudTest, StateCheckPassThroughs)
 
 TEST_F(DvrAudTest, DestructionWhileRunningEndsTheDriverUp)
 {
+    m_pDriver->AllowLifecycle();
     auto pDvr = std::make_unique<CDvrAud>();
     ASSERT_EQ(1, pDvr->Control(AUD_CMD_SETUP, nullptr, 0, nullptr, 0, nullptr));
     ASSERT_EQ(1, pDvr->Control(AUD_CMD_RUN, nullptr, 0, nullptr, 0, nullptr));
@@ -532,6 +540,7 @@ public:
                 std::snprintf(szName, sizeof(szName), pszPattern, n);
                 auto pDriver = std::make_shared<CNamedDriver>(this, szName);
                 if (accepted != szName) pDriver->RefuseOpen(dwRefusal);
+                pDriver->Allow(AUD_IOCTL(AUD_CMD_GET_SYSTEM_STATE));
                 m_Names.push_back(szName);
                 audcap::RegisterDevice(szName, pDriver);
             }

@@ -142,6 +142,7 @@ protected:
         Aud3Endup();
         g_DvrAud.CloseDevice();
         g_pErrorManager->Clear();
+        m_pDriver->AllowLifecycle();
         m_pDriver->SetHandler(AUD_IOCTL(AUD_CMD_GET_DATA), [this](const REQUEST&, void* pOut, std::uint32_t* pdwReturned) {
             DRIVER_AUDIO_DATA record;
             std::memset(&record, 0, sizeof(record));

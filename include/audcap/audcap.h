@@ -722,9 +722,9 @@ typedef struct IAud5Api {
 #endif
 
 /* The function table of IAud5Api, in both languages: each entry takes the object first. */
-#define AUDCAP_WITH_THIS(...) (IAud5Api * This, __VA_ARGS__)
+#define AUDCAP_WITH_THIS(...) (IAud5Api* This, __VA_ARGS__)
 #define AUDCAP_C_ENTRY(slot, result, name, parameters) result(AUDCAP_STDCALL* name) AUDCAP_WITH_THIS parameters;
-#define AUDCAP_C_ENTRY0(slot, result, name) result(AUDCAP_STDCALL* name)(IAud5Api * This);
+#define AUDCAP_C_ENTRY0(slot, result, name) result(AUDCAP_STDCALL* name)(IAud5Api* This);
 typedef struct IAud5ApiVtbl {
     AUDCAP_IAUD5API_METHODS(AUDCAP_C_ENTRY, AUDCAP_C_ENTRY0)
 } IAud5ApiVtbl;

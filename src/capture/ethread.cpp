@@ -52,9 +52,9 @@ bool CEThread::IsWorkerThread() const
 }
 
 // The owner hands in its own driver handle at every set-up, so the requests travel on the
-// device object's handle.
-// The data event is the one event a driver may signal: it is allowed before the request, since
-// the driver may signal at once, and taken back when the driver refused it or gave it back.
+// device object's handle. The data event is the one event a driver may signal: allowed before
+// the request, since the driver may signal at once, and taken back when the driver refused it
+// or gave it back.
 int CEThread::RegisterDataEvent()
 {
     const PLAT_HANDLE hDataEvent = GetDataEvent();

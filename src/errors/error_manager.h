@@ -28,7 +28,7 @@ public:
     virtual int PushRecord(const ERROR_RECORD* pRecord) = 0;
     // Zeroes the 210-byte buffer, then moves the oldest record into it: 1 moved, 0 ring empty.
     virtual int PopRecord(ERROR_RECORD* pBuffer) = 0;
-    // Empties the ring.
+    // Empties the ring, which also starts a new count of driver records.
     virtual void Clear() = 0;
     virtual ~CErrorManagerBase();
     // The drain of the driver's queue asks before it takes each record from the driver: 1 while
@@ -70,8 +70,8 @@ protected:
     std::uint32_t m_dwSourceId;
     // Optional, not owned; its two buffers are used only under the lock.
     CErrorSink* m_pSink;
-    // Records pushed since the last clear. Written under the lock; atomic so that
-    // Clear can tell without it that there is nothing to reset.
+    // Records pushed since the last clear. Written under the lock; atomic so that Clear can
+    // tell without it that there is nothing to reset.
     std::atomic<std::uint32_t> m_dwDriverRecords{0};
 };
 

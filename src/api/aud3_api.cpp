@@ -82,8 +82,8 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3Setup(void)
     return ApiNoThrow([] {
         CMclAutoLock lifecycle(g_LifecycleLock);
         CApiFrame frame("Aud3Setup");
-        CMclAutoLock i2c(g_I2cMutex);
-        return SendCommand(AUD_CMD_SETUP);
+        CI2cLock i2c;
+        return i2c.Held() ? SendCommand(AUD_CMD_SETUP) : 0;
     });
 }
 
@@ -197,7 +197,10 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3ReadUserEEPROM(uint32_t dwBoard, uint32
     }
     const int32_t nResult = ApiNoThrow([&] {
         CApiFrame frame("Aud3ReadUserEEPROM");
-        CMclAutoLock i2c(g_I2cMutex);
+        CI2cLock i2c;
+        if (!i2c.Held()) {
+            return 0;
+        }
         const int32_t nRead =
             Aud3Control(AUD_CMD_READ_USER_EEPROM, &block, sizeof(block), &block, sizeof(block), nullptr);
         ReportEepromCut("Aud3ReadUserEEPROM", dwBoard, dwAddress);
@@ -216,7 +219,10 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3WriteUserEEPROM(uint32_t dwBoard, uint3
     std::memcpy(block.abData, pbyData, sizeof(block.abData));
     return ApiNoThrow([&] {
         CApiFrame frame("Aud3WriteUserEEPROM");
-        CMclAutoLock i2c(g_I2cMutex);
+        CI2cLock i2c;
+        if (!i2c.Held()) {
+            return 0;
+        }
         const int32_t nWritten = Aud3Control(AUD_CMD_WRITE_USER_EEPROM, &block, sizeof(block), nullptr, 0, nullptr);
         ReportEepromCut("Aud3WriteUserEEPROM", dwBoard, dwAddress);
         return nWritten;

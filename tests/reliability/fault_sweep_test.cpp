@@ -18,7 +18,7 @@
 #include "module/globals.h"
 #include "platform/device_io.h"
 #include "platform/events.h"
-#include "platform/fault_injection.h"
+#include "platform/common/fault_injection.h"
 #include "platform/handles.h"
 #include "platform/last_error.h"
 #include "platform/threads.h"
@@ -81,9 +81,13 @@ OUTCOME Expected(STEP eStep, PLAT_FAULT_KIND eKind, std::uint32_t dwCode, std::s
             if (eKind == PLAT_FAULT_OPEN) {
                 return {true, 0, {Stored(ERR_DEVICE_OPEN)}, CAP_STATE_NONE};
             }
+            // The capture thread says why it has no events or worker.
+            if (eKind == PLAT_FAULT_EVENT || eKind == PLAT_FAULT_THREAD) {
+                return {true, 0, {Stored(ERR_INVALID_STATE)}, CAP_STATE_NONE};
+            }
             // The failure is the platform's, not the driver's: the undo drains the driver's
             // queue before it closes the device, and the driver has queued nothing.
-            if (eKind == PLAT_FAULT_EVENT || eKind == PLAT_FAULT_THREAD || dwCode == AUD_IOCTL(AUD_CMD_SETUP)) {
+            if (dwCode == AUD_IOCTL(AUD_CMD_SETUP)) {
                 return {true, 0, {}, CAP_STATE_NONE};
             }
             if (dwCode == AUD_IOCTL(AUD_CMD_REGISTER_EVENT)) {

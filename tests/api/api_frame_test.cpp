@@ -1,6 +1,8 @@
 // The common frame of the exported functions: each framed call starts with an empty error
-// ring, Aud3GetErrorCode reads what the previous call left, exactly the I2C functions take the
-// system-wide I2C mutex, and the capture method may only be chosen in the SETUP state.
+// ring, Aud3GetErrorCode reads what the previous call left (a bounded number of driver records,
+// every text within its field), the EEPROM calls warn of a cut board or address, exactly the
+// I2C functions take the system-wide I2C mutex, and the capture method may only be chosen in
+// the SETUP state.
 #include <gtest/gtest.h>
 
 #include <array>

@@ -335,7 +335,7 @@ TEST_F(DvrAudTest, WithoutAPublishedManagerNothingIsRecordedAndNothingBreaks)
     EXPECT_EQ(0, m_Dvr.FetchDriverError(&record));
     EXPECT_EQ(0u, +record.dwCode);
     m_Dvr.CloseDevice();
-    audcap::UnregisterDevice(DEFAULT_DEVICE_NAME);
+    audcap::UnregisterDevice(AUD_DEVICE_NAME);
     EXPECT_EQ(0, m_Dvr.OpenDevice());
     g_pErrorManager = pManager;
     EXPECT_EQ(0, pManager->PopRecord(&record));

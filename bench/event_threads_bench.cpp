@@ -1,7 +1,7 @@
 // Set and consume of each thread's own auto-reset event, by 1, 4 and 8 threads at once. The
 // events share nothing, so whatever a thread pays beyond the 1-thread figure comes from state
-// the waits share. Beside it, in the same run, the same work on an event made of one mutex and
-// one condition variable per object, which shares nothing either.
+// the waits share. Beside each, in the same run and with as many threads, the same work on an
+// event made of one mutex and one condition variable per object, which shares nothing either.
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>

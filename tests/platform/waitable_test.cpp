@@ -31,12 +31,12 @@ private:
     PLAT_HANDLE m_hEvent;
 };
 
-struct CROSSED_CASE {
+struct SIGNAL_RACE_CASE {
     const char* pszName;
     std::uint32_t dwTimeout;  // of the waits on both events, and the setters' delay
 };
 
-class SignalRaceTest : public testing::TestWithParam<CROSSED_CASE> {};
+class SignalRaceTest : public testing::TestWithParam<SIGNAL_RACE_CASE> {};
 
 // Two auto-reset events, each set once a round by a setter thread of its own, both released at
 // the same moment. Two waiters wait on both, in opposite orders, and a third on one alone. Each
@@ -115,12 +115,12 @@ TEST_P(SignalRaceTest, EverySignalIsTakenExactlyOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SignalRaceTest,
-                         testing::Values(CROSSED_CASE{"Blocking", PLAT_INFINITE}, CROSSED_CASE{"TimingOut", 1}),
-                         [](const testing::TestParamInfo<CROSSED_CASE>& info) { return info.param.pszName; });
+                         testing::Values(SIGNAL_RACE_CASE{"Blocking", PLAT_INFINITE}, SIGNAL_RACE_CASE{"TimingOut", 1}),
+                         [](const testing::TestParamInfo<SIGNAL_RACE_CASE>& info) { return info.param.pszName; });
 
 // Polls over the same sixteen events, each thread in an order of its own, while another thread
-// sets them: every poll looks at all of its events at once, so waits that took the events one
-// by one in their own order would deadlock here.
+// keeps setting and resetting them: a poll that sees a state change as it looks takes the locks
+// of all its events at once, so polls that took them in their own order would deadlock here.
 TEST(CrossedWaitTest, WaitsOverTheSameEventsInOtherOrdersNeverDeadlock)
 {
     constexpr std::size_t EVENTS = 16;
@@ -135,20 +135,22 @@ TEST(CrossedWaitTest, WaitsOverTheSameEventsInOtherOrdersNeverDeadlock)
     std::rotate(orders[2].begin(), orders[2].begin() + EVENTS / 2, orders[2].end());
     std::rotate(orders[3].begin(), orders[3].begin() + 3, orders[3].end());
     std::reverse(orders[3].begin(), orders[3].end());
+    std::atomic<std::size_t> nPolling{orders.size()};
     std::vector<std::unique_ptr<CTestThread>> pollers;
     for (const std::vector<PLAT_HANDLE>& order : orders) {
-        pollers.push_back(std::make_unique<CTestThread>([&order]() -> std::uint32_t {
+        pollers.push_back(std::make_unique<CTestThread>([&]() -> std::uint32_t {
             std::uint32_t dwFailures = 0;
             for (int i = 0; i < POLLS; ++i) {
                 const std::uint32_t dwResult = PlatWaitForMultipleObjects(EVENTS, order.data(), 0);
                 const bool bValid = dwResult == PLAT_WAIT_TIMEOUT || dwResult < PLAT_WAIT_OBJECT_0 + EVENTS;
                 dwFailures += bValid ? 0 : 1;
             }
+            nPolling.fetch_sub(1);
             return dwFailures;
         }));
     }
-    for (int i = 0; i < POLLS; ++i) {
-        const PLAT_HANDLE hEvent = events[static_cast<std::size_t>(i) % EVENTS];
+    for (std::size_t i = 0; nPolling.load() != 0; ++i) {
+        const PLAT_HANDLE hEvent = events[i % EVENTS];
         ASSERT_EQ(i % 3 == 0 ? PlatResetEvent(hEvent) : PlatSetEvent(hEvent), 1);
     }
     for (auto& pPoller : pollers) {

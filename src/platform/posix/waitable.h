@@ -47,7 +47,7 @@ private:
     friend class CPlatWaiter;
 
     // The lock-free paths, for states that no holder of the lock guards: a set or reset, false
-    // (nothing done) when the lock must decide; a wait that needs not block, its result as
+    // (nothing done) when the lock must decide; a wait that need not block, its result as
     // PlatWaitAny gives it, or PENDING (waitable.cpp) when the lock must decide.
     bool TryStoreUnlocked(bool bSignalled);
     static std::uint32_t TryWaitAnyUnlocked(std::uint32_t dwCount, CPlatWaitable* const* ppObjects, bool bPoll);

@@ -15,7 +15,8 @@
 // limit; 0 only looks. Every service here is safe to call from any thread at any time,
 // allocates nothing on the heap once the objects exist, and fails cleanly (never crashes,
 // never hangs) on null, closed or wrong-kind handles. Only the waits block; set and reset take
-// a short internal lock.
+// at most a short lock of the object's own. Sets, resets and waits on different objects never
+// wait for one another.
 #pragma once
 
 #include <cstdint>

@@ -21,10 +21,11 @@ using Handle = std::uint32_t;
 // channel restarts that follow them, holding the capture thread's collect lock; Open and Close
 // run under the device object's lock as well. Hence a driver
 // - never blocks without limit in Open, Close or Control. Calls queued behind a request that
-//   does not return give up after AUD_LOCK_TIMEOUT_MS, and a stop or end-up gives up a worker
-//   held in get-data after AUD_WORKER_TIMEOUT_MS (audcap.h), but the thread in the request
-//   keeps its locks, and the worker its events and the device handle, until the driver returns;
-//   the I2C mutex of a set-up stays taken for other processes as long as its request lasts;
+//   does not return give up after AUD_LOCK_TIMEOUT_MS (AUD_I2C_TIMEOUT_MS for the I2C mutex),
+//   and a stop or end-up gives up a worker held in get-data after AUD_WORKER_TIMEOUT_MS
+//   (audcap.h), but the thread in the request keeps its locks, and the worker its events and
+//   the device handle, until the driver returns; the I2C mutex of a set-up stays taken for
+//   other processes as long as its request lasts;
 // - never calls the library's exported functions (Aud*, Aud3*, Aud5*, the interface object)
 //   from Open, Close or Control, nor waits there for a thread that does;
 // - answers get-data with one record at a time and, while it has none, refuses the request or
@@ -51,7 +52,7 @@ public:
                          std::uint32_t outSize, std::uint32_t* returned) = 0;
 };
 
-// Serves driver under name (matched exactly, for example "\\\\.\\VELD_M_K_0"). False when
+// Serves driver under name (matched exactly, for example AUD_DEVICE_NAME). False when
 // the name is empty or taken or the driver is null. The namespace keeps the driver until the
 // name is unregistered and every handle opened on it is closed.
 AUDCAP_EXPORT bool RegisterDevice(const std::string& name, std::shared_ptr<DeviceDriver> driver);
@@ -60,8 +61,10 @@ AUDCAP_EXPORT bool RegisterDevice(const std::string& name, std::shared_ptr<Devic
 // of the name is a new device. False when the name is not registered.
 AUDCAP_EXPORT bool UnregisterDevice(const std::string& name);
 
-// Sets an event handle that the library handed to a driver (the data event). False for a
-// handle that is not an event.
+// Sets an event handle that the library handed to a driver to signal: the data event, from its
+// registration (AUD_CMD_REGISTER_EVENT) until its unregistration (AUD_CMD_UNREGISTER_EVENT)
+// returns. False, and nothing is set, for any other handle: the library's own events, an
+// event after its unregistration, or a handle that is not an event.
 AUDCAP_EXPORT bool SignalEvent(Handle event);
 
 // Waits on an event handle received from the library (the event method's data event):

@@ -3,6 +3,7 @@
 #include "api/api_frame.h"
 
 #include <cstdio>
+#include <exception>
 
 #include "audcap/audcap.h"
 #include "errors/error_code.h"
@@ -10,6 +11,7 @@
 #include "module/globals.h"
 #include "platform/events.h"
 #include "platform/last_error.h"
+#include "platform/named_mutex.h"
 
 namespace {
 
@@ -74,9 +76,13 @@ CLifecycleLock::~CLifecycleLock()
     }
 }
 
-CI2cLock::CI2cLock() : CI2cLock(g_I2cMutex, AUD_LOCK_TIMEOUT_MS) {}
+// The platform gives up on a holder of a named mutex after a limit of its own; waiting no
+// longer than that, the frame tells a holder kept past the bound from a mutex refused.
+static_assert(AUD_I2C_TIMEOUT_MS <= PLAT_NAMED_MUTEX_WAIT_LIMIT_MS, "the frame's bound, not the platform's limit");
 
-CI2cLock::CI2cLock(CMclMutex& mutex, std::uint32_t dwMilliseconds) : m_Mutex(mutex)
+CI2cLock::CI2cLock() : CI2cLock(g_I2cMutex, AUD_I2C_TIMEOUT_MS) {}
+
+CI2cLock::CI2cLock(CModuleMutex& mutex, std::uint32_t dwMilliseconds) : m_Mutex(mutex)
 {
     const std::uint32_t dwResult = m_Mutex.Wait(dwMilliseconds);
     m_bHeld = dwResult == PLAT_WAIT_OBJECT_0 || dwResult == PLAT_WAIT_ABANDONED_0;
@@ -85,13 +91,16 @@ CI2cLock::CI2cLock(CMclMutex& mutex, std::uint32_t dwMilliseconds) : m_Mutex(mut
     }
     char szMessage[ERR_MESSAGE_CHARS];
     if (dwResult == PLAT_WAIT_TIMEOUT) {
-        std::snprintf(szMessage, sizeof(szMessage),
-                      "Gave up after %u ms waiting for the I2C mutex: another thread or process holds it", dwMilliseconds);
-    } else {
-        std::snprintf(szMessage, sizeof(szMessage), "Could not wait for the I2C mutex (system error %u)",
-                      PlatGetLastError());
+        std::snprintf(szMessage, sizeof(szMessage), "Gave up after %u ms waiting for %s: another thread or process holds it",
+                      dwMilliseconds, m_Mutex.Name());
+        g_DvrAud.ReportError(ERR_TIMEOUT, 0, szMessage);
+        return;
     }
-    ErrReport(ERR_TIMEOUT, 0, szMessage, nullptr);
+    const std::uint32_t dwError = PlatGetLastError();
+    std::snprintf(szMessage, sizeof(szMessage), "%s %s: %s (error %u)", m_Mutex.Name(),
+                  m_Mutex.CreationError() != 0 ? "could not be created" : "cannot be taken", PlatErrorText(dwError),
+                  static_cast<unsigned>(dwError));
+    g_DvrAud.ReportError(ERR_INVALID_STATE, 0, szMessage);
 }
 
 CI2cLock::~CI2cLock() noexcept(false)

@@ -1,7 +1,7 @@
 // The common frame of the exported functions (the call gate, the API lock, then a trace scope
 // that names the call and empties the error ring), the lifecycle serialisation of the calls
 // that wait for the capture worker, the bounded I2C mutex, and the refusals they share. Every
-// wait here gives up after AUD_LOCK_TIMEOUT_MS with ERR_TIMEOUT; the lock order is written at
+// wait here gives up after its bound with ERR_TIMEOUT (audcap.h); the lock order is written at
 // the top of module/globals.h.
 #pragma once
 
@@ -11,7 +11,7 @@
 
 #include "errors/trace_scope.h"
 #include "module/call_gate.h"
-#include "platform/mcl_kit.h"
+#include "module/module_mutex.h"
 
 // Through the gate, the API lock, then CTraceScope(g_pErrorManager, name, clear = 1); released
 // in reverse order. Open when all of them were had. A lock not had within the bound has been
@@ -42,30 +42,34 @@ public:
     CLifecycleLock(const CLifecycleLock&) = delete;
     CLifecycleLock& operator=(const CLifecycleLock&) = delete;
 
-    bool IsHeld() const { return m_bLocked; }
+    bool Held() const { return m_bLocked; }
 
 private:
     CGatedCall m_Call;
     bool m_bLocked = false;
 };
 
-// The I2C mutex for the length of a scope, taken inside a frame within the bound; an abandoned
-// one is taken too. A time-out or a failed wait is reported in the frame's function, and the
-// scope then holds nothing. A failed release throws CMclException as CMclAutoLock does.
+// Takes the I2C mutex for its scope, inside the frame, waiting at most AUD_I2C_TIMEOUT_MS; an
+// abandoned one is taken too. When it cannot be had it reports, in the frame's function,
+// ERR_TIMEOUT for a holder that kept it past the bound, ERR_INVALID_STATE with the reason
+// otherwise (not created at load, refused), and Held() is false: the caller then sends nothing
+// and fails. Releases it on destruction; a failed release raises the kit's error, as
+// CMclAutoLock does.
 class CI2cLock {
 public:
-    CI2cLock();  // g_I2cMutex within AUD_LOCK_TIMEOUT_MS
-    CI2cLock(CMclMutex& mutex, std::uint32_t dwMilliseconds);
+    CI2cLock();  // g_I2cMutex
+    // The same on another mutex and bound, for a caller that names them.
+    CI2cLock(CModuleMutex& mutex, std::uint32_t dwMilliseconds);
     ~CI2cLock() noexcept(false);
     CI2cLock(const CI2cLock&) = delete;
     CI2cLock& operator=(const CI2cLock&) = delete;
 
-    bool IsHeld() const { return m_bHeld; }
+    bool Held() const { return m_bHeld; }
 
 private:
-    CMclMutex& m_Mutex;
+    CModuleMutex& m_Mutex;
     bool m_bHeld = false;
-    const int m_nUncaught = std::uncaught_exceptions();
+    const int m_nUncaught = std::uncaught_exceptions();  // exceptions in flight at construction
 };
 
 // Runs work and returns its result; 0 if it throws. The Mcl kit raises when a mutex cannot be
@@ -96,7 +100,7 @@ int InLifecycle(const char* pszFunction, FCommand command)
 {
     return ApiNoThrow([&] {
         CLifecycleLock lock(pszFunction);
-        return lock.IsHeld() ? command() : 0;
+        return lock.Held() ? command() : 0;
     });
 }
 

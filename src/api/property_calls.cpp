@@ -2,7 +2,6 @@
 #include "api/property_calls.h"
 
 #include <cstring>
-#include <optional>
 
 #include "api/api_frame.h"
 #include "audcap/audcap.h"
@@ -39,12 +38,9 @@ std::int32_t SetProperty(const char* pszFunction, std::uint32_t dwMask, std::uin
     AUD3_PROPERTY property = PropertyRequest(dwMask, dwBoard, dwChannel);
     FieldOf(property, dwMask) = dwValue;
     return InApiFrame(pszFunction, [&] {
-        std::optional<CI2cLock> i2c;
         if (dwMask == AUD_PROP_GAIN) {
-            i2c.emplace();
-            if (!i2c->IsHeld()) {
-                return 0;
-            }
+            CI2cLock i2c;
+            return i2c.Held() ? Aud3Control(AUD_CMD_SET_PROPERTY, &property, sizeof(property), nullptr, 0, nullptr) : 0;
         }
         return Aud3Control(AUD_CMD_SET_PROPERTY, &property, sizeof(property), nullptr, 0, nullptr);
     });

@@ -14,8 +14,8 @@
 //                            kernel device handle
 //   6. g_Aud5InstanceLock    the interface object's pointer and its last release
 //   7. the error manager's lock (CErrorManager::m_Lock), innermost
-// Waits for 1, 3 and 4 give up after AUD_LOCK_TIMEOUT_MS. g_InitMutex is taken alone, for an
-// instant, by the load and unload handlers. The platform's own locks (handle table, device
+// Waits for 1 and 3 give up after AUD_LOCK_TIMEOUT_MS, for 4 after AUD_I2C_TIMEOUT_MS.
+// g_InitMutex is taken alone, for an instant, by the load and unload handlers. The platform's own locks (handle table, device
 // namespace, the short guard inside CPlatTimedLock) sit below all of these and are never
 // held across a call out of the platform.
 #pragma once
@@ -24,6 +24,7 @@
 #include "errors/error_manager.h"
 #include "errors/error_sink.h"
 #include "module/call_gate.h"
+#include "module/module_mutex.h"
 #include "platform/mcl_kit.h"
 #include "platform/timed_lock.h"
 
@@ -32,8 +33,8 @@ extern CPlatTimedLock g_LifecycleLock;  // lock 1
 extern CPlatTimedLock g_ApiLock;        // lock 3
 extern CNullErrorSink g_NullErrorSink;
 extern CErrorManager g_ErrorManager;
-extern CMclMutex g_InitMutex;
-extern CMclMutex g_I2cMutex;            // lock 4
+extern CModuleMutex g_InitMutex;
+extern CModuleMutex g_I2cMutex;         // lock 4
 extern CMclCritSec g_Aud5InstanceLock;  // lock 6
 // g_CallGate (module/call_gate.h) outlives every object above.
 

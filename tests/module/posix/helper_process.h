@@ -12,13 +12,16 @@
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
+// Starts a helper program with its standard output on a pipe; with a lock directory of its
+// own, an argument, and a limit on its open files when they are given.
 class CHelperProcess {
 public:
-    // pszArgument, when given, is the helper's one argument.
-    explicit CHelperProcess(const char* pszPath, const char* pszArgument = nullptr)
+    explicit CHelperProcess(const char* pszPath, const std::string& lockDir = "", const char* pszArgument = nullptr,
+                            int nFileLimit = 0)
     {
         int fds[2];
         if (pipe(fds) != 0) {
@@ -29,11 +32,29 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::string path = pszPath;
-        std::string argument = pszArgument != nullptr ? pszArgument : "";
-        char* argv[] = {path.data(), pszArgument != nullptr ? argument.data() : nullptr, nullptr};
-        if (posix_spawn(&m_Pid, path.c_str(), &actions, nullptr, argv, environ) != 0) {
-            ADD_FAILURE() << "spawn " << path;
+        std::vector<std::string> args;
+        if (nFileLimit != 0) {
+            // Only the standard three, whatever the test runner left open: the limit counts them.
+            posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+            args = {"/bin/sh", "-c", "ulimit -n " + std::to_string(nFileLimit) + " && exec \"$0\" \"$@\""};
+        }
+        args.emplace_back(pszPath);
+        if (pszArgument != nullptr) {
+            args.emplace_back(pszArgument);
+        }
+        std::vector<std::string> environment;
+        for (char** ppEntry = environ; *ppEntry != nullptr; ++ppEntry) {
+            if (lockDir.empty() || std::string(*ppEntry).rfind("AUDCAP_LOCK_DIR=", 0) != 0) {
+                environment.emplace_back(*ppEntry);
+            }
+        }
+        if (!lockDir.empty()) {
+            environment.push_back("AUDCAP_LOCK_DIR=" + lockDir);
+        }
+        std::vector<char*> argv = Pointers(args);
+        std::vector<char*> envp = Pointers(environment);
+        if (posix_spawn(&m_Pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+            ADD_FAILURE() << "spawn";
             m_Pid = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
@@ -95,6 +116,16 @@ public:
     }
 
 private:
+    static std::vector<char*> Pointers(std::vector<std::string>& strings)
+    {
+        std::vector<char*> pointers;
+        for (std::string& text : strings) {
+            pointers.push_back(text.data());
+        }
+        pointers.push_back(nullptr);
+        return pointers;
+    }
+
     pid_t m_Pid = -1;
     int m_Fd = -1;
     std::string m_Output;

@@ -32,7 +32,7 @@ class UnloadTest : public ::testing::TestWithParam<UNLOAD_CASE> {};
 TEST_P(UnloadTest, TheProcessEndsCleanlyAndSoon)
 {
     const UNLOAD_CASE& c = GetParam();
-    CHelperProcess helper(AUDCAP_unload_helper_PATH, c.pszScenario);
+    CHelperProcess helper(AUDCAP_unload_helper_PATH, "", c.pszScenario);
     // The longest wait of an unload is the bound on a worker that does not answer; a hang
     // fails here, and the helper is killed.
     ASSERT_TRUE(helper.EndsWithin(std::chrono::seconds(60))) << "still running; printed: " << helper.Output();

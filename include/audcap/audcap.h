@@ -478,8 +478,9 @@ AUDCAP_STATIC_ASSERT(AUDCAP_OFFSETOF(AUD3_CALLBACKS, pUserData) == 24, "pUserDat
  * not return, or a driver request that never returns on the worker) returns 0 with
  * ERR_TIMEOUT: the state moves on as usual, the worker is left to end by itself and calls no
  * callback any more (one running then still finishes), its events and the device stay open
- * for it, and a run is refused until end-up. The next set-up waits up to
- * AUD_WORKER_TIMEOUT_MS for that worker to end and fails with ERR_TIMEOUT while it has not.
+ * for it, and a run is refused until end-up. A set-up fails with ERR_TIMEOUT while that
+ * worker has not ended; Aud3Setup first waits up to AUD_WORKER_TIMEOUT_MS for it, before it
+ * takes the API lock and the I2C mutex (AUD_CMD_SETUP sent through Aud3Control does not).
  * A direct AUD_CMD_QUERY_WAIT_AUDIO holds the lifecycle lock for its whole wait: a time-out
  * well below AUD_LOCK_TIMEOUT_MS keeps a concurrent stop from giving up.
  *

@@ -73,6 +73,8 @@ extern "C" {
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3Setup(void)
 {
     return InLifecycle("Aud3Setup", [] {
+        // Before the frame: the I2C mutex makes every other process's set-up wait too.
+        g_DvrAud.AwaitLostWorker();
         return InApiFrame("Aud3Setup", [] {
             CI2cLock i2c;
             return i2c.Held() ? SendCommand(AUD_CMD_SETUP) : 0;

@@ -163,12 +163,12 @@ int CEThread::OnStop()
     return CCapComponent::OnStop();
 }
 
-int CEThread::EndLostWorker()
+int CEThread::EndLostWorker(std::uint32_t dwMilliseconds)
 {
     if (!IsWorkerLost()) {
         return 1;
     }
-    if (PlatWaitForSingleObject(m_hThread, m_dwAnswerTimeout) != PLAT_WAIT_OBJECT_0) {
+    if (PlatWaitForSingleObject(m_hThread, dwMilliseconds) != PLAT_WAIT_OBJECT_0) {
         return 0;
     }
     ReleaseWorker();
@@ -225,7 +225,7 @@ void CEThread::ResetDefaults()
 
 int CEThread::CanSetup()
 {
-    if (!EndLostWorker() || GetDevice() == PLAT_NULL_HANDLE || m_dwFlags == 0 || m_dwEventId == 0) {
+    if (!EndLostWorker(0) || GetDevice() == PLAT_NULL_HANDLE || m_dwFlags == 0 || m_dwEventId == 0) {
         return 0;
     }
     if ((m_dwFlags & ETF_CHECK_AUX) != 0 && (m_dwAux2 == 0 || m_dwAux1 == 0)) {

@@ -26,8 +26,8 @@ inline constexpr std::uint32_t ETF_DEFAULT = 0x2;     // bit 1 has no effect
 // exits from a callback), is given up: it is told to quit and calls no hook any more once it
 // comes back. Its thread and events stay open and in place, unchanged, for as long as it may
 // use them, so nothing it touches is closed or handed out again under it; the data and stop
-// events read as null meanwhile, run is refused, and set-up first waits up to the bound for it
-// to end (EndLostWorker), which then releases it.
+// events read as null meanwhile, run is refused, and so is set-up until the worker has ended
+// and EndLostWorker has released it.
 class CEThread : public CCapComponent {
 public:
     CEThread();
@@ -73,9 +73,9 @@ public:
 
     // True from the moment a worker is given up until set-up has seen it end. Any thread.
     bool IsWorkerLost() const { return m_bWorkerLost.load(std::memory_order_acquire); }
-    // Waits up to the answer bound for a worker given up by an end-up to end, then joins it and
+    // Waits up to dwMilliseconds for a worker given up by an end-up to end, then joins it and
     // closes its handles. 1 when no such worker is left, 0 while it still runs.
-    int EndLostWorker();
+    int EndLostWorker(std::uint32_t dwMilliseconds);
 
     // Driver requests on the owner's device handle; 1 when the driver accepted, else 0.
     int RegisterDataEvent();  // 8 bytes: the data event's handle, then m_dwEventId
@@ -87,7 +87,7 @@ protected:
     int OnRun() override;    // refused while a worker is given up
     int OnStop() override;   // waits, within the bound, until the worker acknowledges
     void ResetDefaults() override;
-    int CanSetup() override;  // ends a worker given up first (EndLostWorker)
+    int CanSetup() override;  // refused while a worker given up has not ended
     void ClearSetup() override;
 
 public:

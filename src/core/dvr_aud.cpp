@@ -174,13 +174,10 @@ int CDvrAud::OnEndup()
 
 int CDvrAud::CanSetup()
 {
-    if (!m_ETCaptureAud.EndLostWorker()) {
-        char szMessage[ERR_MESSAGE_CHARS];
-        std::snprintf(szMessage, sizeof(szMessage),
-                      "The capture thread of the last set-up has not ended within %u ms: a callback or a driver "
-                      "request does not return",
-                      AUD_WORKER_TIMEOUT_MS);
-        ReportError(ERR_TIMEOUT, 0, szMessage);
+    if (!m_ETCaptureAud.EndLostWorker(0)) {
+        ReportError(ERR_TIMEOUT, 0,
+                    "The capture thread of the last set-up has not ended: a callback or a driver request does not "
+                    "return");
         return 0;
     }
     return CCapComponent::CanSetup();

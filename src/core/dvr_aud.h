@@ -46,6 +46,11 @@ public:
     // Ends a wait for data in progress, for the module's unload, which then ends this up.
     void WakeCollectors() { m_ETCaptureAud.WakeCollectors(); }
 
+    // Gives a capture worker given up by the last end-up AUD_WORKER_TIMEOUT_MS to end, and
+    // releases it if it did; for a set-up that is about to begin. The set-up itself waits for
+    // nothing: it runs under the API lock and the system-wide I2C mutex.
+    void AwaitLostWorker() { m_ETCaptureAud.EndLostWorker(AUD_WORKER_TIMEOUT_MS); }
+
 protected:
     int OnSetup() override;
     int OnEndup() override;
@@ -53,8 +58,7 @@ protected:
     int OnStop() override;
     void ResetDefaults() override;
     void ClearSetup() override;
-    // Refused, with ERR_TIMEOUT, while a capture worker given up by an end-up has not ended
-    // within the bound.
+    // Refused, with ERR_TIMEOUT, while a capture worker given up by an end-up has not ended.
     int CanSetup() override;
 
 private:

@@ -356,8 +356,8 @@ TEST_F(ApiTest, AStopGivesUpAWorkerHeldInTheDriverAndTheLibraryStaysUsable)
     EXPECT_EQ(CAP_STATE_NONE, g_DvrAud.GetState());
     RunWithWatchdog("Aud3Setup while the worker is still held", [&] { nResult = Aud3Setup(); });
     EXPECT_EQ(0, nResult);
-    ExpectOnlyRecord(ERR_TIMEOUT, "The capture thread of the last set-up has not ended within 5000 ms: a callback or a "
-                                  "driver request does not return");
+    ExpectOnlyRecord(ERR_TIMEOUT,
+                     "The capture thread of the last set-up has not ended: a callback or a driver request does not return");
 
     // Let go, the worker delivers nothing more and ends; the next set-up waits for that.
     request.LetGo();

@@ -624,6 +624,7 @@ TEST_F(EThreadTest, EndupGivesUpAWorkerThatDoesNotEndAndSetupReleasesItOnceEnded
 
     gate.Open();
     ASSERT_EQ(PLAT_WAIT_OBJECT_0, PlatWaitForSingleObject(hThread, PLAT_INFINITE));
+    m_Thread.HoldAt(CTestThread::EGate::None, nullptr);  // the next worker passes freely
     ASSERT_EQ(1, m_Thread.Setup());
     EXPECT_FALSE(m_Thread.IsWorkerLost());
     EXPECT_EQ(m_dwHandlesAtStart + 6, PlatLiveHandleCount()) << "the old worker's handles were closed";

@@ -79,8 +79,8 @@ std::int32_t CCaptureStream::CheckConfig(const AUDCAP_STREAM_CONFIG* pConfig, CS
                             config.dwBitsPerSample);
     }
     if (config.dwPeriods != 0 && (config.dwPeriods < PERIODS_MIN || config.dwPeriods > PERIODS_MAX)) {
-        return error.Refuse(AUDCAP_STREAM_INVALID, "a ring of %u periods: %u to %u (0 for %u)", config.dwPeriods,
-                            PERIODS_MIN, PERIODS_MAX, DEFAULT_PERIODS);
+        return error.Refuse(AUDCAP_STREAM_INVALID, "dwPeriods %u: a ring holds %u to %u periods (0 for %u)",
+                            config.dwPeriods, PERIODS_MIN, PERIODS_MAX, DEFAULT_PERIODS);
     }
     if (config.dwMethod != CAPTURE_METHOD_CALLBACK && config.dwMethod != CAPTURE_METHOD_EVENT) {
         return error.Refuse(AUDCAP_STREAM_INVALID,
@@ -105,8 +105,14 @@ std::int32_t CCaptureStream::Open(const AUDCAP_STREAM_CONFIG* pConfig, CCaptureS
     if (g_bStreamOpen.exchange(true, std::memory_order_acq_rel)) {
         return error.Refuse(AUDCAP_STREAM_BUSY, "a stream is already open in this process");
     }
-    CCaptureStream* pStream = new (std::nothrow) CCaptureStream;
-    if (pStream == nullptr) {
+    // Set-up succeeds on a card set up already and would take over the application's set-up,
+    // callbacks and all: the data event exists from set-up to end-up.
+    std::uint32_t hDataEvent = 0;
+    CCaptureStream* pStream = nullptr;
+    if (Aud5GetEventHandle(AUD5_EVENT_TYPE_AUDIO, &hDataEvent)) {
+        nResult = error.Refuse(AUDCAP_STREAM_BUSY,
+                               "the card is set up already in this process; a stream sets it up itself");
+    } else if ((pStream = new (std::nothrow) CCaptureStream) == nullptr) {
         nResult = error.Refuse(AUDCAP_STREAM_FAILED, "no memory for the stream");
     } else if (!Aud3Setup()) {
         nResult = error.LibraryRefused("Aud3Setup");

@@ -1,5 +1,5 @@
 # Installs the built project into a scratch prefix, builds the consumer against it with
-# find_package(audcap CONFIG) and runs it; also checks the pkg-config file.
+# find_package(audcap CONFIG) and runs it; also checks the pkg-config files.
 foreach(var BUILD_DIR SOURCE_DIR WORK_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} not set")
@@ -12,7 +12,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefi
 if(rc)
   message(FATAL_ERROR "install failed: ${rc}")
 endif()
-foreach(f include/audcap/audcap.h include/audcap/device.h lib/pkgconfig/audcap.pc lib/cmake/audcap/audcapConfig.cmake)
+foreach(f include/audcap/audcap.h include/audcap/device.h include/audcap/stream.h lib/pkgconfig/audcap.pc
+          lib/pkgconfig/audcap-stream.pc lib/cmake/audcap/audcapConfig.cmake)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
@@ -38,5 +39,9 @@ if(PKG_CONFIG)
   execute_process(COMMAND ${PKG_CONFIG} --libs audcap OUTPUT_VARIABLE libs RESULT_VARIABLE rc)
   if(rc OR NOT libs MATCHES "-laudcap")
     message(FATAL_ERROR "pkg-config: ${libs}")
+  endif()
+  execute_process(COMMAND ${PKG_CONFIG} --libs audcap-stream OUTPUT_VARIABLE libs RESULT_VARIABLE rc)
+  if(rc OR NOT libs MATCHES "-laudcap_stream" OR NOT libs MATCHES "-laudcap( |$)")
+    message(FATAL_ERROR "pkg-config audcap-stream: ${libs}")
   endif()
 endif()

@@ -93,7 +93,8 @@ typedef struct AUDCAP_STREAM_STATUS {
     uint32_t dwChannelCount;
     int64_t llNextFrameTimeNs;    /* capture time of the next frame to be read, in nanoseconds
                                      since 1970-01-01 UTC; 0 when unknown or nothing waits */
-    uint64_t aqwGaps[AUDCAP_STREAM_CHANNELS_MAX];       /* per listed channel: blocks missing */
+    uint64_t aqwGaps[AUDCAP_STREAM_CHANNELS_MAX];       /* per listed channel: blocks missing, or
+                                                           short (padded) or long (cut at the period) */
     uint64_t aqwGapFrames[AUDCAP_STREAM_CHANNELS_MAX];  /* per listed channel: frames of silence */
 } AUDCAP_STREAM_STATUS;
 

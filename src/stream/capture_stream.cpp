@@ -391,12 +391,17 @@ void CCaptureStream::GetStatus(AUDCAP_STREAM_STATUS* pStatus) const
     pStatus->dwChannelCount = m_Info.dwChannelCount;
     std::int64_t llStamp = 0;
     std::uint32_t dwOffset = 0;
-    std::int64_t llSinceEpochNs = 0;
-    // The stamp is the capture time of the period's first frame; sequence stamps tell no time.
+    std::int64_t llPeriodNs = 0;
+    std::int64_t llFrameNs = 0;
+    // The stamp is taken as the capture time of the period's first frame; sequence stamps tell
+    // no time, and a stamp before 1970 or past 2262 none that fits.
     if (!m_bSequenceStamps && m_Ring.NextFrame(&llStamp, &dwOffset) && llStamp > FILETIME_TICKS_TO_1970 &&
-        !__builtin_mul_overflow(llStamp - FILETIME_TICKS_TO_1970, NS_PER_FILETIME_TICK, &llSinceEpochNs)) {
-        pStatus->llNextFrameTimeNs = llSinceEpochNs + static_cast<std::int64_t>(dwOffset) * NS_PER_SECOND /
-                                                          static_cast<std::int64_t>(m_Info.dwSampleFreq);
+        !__builtin_mul_overflow(llStamp - FILETIME_TICKS_TO_1970, NS_PER_FILETIME_TICK, &llPeriodNs) &&
+        !__builtin_add_overflow(llPeriodNs,
+                                static_cast<std::int64_t>(dwOffset) * NS_PER_SECOND /
+                                    static_cast<std::int64_t>(m_Info.dwSampleFreq),
+                                &llFrameNs)) {
+        pStatus->llNextFrameTimeNs = llFrameNs;
     }
     for (std::uint32_t i = 0; i < m_Info.dwChannelCount; ++i) {
         pStatus->aqwGaps[i] = m_Assembler.Gaps(i);

@@ -10,7 +10,7 @@ namespace {
 constexpr std::int64_t FILETIME_TICKS_PER_MS = 10000;
 constexpr std::uint8_t SILENCE_8_BIT = 128;
 
-// d / i rounded to the nearest whole number, halves away from zero.
+// The quotient rounded to the nearest whole number, halves away from zero.
 std::int64_t RoundedQuotient(std::int64_t llDividend, std::int64_t llDivisor)
 {
     std::int64_t llQuotient = llDividend / llDivisor;
@@ -98,12 +98,13 @@ bool CStreamAssembler::PeriodOf(std::uint32_t dwIndex, std::int64_t llStamp, std
     if (m_bSequenceStamps) {
         if (!m_abSeen[dwIndex]) {
             const std::uint64_t qwFirst = m_dwOpen > 0 ? End() - 1 : End();
-            m_allOrigin[dwIndex] = llStamp - static_cast<std::int64_t>(qwFirst);
+            m_allOrigin[dwIndex] = static_cast<std::int64_t>(static_cast<std::uint64_t>(llStamp) - qwFirst);
         }
-        // A stamp that cannot be placed (the subtraction overflows) or whose period the channel
+        // Wrapping arithmetic, defined for any stamp a driver hands over. A period the channel
         // has passed: a duplicate, or late.
-        if (__builtin_sub_overflow(llStamp, m_allOrigin[dwIndex], &llPeriod) || llPeriod < 0 ||
-            static_cast<std::uint64_t>(llPeriod) < qwNext) {
+        llPeriod = static_cast<std::int64_t>(static_cast<std::uint64_t>(llStamp) -
+                                             static_cast<std::uint64_t>(m_allOrigin[dwIndex]));
+        if (llPeriod < 0 || static_cast<std::uint64_t>(llPeriod) < qwNext) {
             return false;
         }
         *pqwPeriod = static_cast<std::uint64_t>(llPeriod);

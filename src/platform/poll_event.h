@@ -7,8 +7,8 @@
 // - Nothing here is consumed by a wait or a poll: only Reset lowers the level. A Reset racing
 //   with a Set may end either way, so an owner that resets re-checks its own condition after
 //   the Reset and sets the event again when it holds; done so, no wake-up is ever lost.
-// - Set, Reset and IsSet are safe from any thread at any time, take no lock and never block
-//   (one system call each); they do nothing on an event that is not open. WaitUntil blocks.
+// - Set and Reset are safe from any thread at any time, take no lock and never block (one
+//   system call each); they do nothing on an event that is not open. WaitUntil blocks.
 // - Deadlines are points on the monotonic clock, so a change of the system time neither
 //   stretches nor shortens a wait; a wait never ends before its deadline unless the event is
 //   set.
@@ -48,7 +48,6 @@ public:
 
     void Set();
     void Reset();
-    int IsSet() const;  // 1 when set, 0 when not (or not open)
 
     // Blocks until the event is set or the deadline has passed, whichever comes first:
     // PLAT_POLL_SET (also when it was set on entry), PLAT_POLL_TIMEOUT, or PLAT_POLL_FAILED.

@@ -15,7 +15,8 @@
 class CCaptureStream {
 public:
     // Validates the configuration, claims the process's one stream, sets up and runs the card.
-    // On failure the card is ended up, *ppStream is null and error holds the reason.
+    // On failure *ppStream is null, error holds the reason and the card is as the stream found
+    // it: ended up, or set up by the application, which the stream then refuses to take over.
     static std::int32_t Open(const AUDCAP_STREAM_CONFIG* pConfig, CCaptureStream** ppStream, CStreamError& error);
     // Stops the card if it runs, ends it up and frees the stream (and the process's claim).
     static void Close(CCaptureStream* pStream);

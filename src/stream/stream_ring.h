@@ -35,7 +35,6 @@ public:
     // Allocates dwPeriods slots of dwPeriodFrames frames of dwFrameBytes bytes and the
     // descriptor: RING_OPEN_OK, RING_NO_MEMORY or RING_NO_DESCRIPTOR. Once, before anything else.
     int Open(std::uint32_t dwPeriods, std::uint32_t dwPeriodFrames, std::uint32_t dwFrameBytes);
-    std::size_t SlotBytes() const { return m_nSlotBytes; }
 
     // ---- Producer --------------------------------------------------------------------------
     // Reserves the next position for a period: true with *pqwPosition set, or false when every

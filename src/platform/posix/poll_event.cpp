@@ -73,8 +73,6 @@ void CPlatPollEvent::Reset()
     static_cast<void>(nRead);
 }
 
-int CPlatPollEvent::IsSet() const { return WaitUntil(0) == PLAT_POLL_SET ? 1 : 0; }
-
 int CPlatPollEvent::WaitUntil(std::uint64_t qwDeadline) const
 {
     if (m_nDescriptor < 0) {

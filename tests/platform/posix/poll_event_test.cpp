@@ -52,7 +52,6 @@ TEST(PollEventTest, TheDescriptorShowsTheLevelThatSetAndResetLeave)
         }
         EXPECT_EQ(steps[i].bSet, Readable(event.Descriptor()));
         EXPECT_EQ(steps[i].bSet, Readable(event.Descriptor()));
-        EXPECT_EQ(steps[i].bSet ? 1 : 0, event.IsSet());
         EXPECT_EQ(steps[i].bSet ? PLAT_POLL_SET : PLAT_POLL_TIMEOUT, event.WaitUntil(0));
     }
 }
@@ -102,7 +101,6 @@ TEST(PollEventTest, WithoutADescriptorEveryCallFailsCleanly)
     EXPECT_EQ(-1, event.Descriptor());
     event.Set();
     event.Reset();
-    EXPECT_EQ(0, event.IsSet());
     EXPECT_EQ(PLAT_POLL_FAILED, event.WaitUntil(PLAT_POLL_NO_DEADLINE));
 
     ASSERT_EQ(1, event.Open());

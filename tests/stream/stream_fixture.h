@@ -126,6 +126,8 @@ class CScriptedCard {
 public:
     explicit CScriptedCard(std::uint32_t dwBoards = 1)
     {
+        m_pDriver->AllowLifecycle();
+        m_pDriver->Allow(AUD_IOCTL(AUD_CMD_SET_CAPTURE_ENABLE));
         AUD3_SYSTEM_INFO info;
         std::memset(&info, 0, sizeof(info));
         info.dwDriverWord0 = sizeof(info);
@@ -234,9 +236,9 @@ class CVirtualCardScope {
 public:
     explicit CVirtualCardScope(const audcap::VirtualCardConfig& config = {})
     {
-        EXPECT_TRUE(audcap::InstallVirtualCard(config, audcap_test::DEFAULT_DEVICE_NAME));
+        EXPECT_TRUE(audcap::InstallVirtualCard(config, AUD_DEVICE_NAME));
     }
-    ~CVirtualCardScope() { audcap::UninstallVirtualCard(audcap_test::DEFAULT_DEVICE_NAME); }
+    ~CVirtualCardScope() { audcap::UninstallVirtualCard(AUD_DEVICE_NAME); }
     CVirtualCardScope(const CVirtualCardScope&) = delete;
     CVirtualCardScope& operator=(const CVirtualCardScope&) = delete;
 

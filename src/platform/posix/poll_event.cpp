@@ -1,5 +1,6 @@
 // The pollable event of poll_event.h over an eventfd: its counter is the level (non-zero is
-// set), a write raises it, a non-blocking read drains it to zero.
+// set), a write raises it, a non-blocking read drains it to zero. Built into the stream's
+// library, which cannot reach libaudcap's hidden services: it reads the monotonic clock itself.
 #include "platform/poll_event.h"
 
 #include <poll.h>

@@ -75,7 +75,7 @@ int ReadAStream()
 
 int main()
 {
-    if (!audcap::RegisterDevice("\\\\.\\VELD_M_K_0", std::make_shared<CEchoDriver>())) {
+    if (!audcap::RegisterDevice(AUD_DEVICE_NAME, std::make_shared<CEchoDriver>())) {
         return Fail("register");
     }
     if (!Aud3Control(AUD_CMD_SETUP, nullptr, 0, nullptr, 0, nullptr)) return Fail("setup");
@@ -92,11 +92,11 @@ int main()
         return Fail("error record");
     }
     if (!Aud3Control(AUD_CMD_ENDUP, nullptr, 0, nullptr, 0, nullptr)) return Fail("endup");
-    audcap::UnregisterDevice("\\\\.\\VELD_M_K_0");
+    audcap::UnregisterDevice(AUD_DEVICE_NAME);
 
-    if (!audcap::InstallVirtualCard({}, "\\\\.\\VELD_M_K_0")) return Fail("virtual card");
+    if (!audcap::InstallVirtualCard({}, AUD_DEVICE_NAME)) return Fail("virtual card");
     const int nStream = ReadAStream();
-    audcap::UninstallVirtualCard("\\\\.\\VELD_M_K_0");
+    audcap::UninstallVirtualCard(AUD_DEVICE_NAME);
     if (nStream != 0) {
         return nStream;
     }

@@ -10,17 +10,22 @@ namespace {
 constexpr std::int64_t FILETIME_TICKS_PER_MS = 10000;
 constexpr std::uint8_t SILENCE_8_BIT = 128;
 
-// The quotient rounded to the nearest whole number, halves away from zero.
-std::int64_t RoundedQuotient(std::int64_t llDividend, std::int64_t llDivisor)
+// Whole intervals from the reference's stamp to a stamp. A driver stamps an interval when it
+// serves it, which is late at times and never early: a stamp counts for the interval it lies in
+// up to three quarters of an interval late, and up to a quarter early (the clock's jitter, or a
+// reference that was served late itself).
+std::int64_t IntervalsSince(std::int64_t llDistance, std::int64_t llInterval)
 {
-    std::int64_t llQuotient = llDividend / llDivisor;
-    const std::int64_t llRemainder = llDividend % llDivisor;
-    if (2 * llRemainder >= llDivisor) {
-        ++llQuotient;
-    } else if (2 * llRemainder <= -llDivisor) {
-        --llQuotient;
+    std::int64_t llIntervals = llDistance / llInterval;
+    std::int64_t llRest = llDistance % llInterval;
+    if (llRest < 0) {
+        llRest += llInterval;
+        --llIntervals;
     }
-    return llQuotient;
+    if (4 * llRest >= 3 * llInterval) {
+        ++llIntervals;
+    }
+    return llIntervals;
 }
 
 }  // namespace
@@ -119,7 +124,7 @@ bool CStreamAssembler::PeriodOf(std::uint32_t dwIndex, std::int64_t llStamp, std
             // Ahead or behind by more than 29,000 years: no period of this stream.
             return false;
         }
-        llPeriod = static_cast<std::int64_t>(m_qwReferencePeriod) + RoundedQuotient(llDistance, m_llIntervalTicks);
+        llPeriod = static_cast<std::int64_t>(m_qwReferencePeriod) + IntervalsSince(llDistance, m_llIntervalTicks);
     }
     *pqwPeriod = std::max(llPeriod < 0 ? 0 : static_cast<std::uint64_t>(llPeriod), qwNext);
     return true;

@@ -10,9 +10,13 @@
 //   the difference of the stamps.
 // - Time stamps (FILETIME): the blocks of one interval carry stamps microseconds apart, those
 //   of successive intervals about one interval apart. A block belongs to the newest period
-//   that holds a block, plus the distance of its stamp from that period's first block rounded
-//   to whole intervals. Measuring from the newest period rather than the first keeps a card
-//   whose clock runs slightly fast or slow from drifting across periods.
+//   that holds a block, plus the distance of its stamp from that period's first block in whole
+//   intervals; as a driver serves an interval late at times but never early, a stamp up to
+//   three quarters of an interval late or a quarter early counts for its interval. Measuring
+//   from the newest period rather than the first keeps a card whose clock runs slightly fast or
+//   slow from drifting across periods. A driver later than that, or one that makes up missed
+//   intervals at once, reads as intervals without blocks: silence on every channel, the
+//   channels still aligned (sequence stamps are exact).
 // - Never before the channel's previous block's period + 1: a late driver delivers two
 //   intervals at once with stamps close together, and the second goes to the next period.
 //   A block with its channel's previous stamp is a duplicate and is ignored; in sequence mode

@@ -215,11 +215,13 @@ TEST_P(AssemblerClockTest, EachIntervalIsOnePeriodWithoutFalseGaps)
 }
 
 // A card clock 2 % off drifts by 8 intervals over the run: measured from the first block, the
-// periods would slip. Intervals delivered at once carry stamps close together; an interval
-// generated between two of the card's own carries a stamp anywhere between theirs.
+// periods would slip. Every other interval served two thirds of an interval late, the next on
+// time. Intervals delivered at once carry stamps close together; an interval generated between
+// two of the card's own carries a stamp anywhere between theirs.
 INSTANTIATE_TEST_SUITE_P(Stream, AssemblerClockTest,
                          ::testing::Values(CLOCK_CASE{"Slow", {1.02, 1.02}}, CLOCK_CASE{"Fast", {0.98, 0.98}},
-                                           CLOCK_CASE{"Jitter", {1.4, 0.6}}, CLOCK_CASE{"AtOnce", {0.0001, 0.0001}},
+                                           CLOCK_CASE{"Jitter", {1.4, 0.6}}, CLOCK_CASE{"Late", {1.7, 0.3}},
+                                           CLOCK_CASE{"AtOnce", {0.0001, 0.0001}},
                                            CLOCK_CASE{"ExtraBetweenTicks", {0.3, 0.7}}),
                          [](const auto& info) { return std::string(info.param.pszWhat); });
 

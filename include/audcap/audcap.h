@@ -471,16 +471,17 @@ AUDCAP_STATIC_ASSERT(AUDCAP_OFFSETOF(AUD3_CALLBACKS, pUserData) == 24, "pUserDat
  * Lock order: lifecycle lock, the capture thread's collect lock (held while the capture
  * callback runs), API lock, I2C mutex, the device object's lock, the error manager's lock.
  *
- * No wait is without limit. A call that waits AUD_LOCK_TIMEOUT_MS for the lifecycle lock or the
- * API lock, or AUD_I2C_TIMEOUT_MS for the I2C mutex, without the holder letting go returns 0
- * with ERR_TIMEOUT (a driver request that never returns holds them; see audcap/device.h). A stop or end-up whose
- * worker does not answer within AUD_WORKER_TIMEOUT_MS (a capture or stop callback that does
- * not return, or a driver request that never returns on the worker) returns 0 with
- * ERR_TIMEOUT: the state moves on as usual, the worker is left to end by itself and calls no
- * callback any more (one running then still finishes), its events and the device stay open
- * for it, and a run is refused until end-up. A set-up fails with ERR_TIMEOUT while that
- * worker has not ended; Aud3Setup first waits up to AUD_WORKER_TIMEOUT_MS for it, before it
- * takes the API lock and the I2C mutex (AUD_CMD_SETUP sent through Aud3Control does not).
+ * No wait is without limit. A call that waits AUD_LOCK_TIMEOUT_MS for the lifecycle lock or
+ * the API lock, or AUD_I2C_TIMEOUT_MS for the I2C mutex, without the holder letting go
+ * returns 0 with ERR_TIMEOUT (a driver request that never returns holds them; see
+ * audcap/device.h). A stop or end-up whose worker does not answer within
+ * AUD_WORKER_TIMEOUT_MS (a capture or stop callback that does not return, or a driver request
+ * that never returns on the worker) returns 0 with ERR_TIMEOUT: the state moves on as usual,
+ * the worker is left to end by itself and calls no callback any more (one running then still
+ * finishes), its events and the device stay open for it, and a run is refused until end-up.
+ * A set-up fails with ERR_TIMEOUT while that worker has not ended; Aud3Setup first waits up
+ * to AUD_WORKER_TIMEOUT_MS for it, before it takes the API lock and the I2C mutex
+ * (AUD_CMD_SETUP sent through Aud3Control does not).
  * A direct AUD_CMD_QUERY_WAIT_AUDIO holds the lifecycle lock for its whole wait: a time-out
  * well below AUD_LOCK_TIMEOUT_MS keeps a concurrent stop from giving up.
  *

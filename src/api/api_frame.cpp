@@ -20,8 +20,9 @@ namespace {
 void RefuseTimedOut(const char* pszFunction, const char* pszLock)
 {
     char szMessage[ERR_MESSAGE_CHARS];
-    std::snprintf(szMessage, sizeof(szMessage), "Gave up after %u ms waiting for the %s: a call holding it does not return",
-                  AUD_LOCK_TIMEOUT_MS, pszLock);
+    std::snprintf(szMessage, sizeof(szMessage),
+                  "Gave up after %u ms waiting for the %s: a call holding it does not return", AUD_LOCK_TIMEOUT_MS,
+                  pszLock);
     g_pErrorManager->Clear();
     ErrReport(ERR_TIMEOUT, 0, szMessage, pszFunction);
 }
@@ -78,7 +79,8 @@ CLifecycleLock::~CLifecycleLock()
 
 // The platform gives up on a holder of a named mutex after a limit of its own; waiting no
 // longer than that, the frame tells a holder kept past the bound from a mutex refused.
-static_assert(AUD_I2C_TIMEOUT_MS <= PLAT_NAMED_MUTEX_WAIT_LIMIT_MS, "the frame's bound, not the platform's limit");
+static_assert(AUD_I2C_TIMEOUT_MS <= PLAT_NAMED_MUTEX_WAIT_LIMIT_MS,
+              "the frame's bound applies, not the platform's limit");
 
 CI2cLock::CI2cLock() : CI2cLock(g_I2cMutex, AUD_I2C_TIMEOUT_MS) {}
 
@@ -91,8 +93,9 @@ CI2cLock::CI2cLock(CModuleMutex& mutex, std::uint32_t dwMilliseconds) : m_Mutex(
     }
     char szMessage[ERR_MESSAGE_CHARS];
     if (dwResult == PLAT_WAIT_TIMEOUT) {
-        std::snprintf(szMessage, sizeof(szMessage), "Gave up after %u ms waiting for %s: another thread or process holds it",
-                      dwMilliseconds, m_Mutex.Name());
+        std::snprintf(szMessage, sizeof(szMessage),
+                      "Gave up after %u ms waiting for %s: another thread or process holds it", dwMilliseconds,
+                      m_Mutex.Name());
         g_DvrAud.ReportError(ERR_TIMEOUT, 0, szMessage);
         return;
     }

@@ -72,7 +72,8 @@ int CEThread::RegisterDataEvent()
 
 int CEThread::UnregisterDataEvent()
 {
-    const int nResult = DeviceControl(GetDevice(), AUD_IOCTL(AUD_CMD_UNREGISTER_EVENT), nullptr, 0, nullptr, 0, nullptr);
+    const int nResult =
+        DeviceControl(GetDevice(), AUD_IOCTL(AUD_CMD_UNREGISTER_EVENT), nullptr, 0, nullptr, 0, nullptr);
     // Taken back whatever the driver answered: the library no longer expects its signal. Also
     // from the event of a worker given up, which the getter no longer shows.
     const PLAT_HANDLE hDataEvent = m_hDataEvent.load(std::memory_order_acquire);

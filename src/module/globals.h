@@ -15,9 +15,9 @@
 //   6. g_Aud5InstanceLock    the interface object's pointer and its last release
 //   7. the error manager's lock (CErrorManager::m_Lock), innermost
 // Waits for 1 and 3 give up after AUD_LOCK_TIMEOUT_MS, for 4 after AUD_I2C_TIMEOUT_MS.
-// g_InitMutex is taken alone, for an instant, by the load and unload handlers. The platform's own locks (handle table, device
-// namespace, the short guard inside CPlatTimedLock) sit below all of these and are never
-// held across a call out of the platform.
+// g_InitMutex is taken alone, for an instant, by the load and unload handlers. The platform's
+// own locks (handle table, device namespace, the short guard inside CPlatTimedLock) sit below
+// all of these and are never held across a call out of the platform.
 #pragma once
 
 #include "core/dvr_aud.h"

@@ -268,8 +268,9 @@ TEST_P(WorkerRefusalTest, CallsThatWaitForTheWorkerAreRefusedOnIt)
     g_pInterface = nullptr;
 }
 
-INSTANTIATE_TEST_SUITE_P(Api, WorkerRefusalTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "FromTheStartCallback" : "FromTheCaptureCallback"; });
+INSTANTIATE_TEST_SUITE_P(Api, WorkerRefusalTest, ::testing::Bool(), [](const auto& info) {
+    return info.param ? "FromTheStartCallback" : "FromTheCaptureCallback";
+});
 
 // ---- A worker that does not answer -------------------------------------------------------
 
@@ -356,8 +357,8 @@ TEST_F(ApiTest, AStopGivesUpAWorkerHeldInTheDriverAndTheLibraryStaysUsable)
     EXPECT_EQ(CAP_STATE_NONE, g_DvrAud.GetState());
     RunWithWatchdog("Aud3Setup while the worker is still held", [&] { nResult = Aud3Setup(); });
     EXPECT_EQ(0, nResult);
-    ExpectOnlyRecord(ERR_TIMEOUT,
-                     "The capture thread of the last set-up has not ended: a callback or a driver request does not return");
+    ExpectOnlyRecord(ERR_TIMEOUT, "The capture thread of the last set-up has not ended: a callback or a driver "
+                                  "request does not return");
 
     // Let go, the worker delivers nothing more and ends; the next set-up waits for that.
     request.LetGo();

@@ -92,7 +92,8 @@ public:
     {
         const auto deadline = std::chrono::steady_clock::now() + bound;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd pfd{m_Fd, POLLIN, 0};
             if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) != 1) {
                 return false;

@@ -138,7 +138,9 @@ public:
              [] { return Aud3Control(AUD_CMD_GET_ERROR, nullptr, 0, &s_Record, sizeof(s_Record), nullptr); }},
             {"Aud3Control(AUD_CMD_STOP)", [] { return Aud3Control(AUD_CMD_STOP, nullptr, 0, nullptr, 0, nullptr); }},
             {"Aud3Control(AUD_CMD_QUERY_WAIT_AUDIO)",
-             [&] { return Aud3Control(AUD_CMD_QUERY_WAIT_AUDIO, &wait, sizeof(wait), &s_Info, sizeof(s_Info), nullptr); }},
+             [&] {
+                 return Aud3Control(AUD_CMD_QUERY_WAIT_AUDIO, &wait, sizeof(wait), &s_Info, sizeof(s_Info), nullptr);
+             }},
             {"Aud5QueryInfo", [] { return Aud5QueryInfo(0, 0, 0); }},
             {"Aud5GetEventHandle", [] { return Aud5GetEventHandle(AUD5_EVENT_TYPE_AUDIO, &s_dwWord); }},
             {"Aud5GetEventData", [] { return Aud5GetEventData(AUD5_EVENT_TYPE_AUDIO, &s_Data); }},

@@ -22,7 +22,9 @@ add_dependencies(audcap_alsa_tests audcap_alsa pa_capture overrun_reader)
 target_compile_definitions(audcap_alsa_tests PRIVATE
   AUDCAP_ALSA_BUILD_CONF="$<TARGET_PROPERTY:audcap_alsa,AUDCAP_BUILD_CONF>"
   AUDCAP_PA_CAPTURE_PATH="$<TARGET_FILE:pa_capture>"
-  AUDCAP_OVERRUN_READER_PATH="$<TARGET_FILE:overrun_reader>")
+  AUDCAP_OVERRUN_READER_PATH="$<TARGET_FILE:overrun_reader>"
+  AUDCAP_CMAKE_COMMAND="${CMAKE_COMMAND}" AUDCAP_BUILD_DIR="${PROJECT_BINARY_DIR}"
+  AUDCAP_INSTALL_LIBDIR="${CMAKE_INSTALL_LIBDIR}")
 
 # Under a sanitizer the plugin and the libraries it loads are instrumented, the system's clients
 # are not: they run with the sanitizer's runtime preloaded, which must come first in a process.

@@ -29,6 +29,7 @@ TEST(Clients, SoxClosesTheDeviceAtItsExit)
     // sox fails to open 16 channels of FLAC after the device, and closes the device from its
     // exit handler, after the plugin's own exit: it must end with its error, not a crash.
     CAlsaClients clients;
+    clients.SetEnv("ASAN_OPTIONS", "detect_leaks=0");  // sox's own, on its way out
     const CLIENT_RUN run = clients.Run({"sox", "-q", "-t", "alsa", "audcap", "-c", "16", "out.flac", "trim", "0", "1"});
     EXPECT_EQ(run.nExit, 2) << Describe(run);
     EXPECT_EQ(run.nSignal, 0) << Describe(run);

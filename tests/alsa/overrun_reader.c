@@ -114,7 +114,6 @@ int main(int argc, char** argv)
         lFrames += n;
     }
     snd_pcm_close(pPcm);
-    snd_config_update_free_global();
     free(pFrames);
     printf("frames %ld epipe %d\n", lFrames, nPipes);
     return 0;

@@ -38,6 +38,13 @@ TEST(Clients, SoxClosesTheDeviceAtItsExit)
 TEST(Clients, GstreamerAlsasrc)
 {
     CAlsaClients clients;
+#ifdef AUDCAP_TEST_THREAD_SANITIZER
+    // GLib synchronises GStreamer's threads with futexes and atomics of its own, which the
+    // sanitizer cannot see in uninstrumented code: it reports GStreamer's every hand-over as a
+    // race. The pipeline still runs on the sanitizer's runtime; the plugin's threads are checked
+    // by the PortAudio test, whose callback thread reads the device the main thread opened.
+    clients.SetEnv("TSAN_OPTIONS", "report_bugs=0");
+#endif
     const CLIENT_RUN run = clients.Run({"gst-launch-1.0", "-q", "alsasrc", "device=audcap:QUIET=1", "num-buffers=100", "!",
                                         "audioconvert", "!", "wavenc", "!", "filesink", "location=g.wav"});
     ASSERT_EQ(run.nExit, 0) << Describe(run);

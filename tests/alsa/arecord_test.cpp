@@ -20,29 +20,35 @@ struct CAPTURE_CASE {
     const char* pszFormat;
     int nSubFormat;
     std::vector<BOARD_CHANNEL> vecExpected;
+    std::vector<std::string> vecExtra;  // further arecord options
 };
 
 TEST(Arecord, CapturesTheChannelsAskedFor)
 {
     const CAPTURE_CASE cases[] = {
-        {"every channel", "audcap", nullptr, 16, 48000, "S16_LE", SF_FORMAT_PCM_16, FirstChannels(0, 16)},
-        {"four", "audcap:BOARD=0,CHANNELS=0-3", nullptr, 4, 16000, "S16_LE", SF_FORMAT_PCM_16, FirstChannels(0, 4)},
+        {"every channel", "audcap", nullptr, 16, 48000, "S16_LE", SF_FORMAT_PCM_16, FirstChannels(0, 16), {}},
+        {"four", "audcap:BOARD=0,CHANNELS=0-3", nullptr, 4, 16000, "S16_LE", SF_FORMAT_PCM_16, FirstChannels(0, 4), {}},
         {"a list, 8 bits", "audcap:CHANNELS=\"15,0-1,7\"", nullptr, 4, 8000, "U8", SF_FORMAT_PCM_U8,
-         {{0, 15}, {0, 0}, {0, 1}, {0, 7}}},
+         {{0, 15}, {0, 0}, {0, 1}, {0, 7}}, {}},
         {"boards of a virtual card", "audcap:BOARD=all,CHANNELS=0-1,VIRTUAL_BOARDS=4", nullptr, 8, 22050, "S16_LE",
-         SF_FORMAT_PCM_16, {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}, {3, 1}}},
+         SF_FORMAT_PCM_16, {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}, {3, 1}}, {}},
         {"boards from the environment", "audcap:BOARD=\"2,0\",CHANNELS=15", "3", 2, 44100, "S16_LE", SF_FORMAT_PCM_16,
-         {{2, 15}, {0, 15}}},
+         {{2, 15}, {0, 15}}, {}},
         {"the argument before the environment", "audcap:BOARD=all,CHANNELS=0,VIRTUAL_BOARDS=2", "4", 2, 32000, "S16_LE",
-         SF_FORMAT_PCM_16, {{0, 0}, {1, 0}}},
-        {"forced virtual card", "audcap:VIRTUAL=1,CHANNELS=9", nullptr, 1, 11025, "U8", SF_FORMAT_PCM_U8, {{0, 9}}},
+         SF_FORMAT_PCM_16, {{0, 0}, {1, 0}}, {}},
+        {"forced virtual card", "audcap:VIRTUAL=1,CHANNELS=9", nullptr, 1, 11025, "U8", SF_FORMAT_PCM_U8, {{0, 9}}, {}},
+        {"mmap access, non-blocking, 20 ms periods", "audcap:CHANNELS=0-1", nullptr, 2, 48000, "S16_LE", SF_FORMAT_PCM_16,
+         FirstChannels(0, 2), {"-M", "-N", "--period-time=20000", "--buffer-time=100000"}},
     };
     for (const CAPTURE_CASE& c : cases) {
         SCOPED_TRACE(c.pszName);
         CAlsaClients clients;
         clients.SetEnv("AUDCAP_VIRTUAL_BOARDS", c.pszVirtualBoards);
-        const CLIENT_RUN run = clients.Run({"arecord", "-q", "-D", c.strDevice, "-c", std::to_string(c.nChannels), "-r",
-                                            std::to_string(c.nRate), "-f", c.pszFormat, "-d", "2", "out.wav"});
+        std::vector<std::string> vecArgv{"arecord", "-q", "-D", c.strDevice, "-c", std::to_string(c.nChannels), "-r",
+                                         std::to_string(c.nRate), "-f", c.pszFormat, "-d", "2"};
+        vecArgv.insert(vecArgv.end(), c.vecExtra.begin(), c.vecExtra.end());
+        vecArgv.push_back("out.wav");
+        const CLIENT_RUN run = clients.Run(vecArgv);
         ASSERT_EQ(run.nExit, 0) << Describe(run);
         const SOUND_FILE sound = ReadSoundFile(clients.File("out.wav"));
         ASSERT_TRUE(sound.bOpened) << Describe(run);

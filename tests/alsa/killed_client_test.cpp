@@ -99,8 +99,8 @@ TEST(KilledClient, LeavesNothingBehind)
     // Other processes of the machine come and go in /dev/shm and /tmp: only what the killed
     // client held is looked at, and each such file was there before it or is gone.
     for (const std::string& strPath : setHeld) {
-        if ((strPath.starts_with("/dev/shm/") || strPath.starts_with("/tmp/")) &&
-            !strPath.starts_with(clients.Folder().string())) {
+        const std::string strParent = std::filesystem::path(strPath).parent_path().string();
+        if (strParent == "/dev/shm" || strParent == "/tmp") {
             EXPECT_TRUE(setBefore.count(strPath) != 0 || !std::filesystem::exists(strPath)) << strPath << " outlived the client";
         }
     }

@@ -128,7 +128,7 @@ CBenchDriver& BenchDriver()
 {
     static CBenchDriver* const s_pDriver = [] {
         auto pDriver = std::make_shared<CBenchDriver>();
-        audcap::RegisterDevice(BENCH_DEVICE_NAME, pDriver);
+        audcap::RegisterDevice(AUD_DEVICE_NAME, pDriver);
         return pDriver.get();  // the namespace keeps it
     }();
     return *s_pDriver;

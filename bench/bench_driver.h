@@ -13,7 +13,6 @@
 
 namespace audcap_bench {
 
-inline constexpr const char* BENCH_DEVICE_NAME = "\\\\.\\VELD_M_K_0";
 inline constexpr std::uint32_t BENCH_CHANNELS = 64;
 inline constexpr std::uint32_t BENCH_GAIN_MAX = 255;
 inline constexpr std::uint32_t BENCH_ERROR_CODE = 0x44010600u;
@@ -49,7 +48,7 @@ private:
     std::atomic<bool> m_bKernelCrossing{false};
 };
 
-// The one driver of the bench binary, registered under BENCH_DEVICE_NAME on first use and kept
+// The one driver of the bench binary, registered under AUD_DEVICE_NAME on first use and kept
 // to the end of the process.
 CBenchDriver& BenchDriver();
 

@@ -18,6 +18,12 @@ extern "C" {
 #define AUDCAP_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
 
+/* ---- The card's limits, and the kernel device's name: the first name the library opens
+   and the one the virtual card is installed under unless told otherwise. */
+#define AUD_BOARDS_MAX 4u
+#define AUD_CHANNELS_PER_BOARD 16u
+#define AUD_DEVICE_NAME "\\\\.\\VELD_M_K_0" /* \\.\VELD_M_K_0 */
+
 /* ---- Command codes of Aud3Control. The driver request of command c is 0x220000 | (c << 2). */
 #define AUD_CMD_DIRECT 0x801u
 #define AUD_CMD_SETUP 0x802u
@@ -123,7 +129,7 @@ typedef struct AUD3_SYSTEM_INFO {
     uint32_t dwBoardCount;
     uint32_t dwSystemValue1;
     uint32_t dwSystemValue2;
-    AUD3_BOARD_RECORD Boards[4];
+    AUD3_BOARD_RECORD Boards[AUD_BOARDS_MAX];
     uint8_t abDriverData[48];
 } AUD3_SYSTEM_INFO;
 AUDCAP_STATIC_ASSERT(sizeof(AUD3_SYSTEM_INFO) == 384, "AUD3_SYSTEM_INFO is 384 bytes");
@@ -368,7 +374,7 @@ typedef struct AUD_SYSTEM_INFO {
     uint32_t dwOemId;
     uint8_t byBoardCount;
     uint8_t abReserved1[3];
-    AUD_BOARD_ENTRY Boards[4];
+    AUD_BOARD_ENTRY Boards[AUD_BOARDS_MAX];
     uint8_t abReserved2[24];
 } AUD_SYSTEM_INFO;
 

@@ -35,7 +35,7 @@ public:
                          std::uint32_t outSize, std::uint32_t* returned) = 0;
 };
 
-// Serves driver under name (matched exactly, for example "\\\\.\\VELD_M_K_0"). False when
+// Serves driver under name (matched exactly, for example AUD_DEVICE_NAME). False when
 // the name is empty or taken or the driver is null. The namespace keeps the driver until the
 // name is unregistered and every handle opened on it is closed.
 AUDCAP_EXPORT bool RegisterDevice(const std::string& name, std::shared_ptr<DeviceDriver> driver);

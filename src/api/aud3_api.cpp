@@ -61,8 +61,8 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3Setup(void)
     return ApiNoThrow([] {
         CMclAutoLock lifecycle(g_LifecycleLock);
         CApiFrame frame("Aud3Setup");
-        CMclAutoLock i2c(g_I2cMutex);
-        return SendCommand(AUD_CMD_SETUP);
+        CI2cLock i2c;
+        return i2c.Held() ? SendCommand(AUD_CMD_SETUP) : 0;
     });
 }
 
@@ -176,8 +176,9 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3ReadUserEEPROM(uint32_t dwBoard, uint32
     }
     const int32_t nResult = ApiNoThrow([&] {
         CApiFrame frame("Aud3ReadUserEEPROM");
-        CMclAutoLock i2c(g_I2cMutex);
-        return Aud3Control(AUD_CMD_READ_USER_EEPROM, &block, sizeof(block), &block, sizeof(block), nullptr);
+        CI2cLock i2c;
+        return i2c.Held() ? Aud3Control(AUD_CMD_READ_USER_EEPROM, &block, sizeof(block), &block, sizeof(block), nullptr)
+                          : 0;
     });
     std::memcpy(pbyData, block.abData, sizeof(block.abData));
     return nResult;
@@ -192,8 +193,8 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3WriteUserEEPROM(uint32_t dwBoard, uint3
     std::memcpy(block.abData, pbyData, sizeof(block.abData));
     return ApiNoThrow([&] {
         CApiFrame frame("Aud3WriteUserEEPROM");
-        CMclAutoLock i2c(g_I2cMutex);
-        return Aud3Control(AUD_CMD_WRITE_USER_EEPROM, &block, sizeof(block), nullptr, 0, nullptr);
+        CI2cLock i2c;
+        return i2c.Held() ? Aud3Control(AUD_CMD_WRITE_USER_EEPROM, &block, sizeof(block), nullptr, 0, nullptr) : 0;
     });
 }
 

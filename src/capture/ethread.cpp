@@ -3,7 +3,9 @@
 #include "capture/ethread.h"
 
 #include "driver/device_control.h"
+#include "errors/error_report.h"
 #include "platform/events.h"
+#include "platform/last_error.h"
 #include "platform/threads.h"
 
 namespace {
@@ -71,12 +73,20 @@ int CEThread::UnregisterDataEvent()
 int CEThread::OnSetup()
 {
     if (!CreateEvents() || (m_hThread = PlatCreateThread(&CEThread::ThreadProc, this)) == PLAT_NULL_HANDLE) {
+        ReportCreationFailure();
         OnEndup();  // virtual: a derived class releases its own part too
         return 0;
     }
     // Set-up goes on without a registration; the driver then never signals.
     RegisterDataEvent();
     return CCapComponent::OnSetup();
+}
+
+void CEThread::ReportCreationFailure()
+{
+    const std::uint32_t dwError = PlatGetLastError();
+    ErrReportF(ERR_INVALID_STATE, "The capture thread's events or worker could not be created: %s (error %u)",
+               PlatErrorText(dwError), static_cast<unsigned>(dwError));
 }
 
 // In order, stopping at the first failure: the worker never starts without all its events.

@@ -62,7 +62,7 @@ protected:
     void SetUp() override
     {
         m_dwHandlesAtStart = PlatLiveHandleCount();
-        m_hDevice = PlatOpenDevice(DEFAULT_DEVICE_NAME);
+        m_hDevice = PlatOpenDevice(AUD_DEVICE_NAME);
         ASSERT_NE(PLAT_INVALID_HANDLE, m_hDevice);
         m_Capture.SetEventId(12);
         m_Capture.SetDevice(m_hDevice);

@@ -28,7 +28,7 @@ class DataFetchTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_hDevice = PlatOpenDevice(DEFAULT_DEVICE_NAME);
+        m_hDevice = PlatOpenDevice(AUD_DEVICE_NAME);
         ASSERT_NE(PLAT_INVALID_HANDLE, m_hDevice);
     }
     void TearDown() override { PlatCloseHandle(m_hDevice); }

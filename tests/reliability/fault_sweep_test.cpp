@@ -18,7 +18,7 @@
 #include "module/globals.h"
 #include "platform/device_io.h"
 #include "platform/events.h"
-#include "platform/fault_injection.h"
+#include "platform/common/fault_injection.h"
 #include "platform/handles.h"
 #include "platform/last_error.h"
 #include "platform/threads.h"
@@ -81,9 +81,13 @@ OUTCOME Expected(STEP eStep, PLAT_FAULT_KIND eKind, std::uint32_t dwCode, std::s
             if (eKind == PLAT_FAULT_OPEN) {
                 return {true, 0, {Stored(ERR_DEVICE_OPEN)}, CAP_STATE_NONE};
             }
+            // The capture thread says why it has no events or worker.
+            if (eKind == PLAT_FAULT_EVENT || eKind == PLAT_FAULT_THREAD) {
+                return {true, 0, {Stored(ERR_INVALID_STATE)}, CAP_STATE_NONE};
+            }
             // The failure is the platform's, not the driver's: the undo drains the driver's
             // queue before it closes the device, and the driver has queued nothing.
-            if (eKind == PLAT_FAULT_EVENT || eKind == PLAT_FAULT_THREAD || dwCode == AUD_IOCTL(AUD_CMD_SETUP)) {
+            if (dwCode == AUD_IOCTL(AUD_CMD_SETUP)) {
                 return {true, 0, {}, CAP_STATE_NONE};
             }
             if (dwCode == AUD_IOCTL(AUD_CMD_REGISTER_EVENT)) {
@@ -318,10 +322,10 @@ TEST(FaultInjectionTest, FailsTheNthCallOnceWithItsLastError)
     auto pDriver = std::make_shared<CScriptedDriver>();
     CScopedDevice device(pDriver);
     PlatFaultArm(PLAT_FAULT_OPEN, 1);
-    EXPECT_EQ(PlatOpenDevice(audcap_test::DEFAULT_DEVICE_NAME), PLAT_INVALID_HANDLE);
+    EXPECT_EQ(PlatOpenDevice(AUD_DEVICE_NAME), PLAT_INVALID_HANDLE);
     EXPECT_EQ(PlatGetLastError(), 8u);
     EXPECT_EQ(pDriver->OpenCount(), 0);
-    const PLAT_HANDLE hDevice = PlatOpenDevice(audcap_test::DEFAULT_DEVICE_NAME);
+    const PLAT_HANDLE hDevice = PlatOpenDevice(AUD_DEVICE_NAME);
     ASSERT_NE(hDevice, PLAT_INVALID_HANDLE);
 
     PlatFaultArm(PLAT_FAULT_REQUEST, 1);

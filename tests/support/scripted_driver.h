@@ -18,7 +18,6 @@
 
 namespace audcap_test {
 
-inline constexpr const char* DEFAULT_DEVICE_NAME = "\\\\.\\VELD_M_K_0";
 
 struct REQUEST {
     std::uint32_t dwCode = 0;
@@ -91,7 +90,7 @@ private:
 class CScopedDevice {
 public:
     explicit CScopedDevice(std::shared_ptr<audcap::DeviceDriver> pDriver,
-                           std::string name = DEFAULT_DEVICE_NAME);
+                           std::string name = AUD_DEVICE_NAME);
     ~CScopedDevice();
     CScopedDevice(const CScopedDevice&) = delete;
     CScopedDevice& operator=(const CScopedDevice&) = delete;

@@ -1,6 +1,6 @@
 // The in-process device namespace: audcap/device.h for drivers and applications, and
 // device_namespace.h for the backends' device I/O.
-#include "platform/device_namespace.h"
+#include "platform/common/device_namespace.h"
 
 #include <map>
 #include <memory>
@@ -11,7 +11,7 @@
 
 #include "audcap/device.h"
 #include "platform/events.h"
-#include "platform/fault_injection.h"
+#include "platform/common/fault_injection.h"
 #include "platform/last_error.h"
 
 namespace {

@@ -12,7 +12,7 @@
 namespace {
 
 // The first name the library searches, so that the card is found (and shadows an OS device).
-const char* const VIRTUAL_CARD_NAME = "\\\\.\\VELD_M_K_0";
+const char* const VIRTUAL_CARD_NAME = AUD_DEVICE_NAME;
 const char* const VIRTUAL_BOARDS_VARIABLE = "AUDCAP_VIRTUAL_BOARDS";
 
 // A driver that never sends the end mark must not keep the device reading.
@@ -106,7 +106,7 @@ bool ProbeBoards(bool& bNoDevice, std::string& strError)
         strError = "the card does not report its boards";
         return false;
     }
-    g_dwBoardCount = info.dwBoardCount < PLUGIN_BOARDS_MAX ? info.dwBoardCount : PLUGIN_BOARDS_MAX;
+    g_dwBoardCount = info.dwBoardCount < AUD_BOARDS_MAX ? info.dwBoardCount : AUD_BOARDS_MAX;
     return true;
 }
 

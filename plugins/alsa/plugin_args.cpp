@@ -97,9 +97,9 @@ bool PluginParseVirtualBoards(const std::string& strText, const char* pszWhere, 
                               std::string& strError)
 {
     std::uint32_t dwValue = 0;
-    if (!ParseNumber(Trimmed(strText, 0, strText.size()), dwValue) || dwValue < 1 || dwValue > PLUGIN_BOARDS_MAX) {
+    if (!ParseNumber(Trimmed(strText, 0, strText.size()), dwValue) || dwValue < 1 || dwValue > AUD_BOARDS_MAX) {
         strError = std::string(pszWhere) + " \"" + strText + "\" is not a board count from 1 to " +
-                   std::to_string(PLUGIN_BOARDS_MAX);
+                   std::to_string(AUD_BOARDS_MAX);
         return false;
     }
     dwBoards = dwValue;
@@ -119,7 +119,7 @@ bool PluginResolveChannels(const PluginArgs& args, std::uint32_t dwBoardCount,
     std::vector<std::uint32_t> vecBoardChannels = args.Channels.vecIndices;
     if (args.Channels.bAll) {
         vecBoardChannels.clear();
-        for (std::uint32_t dw = 0; dw < PLUGIN_CHANNELS_PER_BOARD; ++dw) {
+        for (std::uint32_t dw = 0; dw < AUD_CHANNELS_PER_BOARD; ++dw) {
             vecBoardChannels.push_back(dw);
         }
     }

@@ -9,9 +9,6 @@
 
 #include "audcap/stream.h"
 
-inline constexpr std::uint32_t PLUGIN_BOARDS_MAX = 4;
-inline constexpr std::uint32_t PLUGIN_CHANNELS_PER_BOARD = 16;
-
 // Numbers as the user listed them ("0-3,8", in that order), or every one there is ("all").
 struct PluginIndexList {
     bool bAll = false;
@@ -32,7 +29,7 @@ struct PluginArgs {
 bool PluginParseIndexList(const std::string& strText, std::uint32_t dwLimit, const char* pszWhat,
                           PluginIndexList& list, std::string& strError);
 
-// A virtual card's board count: 1 to PLUGIN_BOARDS_MAX. pszWhere names the setting in the reason.
+// A virtual card's board count: 1 to AUD_BOARDS_MAX. pszWhere names the setting in the reason.
 bool PluginParseVirtualBoards(const std::string& strText, const char* pszWhere, std::uint32_t& dwBoards,
                               std::string& strError);
 

@@ -43,7 +43,7 @@ TEST(PluginArgs, ChannelListsInTheOrderWritten)
     for (const LIST_CASE& c : cases) {
         PluginIndexList list{false, {42}};
         std::string strError;
-        const bool bValid = PluginParseIndexList(c.pszText, PLUGIN_CHANNELS_PER_BOARD, "channel", list, strError);
+        const bool bValid = PluginParseIndexList(c.pszText, AUD_CHANNELS_PER_BOARD, "channel", list, strError);
         EXPECT_EQ(bValid, c.bValid) << '"' << c.pszText << "\": " << strError;
         if (bValid) {
             EXPECT_EQ(list.bAll, std::string(c.pszText) == "all") << c.pszText;
@@ -86,8 +86,8 @@ TEST(PluginArgs, FramesAreBoardsInOrderThenTheirChannels)
 {
     PluginArgs args;
     std::string strError;
-    ASSERT_TRUE(PluginParseIndexList("2,0", PLUGIN_BOARDS_MAX, "board", args.Boards, strError));
-    ASSERT_TRUE(PluginParseIndexList("5,1", PLUGIN_CHANNELS_PER_BOARD, "channel", args.Channels, strError));
+    ASSERT_TRUE(PluginParseIndexList("2,0", AUD_BOARDS_MAX, "board", args.Boards, strError));
+    ASSERT_TRUE(PluginParseIndexList("5,1", AUD_CHANNELS_PER_BOARD, "channel", args.Channels, strError));
     std::vector<AUDCAP_STREAM_CHANNEL> vecChannels;
     ASSERT_TRUE(PluginResolveChannels(args, 3, vecChannels, strError)) << strError;
     EXPECT_EQ(Pairs(vecChannels), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{2, 5}, {2, 1}, {0, 5}, {0, 1}}));
@@ -105,7 +105,7 @@ TEST(PluginArgs, FramesAreBoardsInOrderThenTheirChannels)
     ASSERT_EQ(vecChannels.size(), 64u);
     EXPECT_EQ(vecChannels[16].dwBoard, 1u);
     EXPECT_EQ(vecChannels[16].dwChannel, 0u);
-    ASSERT_TRUE(PluginParseIndexList("7", PLUGIN_CHANNELS_PER_BOARD, "channel", all.Channels, strError));
+    ASSERT_TRUE(PluginParseIndexList("7", AUD_CHANNELS_PER_BOARD, "channel", all.Channels, strError));
     ASSERT_TRUE(PluginResolveChannels(all, 2, vecChannels, strError)) << strError;
     EXPECT_EQ(Pairs(vecChannels), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 7}, {1, 7}}));
 }
@@ -114,14 +114,14 @@ TEST(PluginArgs, ABoardTheCardLacksIsRefused)
 {
     PluginArgs args;
     std::string strError;
-    ASSERT_TRUE(PluginParseIndexList("0-1", PLUGIN_BOARDS_MAX, "board", args.Boards, strError));
+    ASSERT_TRUE(PluginParseIndexList("0-1", AUD_BOARDS_MAX, "board", args.Boards, strError));
     std::vector<AUDCAP_STREAM_CHANNEL> vecChannels;
     EXPECT_FALSE(PluginResolveChannels(args, 1, vecChannels, strError));
     EXPECT_EQ(strError, "board 1 does not exist: the card has 1 board");
-    ASSERT_TRUE(PluginParseIndexList("3", PLUGIN_BOARDS_MAX, "board", args.Boards, strError));
+    ASSERT_TRUE(PluginParseIndexList("3", AUD_BOARDS_MAX, "board", args.Boards, strError));
     EXPECT_FALSE(PluginResolveChannels(args, 2, vecChannels, strError));
     EXPECT_EQ(strError, "board 3 does not exist: the card has 2 boards");
-    EXPECT_FALSE(PluginParseIndexList("4", PLUGIN_BOARDS_MAX, "board", args.Boards, strError));
+    EXPECT_FALSE(PluginParseIndexList("4", AUD_BOARDS_MAX, "board", args.Boards, strError));
     EXPECT_EQ(strError, "board 4 does not exist: boards are numbered 0-3");
 }
 

@@ -1,5 +1,5 @@
 // A captured sound file read back through libsndfile, split into channels, with the measures
-// the device's tests check: the format, the length, the level and the strength of a tone.
+// the device's tests check: the format, the length and the strength of a tone.
 #pragma once
 
 #include <sndfile.h>
@@ -43,16 +43,6 @@ inline SOUND_FILE ReadSoundFile(const std::string& strPath)
         }
     }
     return sound;
-}
-
-// The largest distance of a sample from silence (libsndfile reads 8-bit 128 as 0).
-inline double PeakLevel(const std::vector<double>& vecSamples)
-{
-    double dPeak = 0;
-    for (const double d : vecSamples) {
-        dPeak = std::max(dPeak, std::fabs(d));
-    }
-    return dPeak;
 }
 
 // The amplitude of the tone of dHz in the samples (Goertzel's filter), 1 for a full-scale sine.

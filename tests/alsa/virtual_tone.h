@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "audcap/audcap.h"
 #include "audcap/virtual_card.h"
 #include "sound_file.h"
 
@@ -17,16 +17,10 @@ struct BOARD_CHANNEL {
     std::uint32_t dwChannel;
 };
 
-// The frequency of the virtual card's tone on (board, channel), as virtual_card.h documents
-// it; none while the card plays the same pattern on every channel, when only the level can
-// be checked.
-inline std::optional<double> VirtualToneHz([[maybe_unused]] std::uint32_t dwBoard, [[maybe_unused]] std::uint32_t dwChannel)
+// The frequency of the virtual card's tone on (board, channel), as virtual_card.h documents it.
+inline double VirtualToneHz(std::uint32_t dwBoard, std::uint32_t dwChannel)
 {
-#ifdef AUDCAP_VCARD_SIGNAL_FREQ
     return AUDCAP_VCARD_SIGNAL_FREQ(dwBoard, dwChannel);
-#else
-    return std::nullopt;
-#endif
 }
 
 // Channels 0 to dwCount - 1 of one board.
@@ -39,8 +33,8 @@ inline std::vector<BOARD_CHANNEL> FirstChannels(std::uint32_t dwBoard, std::uint
     return vec;
 }
 
-// Every channel of the file is not silent and, where the card's tones are known, carries the
-// tone of the (board, channel) at its place more strongly than any other channel's tone.
+// Every channel of the file carries, whole, the tone of the (board, channel) at its place, and
+// more strongly than any other channel's tone.
 inline void ExpectVirtualChannels(const SOUND_FILE& sound, const std::vector<BOARD_CHANNEL>& vecExpected)
 {
     ASSERT_EQ(sound.vecChannels.size(), vecExpected.size());
@@ -48,18 +42,14 @@ inline void ExpectVirtualChannels(const SOUND_FILE& sound, const std::vector<BOA
         const std::string strWhere = "channel " + std::to_string(i) + " (board " + std::to_string(vecExpected[i].dwBoard) +
                                      ", channel " + std::to_string(vecExpected[i].dwChannel) + ")";
         const std::vector<double>& vecSamples = sound.vecChannels[i];
-        EXPECT_GT(PeakLevel(vecSamples), 0.1) << strWhere << " is silent";
-        const std::optional<double> dOwnHz = VirtualToneHz(vecExpected[i].dwBoard, vecExpected[i].dwChannel);
-        if (!dOwnHz) {
-            continue;
-        }
         // A sine of three quarters of full scale that runs on across the periods.
-        const double dOwn = ToneAmplitude(vecSamples, *dOwnHz, sound.nRate);
-        EXPECT_GT(dOwn, 0.6) << strWhere << " does not carry its tone of " << *dOwnHz << " Hz whole";
-        for (std::uint32_t dwBoard = 0; dwBoard < 4; ++dwBoard) {
-            for (std::uint32_t dwChannel = 0; dwChannel < 16; ++dwChannel) {
-                const double dOtherHz = VirtualToneHz(dwBoard, dwChannel).value_or(*dOwnHz);
-                if (dOtherHz != *dOwnHz) {
+        const double dOwnHz = VirtualToneHz(vecExpected[i].dwBoard, vecExpected[i].dwChannel);
+        const double dOwn = ToneAmplitude(vecSamples, dOwnHz, sound.nRate);
+        EXPECT_GT(dOwn, 0.6) << strWhere << " does not carry its tone of " << dOwnHz << " Hz whole";
+        for (std::uint32_t dwBoard = 0; dwBoard < AUD_BOARDS_MAX; ++dwBoard) {
+            for (std::uint32_t dwChannel = 0; dwChannel < AUD_CHANNELS_PER_BOARD; ++dwChannel) {
+                const double dOtherHz = VirtualToneHz(dwBoard, dwChannel);
+                if (dOtherHz != dOwnHz) {
                     EXPECT_GT(dOwn, 4 * ToneAmplitude(vecSamples, dOtherHz, sound.nRate))
                         << strWhere << " carries the tone of board " << dwBoard << ", channel " << dwChannel;
                 }

@@ -353,8 +353,8 @@ int CCapturePcm::OnHwParams(snd_pcm_ioplug_t* pIo, snd_pcm_hw_params_t*)
     std::lock_guard<std::mutex> lock(pSelf->m_Lock);
     const std::uint32_t dwRate = pIo->rate;
     const std::uint32_t dwBits = pIo->format == SND_PCM_FORMAT_U8 ? 8 : 16;
-    // The interval nearest the client's period; a period given in whole milliseconds (as
-    // clients ask by time) is exactly one interval.
+    // The interval nearest the client's period: a period asked for in whole milliseconds (as
+    // clients ask by time) is one interval.
     const std::uint64_t qwPeriodMs = (static_cast<std::uint64_t>(pIo->period_size) * 1000 + dwRate / 2) / dwRate;
     const std::uint32_t dwIntervalMs = static_cast<std::uint32_t>(
         std::clamp<std::uint64_t>(qwPeriodMs, audcap::VCARD_INTERVAL_MIN, audcap::VCARD_INTERVAL_MAX));

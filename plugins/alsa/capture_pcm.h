@@ -83,7 +83,7 @@ private:
     std::vector<AUDCAP_STREAM_CHANNEL> m_vecChannels;
 
     // Guards everything below. Taken inside alsa-lib's PCM lock (position, start, stop) and
-    // without it (prepare, poll); no PCM function is called while it is held.
+    // without it (prepare, poll); nothing that takes the PCM lock is called while it is held.
     std::mutex m_Lock;
     audcap::CStream m_Stream;
     std::uint32_t m_dwRate;

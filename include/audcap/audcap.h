@@ -68,6 +68,8 @@ extern "C" {
 #define ERR_INVALID_PARAMETER 0x40000600u
 #define ERR_INVALID_STATE 0x40000A00u
 #define ERR_INVALID_POINTER 0x40000B00u
+/* A wait of the library gave up after its bound (see "Threads, locks and callbacks"). */
+#define ERR_TIMEOUT 0x40000C00u
 /* A warning, not a failure: an argument was cut to the byte that carries it (EEPROM calls). */
 #define ERR_PARAMETER_CUT 0x20000600u
 
@@ -455,21 +457,48 @@ AUDCAP_STATIC_ASSERT(AUDCAP_OFFSETOF(AUD3_CALLBACKS, pUserData) == 24, "pUserDat
  * "TQ8_I2C_MUTEX". Aud3GetErrorCode takes no lock and keeps the ring.
  *
  * The callbacks of every generation run on the capture worker thread, and they may call the
- * library's functions. Aud3Setup, Aud3Run, Aud3Stop, Aud3Endup and Aud3QueryWaitAudio
+ * library's functions. Set-up, run, stop, end-up and wait for data (Aud3Setup, Aud3Run,
+ * Aud3Stop, Aud3Endup, Aud3QueryWaitAudio, and the commands AUD_CMD_SETUP, AUD_CMD_RUN,
+ * AUD_CMD_STOP, AUD_CMD_ENDUP and AUD_CMD_QUERY_WAIT_AUDIO sent through Aud3Control)
  * serialise among themselves with a lifecycle lock taken before the API lock, so a stop still
- * waits for a running Aud3QueryWaitAudio to end. All of them but Aud3Setup leave the API lock
- * free while they work, because they may wait for the worker (to acknowledge a stop, to end,
- * or to finish the capture callback it is running): a callback that calls, say, Aud3GetGain
- * while another thread stops capture therefore finishes instead of deadlocking. Those five
- * functions would wait for the worker itself when called on it: from a callback they return 0
- * and leave ERR_INVALID_STATE. This holds for the Aud5 and legacy functions and the interface
- * methods that call them.
- * Lock order: lifecycle lock, API lock, I2C mutex, the error manager's lock. */
+ * waits for a running wait for data to end. All of them but Aud3Setup leave the API lock free
+ * while they work, because they may wait for the worker (to acknowledge a stop, to end, or to
+ * finish the capture callback it is running): a callback that calls, say, Aud3GetGain while
+ * another thread stops capture therefore finishes instead of deadlocking. They would wait for
+ * the worker itself when called on it: from a callback they return 0 and leave
+ * ERR_INVALID_STATE. This holds for the Aud5 and legacy functions, the interface methods that
+ * call them and Aud3Control.
+ * Lock order: lifecycle lock, the capture thread's collect lock (held while the capture
+ * callback runs), API lock, I2C mutex, the device object's lock, the error manager's lock.
+ *
+ * No wait is without limit. A call that waits AUD_LOCK_TIMEOUT_MS for the lifecycle lock or
+ * the API lock, or AUD_I2C_TIMEOUT_MS for the I2C mutex, without the holder letting go
+ * returns 0 with ERR_TIMEOUT (a driver request that never returns holds them; see
+ * audcap/device.h). A stop or end-up whose worker does not answer within
+ * AUD_WORKER_TIMEOUT_MS (a capture or stop callback that does not return, or a driver request
+ * that never returns on the worker) returns 0 with ERR_TIMEOUT: the state moves on as usual,
+ * the worker is left to end by itself and calls no callback any more (one running then still
+ * finishes), its events and the device stay open for it, and a run is refused until end-up.
+ * A set-up fails with ERR_TIMEOUT while that worker has not ended; Aud3Setup first waits up
+ * to AUD_WORKER_TIMEOUT_MS for it, before it takes the API lock and the I2C mutex
+ * (AUD_CMD_SETUP sent through Aud3Control does not).
+ * A direct AUD_CMD_QUERY_WAIT_AUDIO holds the lifecycle lock for its whole wait: a time-out
+ * well below AUD_LOCK_TIMEOUT_MS keeps a concurrent stop from giving up.
+ *
+ * Unloading the library (process exit included, also from a callback) refuses every call
+ * from then on, wakes a wait for data, waits up to AUD_LOCK_TIMEOUT_MS for the calls in
+ * flight to return and ends the capture system up. Once unloading has begun, and after the
+ * library's objects are gone, every function returns 0 (interface methods 0 or
+ * AUD5_E_NOINTERFACE) and touches nothing. */
+#define AUD_LOCK_TIMEOUT_MS 10000u
+#define AUD_I2C_TIMEOUT_MS 5000u
+#define AUD_WORKER_TIMEOUT_MS 5000u
 
 /* ---- Aud3 functions ------------------------------------------------------------------- */
 
 /* The single command entry. Returns non-zero for success, 0 for failure (reason in the
-   error ring, fetched with AUD_CMD_GET_ERROR). pdwReturned may be null. Takes no lock. */
+   error ring, fetched with AUD_CMD_GET_ERROR). pdwReturned may be null. Takes no lock but the
+   lifecycle lock, for set-up, run, stop, end-up and wait for data. */
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3Control(uint32_t dwCommand, const void* pIn, uint32_t dwInSize,
                                                  void* pOut, uint32_t dwOutSize, uint32_t* pdwReturned);
 

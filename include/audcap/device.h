@@ -13,17 +13,34 @@ namespace audcap {
 
 using Handle = std::uint32_t;
 
+// What a driver must never do. The library calls Open, Close and Control with its own locks
+// held: every request of a set-up holds the lifecycle lock, the API lock and the system-wide
+// I2C mutex, so the set-up, gain and EEPROM calls of every other process on the machine wait
+// with it; the other calls of the exported functions hold the API lock, or the lifecycle lock
+// (run, stop, end-up, wait for data); the capture worker sends its get-data requests, and the
+// channel restarts that follow them, holding the capture thread's collect lock; Open and Close
+// run under the device object's lock as well. Hence a driver
+// - never blocks without limit in Open, Close or Control. Calls queued behind a request that
+//   does not return give up after AUD_LOCK_TIMEOUT_MS (AUD_I2C_TIMEOUT_MS for the I2C mutex),
+//   and a stop or end-up gives up a worker held in get-data after AUD_WORKER_TIMEOUT_MS
+//   (audcap.h), but the thread in the request keeps its locks, and the worker its events and
+//   the device handle, until the driver returns; the I2C mutex of a set-up stays taken for
+//   other processes as long as its request lasts;
+// - never calls the library's exported functions (Aud*, Aud3*, Aud5*, the interface object)
+//   from Open, Close or Control, nor waits there for a thread that does;
+// - answers get-data with one record at a time and, while it has none, refuses the request or
+//   answers it empty at once, rather than waiting for audio to arrive.
 class DeviceDriver {
 public:
     virtual ~DeviceDriver() = default;
 
-    // Called when the library opens the device, on the opening thread and without any lock of
-    // the library held. 0 accepts; any other value is the system error code the open fails
+    // Called when the library opens the device, on the opening thread, with no lock of the
+    // platform's held. 0 accepts; any other value is the system error code the open fails
     // with (for example 2, 5 or 50). A device is opened by one handle at a time.
     virtual std::uint32_t Open() { return 0; }
 
     // Called once for an accepted open, when its handle is closed and the last request in
-    // flight on it has returned.
+    // flight on it has returned, on the thread that did the last of the two.
     virtual void Close() {}
 
     // One control request: code is the I/O control code, in / out the caller's buffers (either

@@ -60,11 +60,7 @@ void ReportEepromCut(const char* pszFunction, std::uint32_t dwBoard, std::uint32
 template <typename FCommand>
 int32_t Lifecycle(const char* pszFunction, FCommand command)
 {
-    if (IsCaptureWorkerThread()) {
-        return ApiNoThrow([&] { return RefuseOnCaptureWorker(pszFunction); });
-    }
-    return ApiNoThrow([&] {
-        CMclAutoLock lifecycle(g_LifecycleLock);
+    return InLifecycle(pszFunction, [&] {
         CTraceScope scope(g_pErrorManager, pszFunction, 1);
         return command();
     });
@@ -76,14 +72,13 @@ extern "C" {
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3Setup(void)
 {
-    if (IsCaptureWorkerThread()) {
-        return ApiNoThrow([] { return RefuseOnCaptureWorker("Aud3Setup"); });
-    }
-    return ApiNoThrow([] {
-        CMclAutoLock lifecycle(g_LifecycleLock);
-        CApiFrame frame("Aud3Setup");
-        CI2cLock i2c;
-        return i2c.Held() ? SendCommand(AUD_CMD_SETUP) : 0;
+    return InLifecycle("Aud3Setup", [] {
+        // Before the frame: the I2C mutex makes every other process's set-up wait too.
+        g_DvrAud.AwaitLostWorker();
+        return InApiFrame("Aud3Setup", [] {
+            CI2cLock i2c;
+            return i2c.Held() ? SendCommand(AUD_CMD_SETUP) : 0;
+        });
     });
 }
 
@@ -113,8 +108,7 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3SetOnCallBacks(uint32_t dwCallbackType,
     callbacks.pfnOnStop = pfnOnStop;
     callbacks.pUserData = pUserData;
     callbacks.dwCallbackType = dwCallbackType;
-    return ApiNoThrow([&] {
-        CApiFrame frame("Aud3SetOnCallBacks");
+    return InApiFrame("Aud3SetOnCallBacks", [&] {
         return Aud3Control(AUD_CMD_SET_CALLBACKS, &callbacks, sizeof(callbacks), nullptr, 0, nullptr);
     });
 }
@@ -122,8 +116,7 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3SetOnCallBacks(uint32_t dwCallbackType,
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3SetCaptureEnable(uint32_t dwBoard, uint32_t dwChannel, uint32_t dwEnable)
 {
     const AUD3_CAPTURE_ENABLE enable = {dwBoard, dwChannel, dwEnable};
-    return ApiNoThrow([&] {
-        CApiFrame frame("Aud3SetCaptureEnable");
+    return InApiFrame("Aud3SetCaptureEnable", [&] {
         return Aud3Control(AUD_CMD_SET_CAPTURE_ENABLE, &enable, sizeof(enable), nullptr, 0, nullptr);
     });
 }
@@ -151,14 +144,17 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3SetCallbackInterval(uint32_t dwInterval
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3GetErrorCode(ERROR_RECORD* pRecord)
 {
     // No lock, and the ring is kept: this call reads what the previous one left.
+    const CGatedCall call;
+    if (!call.IsAdmitted()) {
+        return 0;
+    }
     CTraceScope scope(g_pErrorManager, "Aud3GetErrorCode", 0);
     return Aud3Control(AUD_CMD_GET_ERROR, nullptr, 0, pRecord, sizeof(ERROR_RECORD), nullptr);
 }
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3GetSystemInfoEx(const AUD3_SYSINFO_REQUEST* pRequest, void* pReply)
 {
-    return ApiNoThrow([&] {
-        CApiFrame frame("Aud3GetSystemInfoEx");
+    return InApiFrame("Aud3GetSystemInfoEx", [&] {
         // A missing request is left to the dispatcher to refuse rather than read here.
         const std::uint32_t dwReplySize = pRequest != nullptr ? pRequest->dwSize : 0;
         return Aud3Control(AUD_CMD_GET_SYSTEM_INFO, pRequest, sizeof(AUD3_SYSINFO_REQUEST), pReply, dwReplySize,
@@ -168,8 +164,7 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3GetSystemInfoEx(const AUD3_SYSINFO_REQU
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3GetSystemState(uint32_t* pdwState)
 {
-    return ApiNoThrow([&] {
-        CApiFrame frame("Aud3GetSystemState");
+    return InApiFrame("Aud3GetSystemState", [&] {
         return Aud3Control(AUD_CMD_GET_SYSTEM_STATE, nullptr, 0, pdwState, sizeof(std::uint32_t), nullptr);
     });
 }
@@ -195,8 +190,7 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3ReadUserEEPROM(uint32_t dwBoard, uint32
     if (pbyData == nullptr) {
         return RefusePointerInFrame("Aud3ReadUserEEPROM", "pbyData");
     }
-    const int32_t nResult = ApiNoThrow([&] {
-        CApiFrame frame("Aud3ReadUserEEPROM");
+    const int32_t nResult = InApiFrame("Aud3ReadUserEEPROM", [&] {
         CI2cLock i2c;
         if (!i2c.Held()) {
             return 0;
@@ -217,8 +211,7 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3WriteUserEEPROM(uint32_t dwBoard, uint3
         return RefusePointerInFrame("Aud3WriteUserEEPROM", "pbyData");
     }
     std::memcpy(block.abData, pbyData, sizeof(block.abData));
-    return ApiNoThrow([&] {
-        CApiFrame frame("Aud3WriteUserEEPROM");
+    return InApiFrame("Aud3WriteUserEEPROM", [&] {
         CI2cLock i2c;
         if (!i2c.Held()) {
             return 0;
@@ -231,8 +224,7 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3WriteUserEEPROM(uint32_t dwBoard, uint3
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3SetCaptureMethod(uint32_t dwMethod)
 {
-    return ApiNoThrow([&] {
-        CApiFrame frame("Aud3SetCaptureMethod");
+    return InApiFrame("Aud3SetCaptureMethod", [&] {
         if (g_DvrAud.IsStateAllowed(CAP_MASK_SETUP)) {
             // The device object keeps only the two known methods and ignores anything else.
             g_DvrAud.SetCaptureMethod(dwMethod);
@@ -259,10 +251,7 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3QueryWaitAudio(AUDIO_CAPTURE_INFO* pInf
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3ReleaseAudio(uint32_t /*dwUnused*/)
 {
-    return ApiNoThrow([] {
-        CApiFrame frame("Aud3ReleaseAudio");
-        return 1;
-    });
+    return InApiFrame("Aud3ReleaseAudio", [] { return 1; });
 }
 
 }  // extern "C"

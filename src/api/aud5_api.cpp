@@ -18,7 +18,10 @@ namespace {
 
 int32_t Refuse(std::uint32_t dwCode, const char* pszMessage)
 {
-    g_DvrAud.ReportError(dwCode, 0, pszMessage);
+    const CGatedCall call;
+    if (call.IsAdmitted()) {
+        g_DvrAud.ReportError(dwCode, 0, pszMessage);
+    }
     return 0;
 }
 
@@ -64,6 +67,10 @@ using GET_FUNCTION = int32_t(AUDCAP_STDCALL*)(uint32_t, uint32_t, uint32_t, uint
 
 int32_t MultiSet(std::uint32_t dwCount, AUD5_AUDIO_COMMAND* pCmds, SET_FUNCTION pfnSet)
 {
+    const CGatedCall call;
+    if (!call.IsAdmitted()) {
+        return 0;
+    }
     // Zero items need no memory: accepted whatever the pointer, as an empty batch.
     if (dwCount != 0 && !AreCommandsAccessible(dwCount, pCmds)) {
         return Refuse(ERR_INVALID_POINTER, "pCmds is Invalid memory pointer");
@@ -78,6 +85,10 @@ int32_t MultiSet(std::uint32_t dwCount, AUD5_AUDIO_COMMAND* pCmds, SET_FUNCTION 
 
 int32_t MultiGet(std::uint32_t dwCount, AUD5_AUDIO_COMMAND* pCmds, GET_FUNCTION pfnGet)
 {
+    const CGatedCall call;
+    if (!call.IsAdmitted()) {
+        return 0;
+    }
     if (dwCount != 0 && !AreCommandsAccessible(dwCount, pCmds)) {
         return Refuse(ERR_INVALID_POINTER, "pCmds is Invalid memory pointer");
     }
@@ -121,8 +132,7 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud5QueryInfo(uint32_t /*dwUnused1*/, uint3
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud5GetSystemInfo(AUD5_SYSTEM_INFO* pInfo)
 {
-    return ApiNoThrow([&] {
-        CApiFrame frame("Aud5GetSystemInfo");
+    return InApiFrame("Aud5GetSystemInfo", [&] {
         if (!PlatIsWritable(pInfo, sizeof(AUD5_SYSTEM_INFO))) {
             return Refuse(ERR_INVALID_POINTER, "pInfo is Invalid memory pointer");
         }
@@ -140,8 +150,7 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud5GetSystemInfo(AUD5_SYSTEM_INFO* pInfo)
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud5GetBoardInfo(uint32_t dwBoardIndex, const AUD5_BOARD_INFO_DESC* pDesc,
                                                       AUD5_BOARD_INFO* pInfo)
 {
-    return ApiNoThrow([&] {
-        CApiFrame frame("Aud5GetBoardInfo");
+    return InApiFrame("Aud5GetBoardInfo", [&] {
         if (!PlatIsReadable(pDesc, sizeof(AUD5_BOARD_INFO_DESC))) {
             return Refuse(ERR_INVALID_POINTER, "pDesc is Invalid memory pointer");
         }
@@ -194,14 +203,14 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud5SetCallback(uint32_t dwCallbackType, AU
     return Refuse(ERR_INVALID_PARAMETER, "The Aud5SetCallback API supports only CAPTURE_CALLBACK_ONCAPTURE type");
 }
 
-AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud5ReleaseData(uint32_t dwUnused)
-{
-    Aud3ReleaseAudio(dwUnused);
-    return 1;
-}
+AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud5ReleaseData(uint32_t dwUnused) { return Aud3ReleaseAudio(dwUnused); }
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud5GetEventHandle(uint32_t dwEventType, uint32_t* phEvent)
 {
+    const CGatedCall call;
+    if (!call.IsAdmitted()) {
+        return 0;
+    }
     if (!g_DvrAud.IsStateAllowed(CAP_MASK_SETUP_RUN)) {
         return RefuseState("Aud5GetEventHandle", CAP_MASK_SETUP_RUN);
     }
@@ -213,6 +222,10 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud5GetEventHandle(uint32_t dwEventType, ui
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud5SetEventHandle(uint32_t /*dwUnused1*/, uint32_t /*dwUnused2*/)
 {
+    const CGatedCall call;
+    if (!call.IsAdmitted()) {
+        return 0;
+    }
     if (!g_DvrAud.IsStateAllowed(CAP_MASK_SETUP)) {
         return RefuseState("Aud5SetEventHandle", CAP_MASK_SETUP);
     }
@@ -221,6 +234,10 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud5SetEventHandle(uint32_t /*dwUnused1*/, 
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud5GetEventData(uint32_t dwEventType, AUD5_EVENT_DATA* pData)
 {
+    const CGatedCall call;
+    if (!call.IsAdmitted()) {
+        return 0;
+    }
     if (!g_DvrAud.IsStateAllowed(CAP_MASK_RUN)) {
         return RefuseState("Aud5GetEventData", CAP_MASK_RUN);
     }
@@ -338,34 +355,22 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud5WriteUserEEPROM(uint32_t dwBoard, uint3
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud5SetSpecialIOMode(uint32_t /*dwUnused1*/, uint32_t /*dwUnused2*/)
 {
-    return ApiNoThrow([] {
-        CApiFrame frame("Aud5SetSpecialIOMode");
-        return 1;
-    });
+    return InApiFrame("Aud5SetSpecialIOMode", [] { return 1; });
 }
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud5GetSpecialIOMode(uint32_t /*dwUnused1*/, uint32_t /*dwUnused2*/)
 {
-    return ApiNoThrow([] {
-        CApiFrame frame("Aud5GetSpecialIOMode");
-        return 1;
-    });
+    return InApiFrame("Aud5GetSpecialIOMode", [] { return 1; });
 }
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud5WriteSpecialIOData(uint32_t /*dwUnused1*/, uint32_t /*dwUnused2*/)
 {
-    return ApiNoThrow([] {
-        CApiFrame frame("Aud5WriteSpecialIOData");
-        return 1;
-    });
+    return InApiFrame("Aud5WriteSpecialIOData", [] { return 1; });
 }
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud5ReadSpecialIOData(uint32_t /*dwUnused1*/, uint32_t /*dwUnused2*/)
 {
-    return ApiNoThrow([] {
-        CApiFrame frame("Aud5ReadSpecialIOData");
-        return 1;
-    });
+    return InApiFrame("Aud5ReadSpecialIOData", [] { return 1; });
 }
 
 }  // extern "C"

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <new>
 
+#include "module/globals.h"
 #include "platform/interlocked.h"
 
 CAud5Api* g_pAud5Instance = nullptr;
-CMclCritSec g_Aud5InstanceLock;
 
 namespace {
 
@@ -21,9 +21,11 @@ bool IsSameIid(const AUDCAP_GUID* pIid, const AUDCAP_GUID& iid)
 
 }  // namespace
 
+// Once the library is being unloaded the three methods touch nothing: the object is left as it is.
 int32_t AUDCAP_STDCALL CAud5Api::QueryInterface(const AUDCAP_GUID* pIid, void** ppObject)
 {
-    if (IsSameIid(pIid, IID_IUNKNOWN) || IsSameIid(pIid, IID_IAud5Api)) {
+    const CGatedCall call;
+    if (call.IsAdmitted() && (IsSameIid(pIid, IID_IUNKNOWN) || IsSameIid(pIid, IID_IAud5Api))) {
         AddRef();
         *ppObject = static_cast<IAud5Api*>(this);
         return AUD5_S_OK;
@@ -34,11 +36,19 @@ int32_t AUDCAP_STDCALL CAud5Api::QueryInterface(const AUDCAP_GUID* pIid, void** 
 
 uint32_t AUDCAP_STDCALL CAud5Api::AddRef()
 {
+    const CGatedCall call;
+    if (!call.IsAdmitted()) {
+        return 0;
+    }
     return static_cast<uint32_t>(PlatInterlockedIncrement(&m_lRefCount));
 }
 
 uint32_t AUDCAP_STDCALL CAud5Api::Release()
 {
+    const CGatedCall call;
+    if (!call.IsAdmitted()) {
+        return 0;
+    }
     CMclAutoLock lock(g_Aud5InstanceLock);
     const std::int32_t lCount = PlatInterlockedDecrement(&m_lRefCount);
     if (lCount == 0) {
@@ -203,6 +213,10 @@ int32_t AUDCAP_STDCALL CAud5Api::ReadSpecialIOData(uint32_t dwUnused1, uint32_t 
 
 extern "C" AUDCAP_EXPORT int32_t AUDCAP_STDCALL Cmn5CreateInstance(IAud5Api** ppApi)
 {
+    const CGatedCall call;
+    if (!call.IsAdmitted()) {
+        return 0;
+    }
     CAud5Api* pApi = nullptr;
     {
         CMclAutoLock lock(g_Aud5InstanceLock);

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "audcap/audcap.h"
-#include "platform/mcl_kit.h"
 
 class CAud5Api final : public IAud5Api {
 public:
@@ -67,8 +66,7 @@ private:
 };
 
 // The one object, or null (at load and once it has been freed). Guarded by
-// g_Aud5InstanceLock, which Cmn5CreateInstance and Release take around reading or clearing it,
-// so that a new reference is never taken on an object whose last Release is freeing it. Nothing
-// else is taken under this lock.
+// g_Aud5InstanceLock (module/globals.h), which Cmn5CreateInstance and Release take around
+// reading or clearing it, so that a new reference is never taken on an object whose last
+// Release is freeing it. Nothing else is taken under this lock.
 extern CAud5Api* g_pAud5Instance;
-extern CMclCritSec g_Aud5InstanceLock;

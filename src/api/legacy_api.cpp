@@ -40,7 +40,7 @@ AUDCAP_EXPORT int32_t AUDCAP_CDECL AudSetSampleRate(uint32_t dwChannel, uint32_t
 
 AUDCAP_EXPORT void AUDCAP_CDECL AudSetFuncOnAudioOverflow(void* /*pfnOnOverflow*/) {}
 
-AUDCAP_EXPORT int32_t AUDCAP_CDECL AudEnableReportOverflow(void) { return 1; }
+AUDCAP_EXPORT int32_t AUDCAP_CDECL AudEnableReportOverflow(void) { return Succeed(); }
 
 AUDCAP_EXPORT int32_t AUDCAP_CDECL AudSetCallbackInterval(uint32_t dwInterval) { return Aud3SetCallbackInterval(dwInterval); }
 
@@ -79,7 +79,7 @@ AUDCAP_EXPORT int32_t AUDCAP_CDECL AudIsDeviceInstalled(void)
     return AudGetDeviceOemId(&dwOemId);
 }
 
-AUDCAP_EXPORT int32_t AUDCAP_CDECL AudShowErrorCode(void) { return 1; }
+AUDCAP_EXPORT int32_t AUDCAP_CDECL AudShowErrorCode(void) { return Succeed(); }
 
 AUDCAP_EXPORT int32_t AUDCAP_CDECL AudGetErrorCode(AUD_ERROR_INFO* pInfo)
 {

@@ -37,8 +37,7 @@ std::int32_t SetProperty(const char* pszFunction, std::uint32_t dwMask, std::uin
 {
     AUD3_PROPERTY property = PropertyRequest(dwMask, dwBoard, dwChannel);
     FieldOf(property, dwMask) = dwValue;
-    return ApiNoThrow([&] {
-        CApiFrame frame(pszFunction);
+    return InApiFrame(pszFunction, [&] {
         if (dwMask == AUD_PROP_GAIN) {
             CI2cLock i2c;
             return i2c.Held() ? Aud3Control(AUD_CMD_SET_PROPERTY, &property, sizeof(property), nullptr, 0, nullptr) : 0;
@@ -55,8 +54,7 @@ std::int32_t GetProperty(const char* pszFunction, std::uint32_t dwMask, std::uin
         return RefusePointerInFrame(pszFunction, pszValueName);
     }
     AUD3_PROPERTY property = PropertyRequest(dwMask, dwBoard, dwChannel);
-    const std::int32_t nResult = ApiNoThrow([&] {
-        CApiFrame frame(pszFunction);
+    const std::int32_t nResult = InApiFrame(pszFunction, [&] {
         return Aud3Control(AUD_CMD_GET_PROPERTY, &property, sizeof(property), &property, sizeof(property), nullptr);
     });
     *pdwValue = FieldOf(property, dwMask);

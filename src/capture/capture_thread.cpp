@@ -14,17 +14,6 @@ constexpr std::uint32_t COLLECT_STOP = 0;
 constexpr std::uint32_t COLLECT_DATA = 1;
 constexpr std::uint32_t COLLECT_PENDING = 2;
 
-class CCollectGuard {
-public:
-    explicit CCollectGuard(CPlatCriticalSection& lock) : m_pLock(&lock) { m_pLock->Enter(); }
-    ~CCollectGuard() { m_pLock->Leave(); }
-    CCollectGuard(const CCollectGuard&) = delete;
-    CCollectGuard& operator=(const CCollectGuard&) = delete;
-
-private:
-    CPlatCriticalSection* m_pLock;
-};
-
 void ZeroInfo(AUDIO_CAPTURE_INFO* pOut) { std::memset(pOut, 0, sizeof(*pOut)); }
 
 }  // namespace
@@ -44,6 +33,9 @@ CEThreadCaptureAud::~CEThreadCaptureAud()
         GetDataEvent() != PLAT_NULL_HANDLE) {
         CEThreadCaptureAud::OnEndup();
     }
+    if (!IsWorkerLost()) {
+        delete m_pCollectLock;
+    }
 }
 
 // ---- Event method ---------------------------------------------------------------------------
@@ -56,7 +48,7 @@ int CEThreadCaptureAud::WaitForData(AUDIO_CAPTURE_INFO* pOut, std::uint32_t dwTi
     const PLAT_HANDLE hPending = m_hPendingEvent.load(std::memory_order_acquire);
     // In the callback method the worker owns the records, the data event and the stop event:
     // a collector would steal from its drain and run the capture callback on a second thread.
-    if (hPending != PLAT_NULL_HANDLE && GetCaptureMethod() == CAPTURE_METHOD_EVENT) {
+    if (hPending != PLAT_NULL_HANDLE && GetCaptureMethod() == CAPTURE_METHOD_EVENT && !IsWorkerLost()) {
         const PLAT_HANDLE ahWait[3] = {GetStopEvent(), GetDataEvent(), hPending};
         std::uint32_t dwEmptyFetches = 0;
         for (;;) {
@@ -66,14 +58,14 @@ int CEThreadCaptureAud::WaitForData(AUDIO_CAPTURE_INFO* pOut, std::uint32_t dwTi
                     // The worker does not consume a stop in the event method, so this does.
                     // Under the lock: a run in the callback method (which takes it) cannot
                     // slip in between the method test and the reset and lose its stop.
-                    CCollectGuard guard(m_CollectLock);
+                    CPlatLockGuard guard(*m_pCollectLock);
                     if (GetCaptureMethod() == CAPTURE_METHOD_EVENT) {
                         PlatResetEvent(ahWait[COLLECT_STOP]);
                     }
                 }
                 break;  // stop, time-out or a failed wait
             }
-            CCollectGuard guard(m_CollectLock);
+            CPlatLockGuard guard(*m_pCollectLock);
             if (GetCaptureMethod() != CAPTURE_METHOD_EVENT) {
                 // Switched to the callback method while waiting: give the driver's signal
                 // back to the worker.
@@ -101,8 +93,8 @@ int CEThreadCaptureAud::FetchEventData(AUDIO_CAPTURE_INFO* pOut)
     }
     // Tested before the lock too, so that a collector in the callback method never waits for a
     // capture callback that the worker is running under the lock.
-    if (GetCaptureMethod() == CAPTURE_METHOD_EVENT) {
-        CCollectGuard guard(m_CollectLock);
+    if (GetCaptureMethod() == CAPTURE_METHOD_EVENT && !IsWorkerLost()) {
+        CPlatLockGuard guard(*m_pCollectLock);
         if (GetCaptureMethod() == CAPTURE_METHOD_EVENT &&
             (CollectOne(pOut, PLAT_NULL_HANDLE) != FETCH_STATUS_EMPTY ||
              CollectOne(pOut, PLAT_NULL_HANDLE) != FETCH_STATUS_EMPTY)) {
@@ -130,6 +122,13 @@ std::uint32_t CEThreadCaptureAud::CollectOne(AUDIO_CAPTURE_INFO* pOut, PLAT_HAND
     return dwStatus;
 }
 
+void CEThreadCaptureAud::WakeCollectors()
+{
+    if (GetCaptureMethod() == CAPTURE_METHOD_EVENT) {
+        PlatSetEvent(GetStopEvent());
+    }
+}
+
 // ---- Callback method ------------------------------------------------------------------------
 
 // On the worker. One signal may stand for several records: follow dwMore, but notice a stop
@@ -140,8 +139,12 @@ void CEThreadCaptureAud::OnThreadData()
     for (;;) {
         std::uint32_t dwMore = 0;
         {
-            CCollectGuard guard(m_CollectLock);
+            CPlatLockGuard guard(*m_pCollectLock);
             m_Fetch.FetchRecord(GetDevice());
+            // Given up while the driver held the request: the record is not delivered.
+            if (IsWorkerLost()) {
+                return;
+            }
             m_Delivery.Deliver(m_Fetch.GetResult(), GetCaptureMethod());
             dwMore = m_Fetch.GetResult().Record.dwMore;
         }
@@ -179,11 +182,15 @@ int CEThreadCaptureAud::OnEndup()
     return CEThread::OnEndup();
 }
 
-// The callback and user value registered now count for the whole run.
+// The callback and user value registered now count for the whole run. Refused before the
+// collect lock while a worker is given up: that worker may still hold it.
 int CEThreadCaptureAud::OnRun()
 {
+    if (IsWorkerLost()) {
+        return 0;
+    }
     {
-        CCollectGuard guard(m_CollectLock);
+        CPlatLockGuard guard(*m_pCollectLock);
         m_Delivery.SetCapture(GetCaptureCallback(), GetUserData());
     }
     return CEThread::OnRun();

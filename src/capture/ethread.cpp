@@ -28,8 +28,8 @@ CEThread::~CEThread()
 {
     // An owner that destroys a set-up component without ending it up would leave the worker
     // running on freed memory: end it and close the handles here. Owners end up first; then
-    // nothing is left and this does nothing.
-    if (m_hThread != PLAT_NULL_HANDLE || GetDataEvent() != PLAT_NULL_HANDLE) {
+    // nothing is left, or only a worker given up, which is released if it has ended.
+    if (m_hThread != PLAT_NULL_HANDLE || m_hDataEvent.load(std::memory_order_acquire) != PLAT_NULL_HANDLE) {
         CEThread::OnEndup();
     }
 }
@@ -63,7 +63,7 @@ int CEThread::RegisterDataEvent()
     const std::uint32_t adwBlock[2] = {hDataEvent, m_dwEventId};
     PlatAllowDriverSignal(hDataEvent, 1);
     const int nResult =
-        DeviceControl(m_hDevice, AUD_IOCTL(AUD_CMD_REGISTER_EVENT), adwBlock, sizeof(adwBlock), nullptr, 0, nullptr);
+        DeviceControl(GetDevice(), AUD_IOCTL(AUD_CMD_REGISTER_EVENT), adwBlock, sizeof(adwBlock), nullptr, 0, nullptr);
     if (!nResult) {
         PlatAllowDriverSignal(hDataEvent, 0);
     }
@@ -72,9 +72,11 @@ int CEThread::RegisterDataEvent()
 
 int CEThread::UnregisterDataEvent()
 {
-    const int nResult = DeviceControl(m_hDevice, AUD_IOCTL(AUD_CMD_UNREGISTER_EVENT), nullptr, 0, nullptr, 0, nullptr);
-    // Taken back whatever the driver answered: the library no longer expects its signal.
-    const PLAT_HANDLE hDataEvent = GetDataEvent();
+    const int nResult =
+        DeviceControl(GetDevice(), AUD_IOCTL(AUD_CMD_UNREGISTER_EVENT), nullptr, 0, nullptr, 0, nullptr);
+    // Taken back whatever the driver answered: the library no longer expects its signal. Also
+    // from the event of a worker given up, which the getter no longer shows.
+    const PLAT_HANDLE hDataEvent = m_hDataEvent.load(std::memory_order_acquire);
     if (hDataEvent != PLAT_NULL_HANDLE) {
         PlatAllowDriverSignal(hDataEvent, 0);
     }
@@ -130,26 +132,20 @@ int CEThread::OnEndup()
     UnregisterDataEvent();
     if (m_hQuitEvent != PLAT_NULL_HANDLE && m_hThread != PLAT_NULL_HANDLE) {
         PlatSetEvent(m_hQuitEvent);
-        PlatJoinThread(m_hThread, nullptr);
-        PlatCloseHandle(m_hThread);
-        m_hThread = PLAT_NULL_HANDLE;
+        if (!AwaitWorker(m_hThread)) {
+            GiveUpWorker();  // its thread and events stay for it
+            return CCapComponent::OnEndup();
+        }
     }
-    const PLAT_HANDLE hDataEvent = m_hDataEvent.exchange(PLAT_NULL_HANDLE, std::memory_order_acq_rel);
-    if (hDataEvent != PLAT_NULL_HANDLE) {
-        PlatCloseHandle(hDataEvent);
-    }
-    CloseEvent(m_hStartEvent);
-    const PLAT_HANDLE hStopEvent = m_hStopEvent.exchange(PLAT_NULL_HANDLE, std::memory_order_acq_rel);
-    if (hStopEvent != PLAT_NULL_HANDLE) {
-        PlatCloseHandle(hStopEvent);
-    }
-    CloseEvent(m_hQuitEvent);
-    CloseEvent(m_hAckEvent);
+    ReleaseWorker();
     return CCapComponent::OnEndup();
 }
 
 int CEThread::OnRun()
 {
+    if (IsWorkerLost()) {
+        return 0;
+    }
     // A stop in the event method is consumed only by a wait for data; one left over from the
     // last run would end this run's first wait at once.
     PlatResetEvent(GetStopEvent());
@@ -160,9 +156,61 @@ int CEThread::OnRun()
 int CEThread::OnStop()
 {
     PlatSetEvent(GetStopEvent());
-    PlatWaitForSingleObject(m_hAckEvent, PLAT_INFINITE);
-    PlatResetEvent(m_hAckEvent);
+    if (AwaitWorker(m_hAckEvent)) {
+        PlatResetEvent(m_hAckEvent);
+    } else {
+        GiveUpWorker();
+    }
     return CCapComponent::OnStop();
+}
+
+int CEThread::EndLostWorker(std::uint32_t dwMilliseconds)
+{
+    if (!IsWorkerLost()) {
+        return 1;
+    }
+    if (PlatWaitForSingleObject(m_hThread, dwMilliseconds) != PLAT_WAIT_OBJECT_0) {
+        return 0;
+    }
+    ReleaseWorker();
+    return 1;
+}
+
+bool CEThread::AwaitWorker(PLAT_HANDLE hAnswer) const
+{
+    if (IsWorkerThread()) {
+        return false;
+    }
+    const PLAT_HANDLE ahWait[2] = {hAnswer, m_hThread};
+    const std::uint32_t dwCount = hAnswer == m_hThread ? 1 : 2;
+    const std::uint32_t dwTimeout = IsWorkerLost() ? 0 : m_dwAnswerTimeout;
+    return PlatWaitForMultipleObjects(dwCount, ahWait, dwTimeout) < PLAT_WAIT_OBJECT_0 + dwCount;
+}
+
+void CEThread::GiveUpWorker()
+{
+    m_bWorkerLost.store(true, std::memory_order_release);
+    PlatSetEvent(m_hQuitEvent);  // so that it leaves as soon as it comes back
+}
+
+void CEThread::ReleaseWorker()
+{
+    if (m_hThread != PLAT_NULL_HANDLE) {
+        PlatJoinThread(m_hThread, nullptr);
+        CloseAndClear(m_hThread);
+    }
+    const PLAT_HANDLE hDataEvent = m_hDataEvent.exchange(PLAT_NULL_HANDLE, std::memory_order_acq_rel);
+    if (hDataEvent != PLAT_NULL_HANDLE) {
+        PlatCloseHandle(hDataEvent);
+    }
+    CloseAndClear(m_hStartEvent);
+    const PLAT_HANDLE hStopEvent = m_hStopEvent.exchange(PLAT_NULL_HANDLE, std::memory_order_acq_rel);
+    if (hStopEvent != PLAT_NULL_HANDLE) {
+        PlatCloseHandle(hStopEvent);
+    }
+    CloseAndClear(m_hQuitEvent);
+    CloseAndClear(m_hAckEvent);
+    m_bWorkerLost.store(false, std::memory_order_release);
 }
 
 void CEThread::ResetDefaults()
@@ -171,13 +219,14 @@ void CEThread::ResetDefaults()
     m_dwAux1 = 0;
     m_dwAux2 = 0;
     m_dwWaitTimeout = PLAT_INFINITE;
+    m_dwAnswerTimeout = AUD_WORKER_TIMEOUT_MS;
     m_pUserData.store(nullptr, std::memory_order_release);
     CCapComponent::ResetDefaults();  // runs ClearSetup
 }
 
 int CEThread::CanSetup()
 {
-    if (m_hDevice == PLAT_NULL_HANDLE || m_dwFlags == 0 || m_dwEventId == 0) {
+    if (!EndLostWorker(0) || GetDevice() == PLAT_NULL_HANDLE || m_dwFlags == 0 || m_dwEventId == 0) {
         return 0;
     }
     if ((m_dwFlags & ETF_CHECK_AUX) != 0 && (m_dwAux2 == 0 || m_dwAux1 == 0)) {
@@ -187,24 +236,27 @@ int CEThread::CanSetup()
 }
 
 // Forgets, without closing: it runs at the start of every set-up and after every end-up,
-// when nothing is held any more. Callbacks registered before set-up are erased with it.
+// when nothing is held any more but what a worker given up still uses, which stays. Callbacks
+// registered before set-up are erased with it.
 void CEThread::ClearSetup()
 {
-    m_hDataEvent.store(PLAT_NULL_HANDLE, std::memory_order_release);
-    m_hStartEvent = PLAT_NULL_HANDLE;
-    m_hStopEvent.store(PLAT_NULL_HANDLE, std::memory_order_release);
-    m_hQuitEvent = PLAT_NULL_HANDLE;
-    m_hAckEvent = PLAT_NULL_HANDLE;
-    m_hThread = PLAT_NULL_HANDLE;
+    if (!IsWorkerLost()) {
+        m_hDataEvent.store(PLAT_NULL_HANDLE, std::memory_order_release);
+        m_hStartEvent = PLAT_NULL_HANDLE;
+        m_hStopEvent.store(PLAT_NULL_HANDLE, std::memory_order_release);
+        m_hQuitEvent = PLAT_NULL_HANDLE;
+        m_hAckEvent = PLAT_NULL_HANDLE;
+        m_hThread = PLAT_NULL_HANDLE;
+    }
     SetCallbacks(nullptr, nullptr, nullptr, nullptr);
     CCapComponent::ClearSetup();
 }
 
-void CEThread::CloseEvent(PLAT_HANDLE& hEvent)
+void CEThread::CloseAndClear(PLAT_HANDLE& hObject)
 {
-    if (hEvent != PLAT_NULL_HANDLE) {
-        PlatCloseHandle(hEvent);
-        hEvent = PLAT_NULL_HANDLE;
+    if (hObject != PLAT_NULL_HANDLE) {
+        PlatCloseHandle(hObject);
+        hObject = PLAT_NULL_HANDLE;
     }
 }
 
@@ -239,10 +291,12 @@ std::uint32_t CEThread::ThreadProc(void* pThis)
     return dwExitCode;
 }
 
-// The handles were created before the thread, so the worker reads them without a lock.
+// The handles were created before the thread and stay unchanged while it may run (a worker
+// given up included), so the worker reads them without a lock; the data and stop events
+// directly, as the getters hide them from others once it is given up.
 std::uint32_t CEThread::WorkerLoop()
 {
-    PLAT_HANDLE ahWait[3] = {m_hQuitEvent, m_hStartEvent, GetDataEvent()};
+    PLAT_HANDLE ahWait[3] = {m_hQuitEvent, m_hStartEvent, m_hDataEvent.load(std::memory_order_acquire)};
     for (;;) {
         const std::uint32_t dwIdle = PlatWaitForMultipleObjects(2, ahWait, PLAT_INFINITE);
         if (dwIdle != PLAT_WAIT_OBJECT_0 + WAIT_START_OR_STOP) {
@@ -259,10 +313,14 @@ std::uint32_t CEThread::WorkerLoop()
             PlatSetEvent(m_hAckEvent);
             continue;
         }
-        ahWait[WAIT_START_OR_STOP] = GetStopEvent();
+        ahWait[WAIT_START_OR_STOP] = m_hStopEvent.load(std::memory_order_acquire);
         OnThreadStart();
-        const bool bQuit = CaptureLoop(ahWait);
+        // Given up during the start callback: no hook runs any more.
+        const bool bQuit = IsWorkerLost() || CaptureLoop(ahWait);
         ahWait[WAIT_START_OR_STOP] = m_hStartEvent;
+        if (IsWorkerLost()) {
+            return 0;
+        }
         OnThreadStop();
         if (bQuit) {
             return 0;
@@ -285,7 +343,7 @@ bool CEThread::CaptureLoop(PLAT_HANDLE* phWait)
                 OnThreadTimeout();
                 break;
             case PLAT_WAIT_OBJECT_0 + WAIT_START_OR_STOP:
-                PlatResetEvent(GetStopEvent());
+                PlatResetEvent(phWait[WAIT_START_OR_STOP]);
                 PlatSetEvent(m_hAckEvent);
                 return false;
             case PLAT_WAIT_OBJECT_0 + WAIT_QUIT:
@@ -295,6 +353,10 @@ bool CEThread::CaptureLoop(PLAT_HANDLE* phWait)
             default:
                 // A failed wait leaves like a stop, without acknowledging.
                 return false;
+        }
+        // Given up while a hook ran (a callback or a driver request that took too long).
+        if (IsWorkerLost()) {
+            return true;
         }
     }
 }

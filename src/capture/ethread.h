@@ -1,6 +1,7 @@
 // The event thread component: a lifecycle component that owns one worker thread and five
 // events, moves the worker into and out of its capture loop by a start / stop / acknowledge
-// handshake, and ends it with a quit event.
+// handshake, and ends it with a quit event. Stop and end-up wait for the worker within a bound
+// and give it up when it does not answer.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,14 @@ inline constexpr std::uint32_t ETF_DEFAULT = 0x2;     // bit 1 has no effect
 // Threads: the lifecycle (configuration, transitions, hooks) runs on one application thread
 // at a time; the worker runs OnThreadStart, OnThreadData, OnThreadTimeout, OnThreadStop and
 // with them the application's callbacks. The events are the only hand-over; there is no lock.
+//
+// A worker that does not answer a stop or an end-up within m_dwAnswerTimeout (a callback or a
+// driver request that does not return), or that would be waited for by itself (the process
+// exits from a callback), is given up: it is told to quit and calls no hook any more once it
+// comes back. Its thread and events stay open and in place, unchanged, for as long as it may
+// use them, so nothing it touches is closed or handed out again under it; the data and stop
+// events read as null meanwhile, run is refused, and so is set-up until the worker has ended
+// and EndLostWorker has released it.
 class CEThread : public CCapComponent {
 public:
     CEThread();
@@ -27,11 +36,13 @@ public:
 
     // Configuration, made by the owner before set-up.
     void SetEventId(std::uint32_t dwEventId) { m_dwEventId = dwEventId; }
-    void SetDevice(PLAT_HANDLE hDevice) { m_hDevice = hDevice; }
+    void SetDevice(PLAT_HANDLE hDevice) { m_hDevice.store(hDevice, std::memory_order_release); }
     void SetFlags(std::uint32_t dwFlags) { m_dwFlags = dwFlags; }
     void SetAux1(std::uint32_t dwAux1) { m_dwAux1 = dwAux1; }
     void SetAux2(std::uint32_t dwAux2) { m_dwAux2 = dwAux2; }
     void SetWaitTimeout(std::uint32_t dwMilliseconds) { m_dwWaitTimeout = dwMilliseconds; }
+    // How long stop and end-up wait for the worker to answer; AUD_WORKER_TIMEOUT_MS by default.
+    void SetAnswerTimeout(std::uint32_t dwMilliseconds) { m_dwAnswerTimeout = dwMilliseconds; }
     // The owner's capture method, which the worker follows; kept across set-ups. Without one
     // the worker runs the callback method.
     void SetCaptureMethodSource(const CCaptureMethod* pMethod) { m_pCaptureMethod = pMethod; }
@@ -41,11 +52,17 @@ public:
     void SetCallbacks(AUD3_ONSTART_CALLBACK pfnOnStart, AUD3_ONCAPTURE_CALLBACK pfnOnCapture,
                       AUD3_ONSTOP_CALLBACK pfnOnStop, void* pUserData);
 
-    // Null outside set-up. Safe to call from any thread.
-    PLAT_HANDLE GetDataEvent() const { return m_hDataEvent.load(std::memory_order_acquire); }
-    PLAT_HANDLE GetStopEvent() const { return m_hStopEvent.load(std::memory_order_acquire); }
+    // Null outside set-up and while a worker is given up. Safe to call from any thread.
+    PLAT_HANDLE GetDataEvent() const
+    {
+        return IsWorkerLost() ? PLAT_NULL_HANDLE : m_hDataEvent.load(std::memory_order_acquire);
+    }
+    PLAT_HANDLE GetStopEvent() const
+    {
+        return IsWorkerLost() ? PLAT_NULL_HANDLE : m_hStopEvent.load(std::memory_order_acquire);
+    }
 
-    PLAT_HANDLE GetDevice() const { return m_hDevice; }
+    PLAT_HANDLE GetDevice() const { return m_hDevice.load(std::memory_order_acquire); }
     std::uint32_t GetCaptureMethod() const;
     AUD3_ONCAPTURE_CALLBACK GetCaptureCallback() const { return m_pfnOnCapture.load(std::memory_order_acquire); }
     void* GetUserData() const { return m_pUserData.load(std::memory_order_acquire); }
@@ -54,6 +71,12 @@ public:
     // for the worker (stop, end-up) would wait for itself there.
     bool IsWorkerThread() const;
 
+    // True from the moment a worker is given up until set-up has seen it end. Any thread.
+    bool IsWorkerLost() const { return m_bWorkerLost.load(std::memory_order_acquire); }
+    // Waits up to dwMilliseconds for a worker given up by an end-up to end, then joins it and
+    // closes its handles. 1 when no such worker is left, 0 while it still runs.
+    int EndLostWorker(std::uint32_t dwMilliseconds);
+
     // Driver requests on the owner's device handle; 1 when the driver accepted, else 0.
     int RegisterDataEvent();  // 8 bytes: the data event's handle, then m_dwEventId
     int UnregisterDataEvent();
@@ -61,10 +84,10 @@ public:
 protected:
     int OnSetup() override;
     int OnEndup() override;  // also after a partial set-up: releases whatever exists
-    int OnRun() override;
-    int OnStop() override;   // blocks until the worker acknowledges
+    int OnRun() override;    // refused while a worker is given up
+    int OnStop() override;   // waits, within the bound, until the worker acknowledges
     void ResetDefaults() override;
-    int CanSetup() override;
+    int CanSetup() override;  // refused while a worker given up has not ended
     void ClearSetup() override;
 
 public:
@@ -89,10 +112,12 @@ protected:
     // Configuration: written before set-up, while no worker exists, and read by the worker.
     std::uint32_t m_dwEventId = 0;
     std::uint32_t m_dwFlags = ETF_DEFAULT;
-    PLAT_HANDLE m_hDevice = PLAT_NULL_HANDLE;  // not owned; set-up is refused while null
+    // Not owned; set-up is refused while null. Atomic: collectors read it without the lifecycle.
+    std::atomic<PLAT_HANDLE> m_hDevice{PLAT_NULL_HANDLE};
     std::uint32_t m_dwAux1 = 0;
     std::uint32_t m_dwAux2 = 0;
     std::uint32_t m_dwWaitTimeout = 0xFFFFFFFFu;  // no limit: OnThreadTimeout never runs
+    std::uint32_t m_dwAnswerTimeout = AUD_WORKER_TIMEOUT_MS;
     // Written by the application at any time, read by the worker when it calls them.
     std::atomic<AUD3_ONSTART_CALLBACK> m_pfnOnStart{nullptr};
     std::atomic<AUD3_ONCAPTURE_CALLBACK> m_pfnOnCapture{nullptr};
@@ -107,11 +132,20 @@ private:
     bool CreateEvents();
     static std::uint32_t ThreadProc(void* pThis);
     std::uint32_t WorkerLoop();
-    // Waits on quit, stop and data until stop or quit; true when quit was seen.
+    // Waits on quit, stop and data until stop or quit; true when quit was seen or the worker
+    // was given up.
     bool CaptureLoop(PLAT_HANDLE* phWait);
-    void CloseEvent(PLAT_HANDLE& hEvent);
+    // True when hAnswer (the acknowledgement, or the thread itself) is signalled or the worker
+    // has ended within the bound; false at once on the worker itself, and without a wait for a
+    // worker already given up.
+    bool AwaitWorker(PLAT_HANDLE hAnswer) const;
+    void GiveUpWorker();
+    // Joins and closes the thread, closes the five events; each handle then null.
+    void ReleaseWorker();
+    void CloseAndClear(PLAT_HANDLE& hObject);
 
     const CCaptureMethod* m_pCaptureMethod = nullptr;
     // Written by the worker as it starts and ends; 0 while no worker runs.
     std::atomic<std::uint32_t> m_dwWorkerThreadId{0};
+    std::atomic<bool> m_bWorkerLost{false};
 };

@@ -22,17 +22,6 @@ constexpr const char* DEVICE_NAME_BASE = "\\\\.\\VELD_M";
 constexpr int DEVICE_NUMBERS = 16;
 constexpr std::size_t DEVICE_NAME_BUFFER = 100;
 
-class CDeviceLockGuard {
-public:
-    explicit CDeviceLockGuard(CPlatCriticalSection& lock) : m_pLock(&lock) { m_pLock->Enter(); }
-    ~CDeviceLockGuard() { m_pLock->Leave(); }
-    CDeviceLockGuard(const CDeviceLockGuard&) = delete;
-    CDeviceLockGuard& operator=(const CDeviceLockGuard&) = delete;
-
-private:
-    CPlatCriticalSection* m_pLock;
-};
-
 }  // namespace
 
 CDvrAud::CDvrAud() : CCapComponent("?")
@@ -58,7 +47,7 @@ CDvrAud::~CDvrAud()
 
 int CDvrAud::OpenDevice()
 {
-    CDeviceLockGuard guard(m_DeviceLock);
+    CPlatLockGuard guard(m_DeviceLock);
     if (m_hDriver.load(std::memory_order_acquire) != PLAT_INVALID_HANDLE) {
         return 1;
     }
@@ -84,7 +73,7 @@ int CDvrAud::OpenDevice()
 
 int CDvrAud::CloseDevice()
 {
-    CDeviceLockGuard guard(m_DeviceLock);
+    CPlatLockGuard guard(m_DeviceLock);
     const PLAT_HANDLE hDevice = m_hDriver.exchange(PLAT_INVALID_HANDLE, std::memory_order_acq_rel);
     if (hDevice != PLAT_INVALID_HANDLE) {
         PlatCloseHandle(hDevice);
@@ -174,11 +163,48 @@ int CDvrAud::OnEndup()
     if (GetState() == CAP_STATE_NONE) {
         DrainDriverErrors();
     }
-    CloseDevice();
+    // A capture worker given up may still send requests on the handle. Windows hands out the
+    // value of a closed handle again, so its late requests could reach a device opened later:
+    // the handle stays open until set-up has seen that worker end.
+    if (!m_ETCaptureAud.IsWorkerLost()) {
+        CloseDevice();
+    }
     return 1;
 }
 
-int CDvrAud::OnRun() { return SendLifecycleRequest(AUD_CMD_RUN) ? 1 : 0; }
+int CDvrAud::CanSetup()
+{
+    if (!m_ETCaptureAud.EndLostWorker(0)) {
+        ReportError(ERR_TIMEOUT, 0,
+                    "The capture thread of the last set-up has not ended: a callback or a driver request does not "
+                    "return");
+        return 0;
+    }
+    return CCapComponent::CanSetup();
+}
+
+int CDvrAud::OnRun()
+{
+    if (m_ETCaptureAud.IsWorkerLost()) {
+        ReportError(ERR_INVALID_STATE, 0, "The capture thread did not answer the last stop: end up and set up again");
+        return 0;
+    }
+    return SendLifecycleRequest(AUD_CMD_RUN) ? 1 : 0;
+}
+
+int CDvrAud::LeaveCapture(int (CCapComponent::*pfnTransition)())
+{
+    const bool bLostBefore = m_ETCaptureAud.IsWorkerLost();
+    const int nResult = (this->*pfnTransition)();
+    if (bLostBefore || !m_ETCaptureAud.IsWorkerLost()) {
+        return nResult;
+    }
+    char szMessage[ERR_MESSAGE_CHARS];
+    std::snprintf(szMessage, sizeof(szMessage),
+                  "The capture thread did not answer within %u ms: it is left to end by itself", AUD_WORKER_TIMEOUT_MS);
+    ReportError(ERR_TIMEOUT, 0, szMessage);
+    return 0;
+}
 
 int CDvrAud::OnStop() { return SendLifecycleRequest(AUD_CMD_STOP) ? 1 : 0; }
 

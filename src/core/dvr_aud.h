@@ -43,6 +43,14 @@ public:
     // True on the capture worker, where the application's callbacks run.
     bool IsCaptureWorker() const { return m_ETCaptureAud.IsWorkerThread(); }
 
+    // Ends a wait for data in progress, for the module's unload, which then ends this up.
+    void WakeCollectors() { m_ETCaptureAud.WakeCollectors(); }
+
+    // Gives a capture worker given up by the last end-up AUD_WORKER_TIMEOUT_MS to end, and
+    // releases it if it did; for a set-up that is about to begin. The set-up itself waits for
+    // nothing: it runs under the API lock and the system-wide I2C mutex.
+    void AwaitLostWorker() { m_ETCaptureAud.EndLostWorker(AUD_WORKER_TIMEOUT_MS); }
+
 protected:
     int OnSetup() override;
     int OnEndup() override;
@@ -50,18 +58,25 @@ protected:
     int OnStop() override;
     void ResetDefaults() override;
     void ClearSetup() override;
+    // Refused, with ERR_TIMEOUT, while a capture worker given up by an end-up has not ended.
+    int CanSetup() override;
 
 private:
     int SendLifecycleRequest(std::uint32_t dwCommand);
+    // Stop or Endup; 0 with ERR_TIMEOUT when it gave up on the capture worker.
+    int LeaveCapture(int (CCapComponent::*pfnTransition)());
 
-    // Opened on the first command or at set-up, closed at end-up. Application threads may
-    // reach Control without the API lock (error fetching, direct calls), so the handle is
-    // atomic and opening and closing are serialised by m_DeviceLock.
+    // Opened on the first command or at set-up, closed at end-up, except while a capture
+    // worker given up may still send requests on it: then it stays open for the next set-up.
+    // Application threads may reach Control without the API lock (error fetching, direct
+    // calls), so the handle is atomic and opening and closing are serialised by m_DeviceLock.
     std::atomic<PLAT_HANDLE> m_hDriver{PLAT_INVALID_HANDLE};
     // Set by the API layer at any time; the capture worker reads it through its source.
     CCaptureMethod m_CaptureMethod;
     // The only child: built with the device object, configured at every set-up.
     CEThreadCaptureAud m_ETCaptureAud;
     CStateCheck m_StateCheck;
+    // Lock order: fifth, below the I2C mutex and above the error manager's lock
+    // (module/globals.h). Held while the driver's Open and Close run.
     CPlatCriticalSection m_DeviceLock;
 };

@@ -145,9 +145,9 @@ int CDvrAud::Control(std::uint32_t dwCommand, const void* pIn, std::uint32_t dwI
                                         dwOutSize, pdwReturned);
                 break;
             case EWork::Setup: nResult = Setup(); break;
-            case EWork::Endup: nResult = Endup(); break;
+            case EWork::Endup: nResult = LeaveCapture(&CCapComponent::Endup); break;
             case EWork::Run: nResult = Run(); break;
-            case EWork::Stop: nResult = Stop(); break;
+            case EWork::Stop: nResult = LeaveCapture(&CCapComponent::Stop); break;
             case EWork::GetError:
                 DrainDriverErrors();
                 if (!ErrPopRecord(static_cast<ERROR_RECORD*>(pOut))) {

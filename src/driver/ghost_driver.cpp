@@ -19,17 +19,6 @@ constexpr std::uint8_t GHOST_LEVEL_HIGH = 206;
 constexpr std::uint8_t GHOST_LEVEL_LOW = 50;
 constexpr std::uint32_t GHOST_LEVEL_LENGTH = 1000;  // bytes per level of the square wave
 
-class CGhostLock {
-public:
-    explicit CGhostLock(CPlatCriticalSection& lock) : m_Lock(lock) { m_Lock.Enter(); }
-    ~CGhostLock() { m_Lock.Leave(); }
-    CGhostLock(const CGhostLock&) = delete;
-    CGhostLock& operator=(const CGhostLock&) = delete;
-
-private:
-    CPlatCriticalSection& m_Lock;
-};
-
 void CloseAndClear(PLAT_HANDLE& hObject)
 {
     if (hObject != PLAT_NULL_HANDLE) {
@@ -83,7 +72,7 @@ void CGhostDriver::ClearSetup()
     m_hNotifyEvent.store(PLAT_NULL_HANDLE);
     m_dwPeriod.store(GHOST_DEFAULT_PERIOD);
     {
-        CGhostLock lock(m_Lock);
+        CPlatLockGuard lock(m_Lock);
         for (std::uint32_t b = 0; b < AUD_BOARDS_MAX; ++b) {
             for (std::uint32_t c = 0; c < AUD_CHANNELS_PER_BOARD; ++c) {
                 m_dwEnable[b][c] = 0;
@@ -219,7 +208,7 @@ void CGhostDriver::Tick()
         return;
     }
     {
-        CGhostLock lock(m_Lock);
+        CPlatLockGuard lock(m_Lock);
         Generate();
     }
     PlatSetEvent(hNotify);
@@ -268,19 +257,19 @@ void CGhostDriver::SetSequenceStamps(bool bOn) { m_bSequenceStamps.store(bOn, st
 
 std::uint64_t CGhostDriver::GetGeneratedCount() const
 {
-    CGhostLock lock(m_Lock);
+    CPlatLockGuard lock(m_Lock);
     return m_qwGenerated;
 }
 
 std::uint64_t CGhostDriver::GetDroppedCount() const
 {
-    CGhostLock lock(m_Lock);
+    CPlatLockGuard lock(m_Lock);
     return m_qwDropped;
 }
 
 void CGhostDriver::GetData(DRIVER_AUDIO_DATA* pRecord)
 {
-    CGhostLock lock(m_Lock);
+    CPlatLockGuard lock(m_Lock);
     if (m_Ring.Pop(pRecord)) {
         pRecord->dwMore = m_Ring.IsEmpty() ? 0 : 1;
     } else {
@@ -306,7 +295,7 @@ int CGhostDriver::SetCaptureEnable(std::uint32_t dwBoard, std::uint32_t dwChanne
     if (dwBoard >= AUD_BOARDS_MAX || dwChannel >= AUD_CHANNELS_PER_BOARD) {
         return 0;
     }
-    CGhostLock lock(m_Lock);
+    CPlatLockGuard lock(m_Lock);
     m_dwEnable[dwBoard][dwChannel] = dwEnable;
     return 1;
 }
@@ -316,7 +305,7 @@ std::uint32_t CGhostDriver::GetCaptureEnable(std::uint32_t dwBoard, std::uint32_
     if (dwBoard >= AUD_BOARDS_MAX || dwChannel >= AUD_CHANNELS_PER_BOARD) {
         return 0;
     }
-    CGhostLock lock(m_Lock);
+    CPlatLockGuard lock(m_Lock);
     return m_dwEnable[dwBoard][dwChannel];
 }
 

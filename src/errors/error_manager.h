@@ -92,5 +92,6 @@ public:
     void AttachSink(CErrorSink* pSink);
 
 private:
+    // Lock order: innermost of the library (module/globals.h); nothing is taken under it.
     CCritSecLock m_Lock;
 };

@@ -15,17 +15,6 @@ static_assert(audcap::VCARD_STATE_NONE == CAP_STATE_NONE && audcap::VCARD_STATE_
 constexpr std::uint32_t SYSTEM_INFO_VERSION = 3;
 constexpr std::uint32_t SYSTEM_INFO_BYTES = sizeof(AUD3_SYSTEM_INFO);
 
-class CCardLock {
-public:
-    explicit CCardLock(CPlatCriticalSection& lock) : m_Lock(lock) { m_Lock.Enter(); }
-    ~CCardLock() { m_Lock.Leave(); }
-    CCardLock(const CCardLock&) = delete;
-    CCardLock& operator=(const CCardLock&) = delete;
-
-private:
-    CPlatCriticalSection& m_Lock;
-};
-
 const char* StateText(std::uint32_t dwState)
 {
     switch (dwState) {
@@ -73,7 +62,7 @@ CVirtualCard::CVirtualCard(const audcap::VirtualCardConfig& config)
 
 CVirtualCard::~CVirtualCard()
 {
-    CCardLock lock(m_Lock);
+    CPlatLockGuard lock(m_Lock);
     EndCard();
 }
 
@@ -86,7 +75,7 @@ bool CVirtualCard::IsValidConfig(const audcap::VirtualCardConfig& config)
 
 std::uint32_t CVirtualCard::GetState() const
 {
-    CCardLock lock(m_Lock);
+    CPlatLockGuard lock(m_Lock);
     return m_dwState;
 }
 
@@ -94,7 +83,7 @@ std::uint32_t CVirtualCard::GetState() const
 
 std::uint32_t CVirtualCard::Open()
 {
-    CCardLock lock(m_Lock);
+    CPlatLockGuard lock(m_Lock);
     if (m_bOpen) {
         return PLAT_ERROR_SHARING_VIOLATION;
     }
@@ -106,7 +95,7 @@ std::uint32_t CVirtualCard::Open()
 void CVirtualCard::Close()
 {
     // A request running on another thread holds the lock: the close waits for it.
-    CCardLock lock(m_Lock);
+    CPlatLockGuard lock(m_Lock);
     if (!m_bOpen) {
         return;
     }
@@ -140,7 +129,7 @@ bool CVirtualCard::Control(std::uint32_t code, const void* in, std::uint32_t inS
     REQUEST request{"Control", in, inSize, out, outSize, returned != nullptr ? returned : &dwLocalReturned};
     *request.pdwReturned = 0;
 
-    CCardLock lock(m_Lock);
+    CPlatLockGuard lock(m_Lock);
     if (!m_bOpen) {
         return false;  // no handle is left to fetch a record with
     }

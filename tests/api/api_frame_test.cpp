@@ -1,8 +1,8 @@
 // The common frame of the exported functions: each framed call starts with an empty error
 // ring, Aud3GetErrorCode reads what the previous call left (a bounded number of driver records,
 // every text within its field), the EEPROM calls warn of a cut board or address, exactly the
-// I2C functions take the system-wide I2C mutex, and the capture method may only be chosen in
-// the SETUP state.
+// I2C functions take the system-wide I2C mutex, a wait for a lock gives up after its bound, and
+// the capture method may only be chosen in the SETUP state.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,10 +15,14 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api/api_fixture.h"
+#include "api/api_frame.h"
 #include "platform/events.h"
 #include "platform/named_mutex.h"
+#include "platform/system_time.h"
+#include "platform/threads.h"
 
 using namespace audcap_api_test;
 
@@ -409,6 +413,169 @@ TEST_P(I2cMutexTest, OnlySetupGainAndEepromWaitForTheMutex)
 
 INSTANTIATE_TEST_SUITE_P(Api, I2cMutexTest, ::testing::ValuesIn(I2C_CASES),
                          [](const auto& info) { return std::string(info.param.pszName); });
+
+// ---- Bounded waits ------------------------------------------------------------------------
+
+// The I2C mutex's bound, shown on a mutex of this test's own name, so that no other process's
+// I2C mutex is held or waited for.
+enum class EHolder { None, Holding, Abandoned };
+
+struct I2C_WAIT_CASE {
+    const char* pszName;
+    EHolder eHolder;
+    bool bTaken;
+};
+void PrintTo(const I2C_WAIT_CASE& c, std::ostream* os) { *os << c.pszName; }
+
+class I2cWaitTest : public ApiTest, public ::testing::WithParamInterface<I2C_WAIT_CASE> {};
+
+TEST_P(I2cWaitTest, TakenWithinTheBoundOrRefusedWithTheReason)
+{
+    const I2C_WAIT_CASE& c = GetParam();
+    const std::string name = "audcap-test-i2c-" + std::to_string(PlatGetSystemTimeAsFileTime()) + "-" +
+                             std::to_string(PlatCurrentThreadId());
+    CModuleMutex mutex(name.c_str());
+    std::promise<void> taken;
+    std::promise<void> letGo;
+    std::thread holder;
+    if (c.eHolder != EHolder::None) {
+        holder = std::thread([&] {
+            const PLAT_HANDLE hMutex = PlatCreateMutex(0, name.c_str());
+            PlatWaitForSingleObject(hMutex, PLAT_INFINITE);
+            taken.set_value();
+            if (c.eHolder == EHolder::Holding) {
+                letGo.get_future().wait();
+                PlatReleaseMutex(hMutex);
+            }
+            PlatCloseHandle(hMutex);  // an abandoned holder ends without releasing it
+        });
+        taken.get_future().wait();
+        if (c.eHolder == EHolder::Abandoned) {
+            holder.join();
+        }
+    }
+    bool bTaken = false;
+    {
+        CApiFrame frame("Aud3SetGain");
+        ASSERT_TRUE(frame.IsOpen());
+        CI2cLock lock(mutex, 50);
+        bTaken = lock.Held();
+    }
+    const auto records = PopAllErrors();
+    if (c.eHolder == EHolder::Holding) {
+        letGo.set_value();
+        holder.join();
+    }
+    EXPECT_EQ(c.bTaken, bTaken);
+    if (c.bTaken) {
+        EXPECT_TRUE(records.empty());
+        return;
+    }
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ(Stored(ERR_TIMEOUT), CodeOf(records[0]));
+    EXPECT_EQ("Gave up after 50 ms waiting for " + name + ": another thread or process holds it",
+              std::string(records[0].szMessage));
+    EXPECT_STREQ("Aud3SetGain", records[0].szFunction);
+}
+
+INSTANTIATE_TEST_SUITE_P(Api, I2cWaitTest,
+                         ::testing::Values(I2C_WAIT_CASE{"Free", EHolder::None, true},
+                                           I2C_WAIT_CASE{"HeldElsewhere", EHolder::Holding, false},
+                                           I2C_WAIT_CASE{"Abandoned", EHolder::Abandoned, true}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+// Every line the error manager stores, whichever call's ring it lands in: each waiter below
+// empties the ring that the others report into. Output runs under the manager's lock.
+class CLineSink : public CErrorSink {
+public:
+    int Output(const char* pszLine) override
+    {
+        m_Lines.push_back(pszLine);
+        return 1;
+    }
+    bool Has(const std::string& text) const
+    {
+        for (const std::string& line : m_Lines) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::vector<std::string> m_Lines;
+};
+
+struct WAITER_CASE {
+    const char* pszFunction;  // the function named in the record
+    const char* pszLock;
+    std::function<int32_t()> call;
+};
+
+const WAITER_CASE WAITER_CASES[] = {
+    {"Aud3GetGain", "API lock", [] { std::uint32_t dwGain = 0; return Aud3GetGain(0, 1, &dwGain); }},
+    {"Aud3SetGain", "API lock", [] { return AudSetGain(1, 3); }},
+    {"Aud3Stop", "lifecycle lock", [] { return Aud3Stop(); }},
+    {"Aud3Endup", "lifecycle lock", [] { return Aud5Endup(); }},
+    {"Aud3QueryWaitAudio", "lifecycle lock", [] { AUDIO_CAPTURE_INFO info; return Aud3QueryWaitAudio(&info); }},
+    {"Aud3Control", "lifecycle lock", [] { return Aud3Control(AUD_CMD_STOP, nullptr, 0, nullptr, 0, nullptr); }},
+};
+
+// A driver request that does not return holds the lock its call holds: here a system-state
+// request the API lock, and a run request the lifecycle lock. The calls queued behind them
+// give up after the bound instead of waiting with them.
+TEST_F(ApiTest, CallsQueuedBehindRequestsThatDoNotReturnGiveUp)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> apiHeld;
+    std::promise<void> lifecycleHeld;
+    auto Hold = [&](std::promise<void>& held) {
+        return [&](const REQUEST&, void*, std::uint32_t* pdwReturned) {
+            held.set_value();
+            released.wait();
+            *pdwReturned = 0;
+            return true;
+        };
+    };
+    m_pDriver->SetHandler(IOCTL(AUD_CMD_GET_SYSTEM_STATE), Hold(apiHeld));
+    m_pDriver->SetHandler(IOCTL(AUD_CMD_RUN), Hold(lifecycleHeld));
+    ASSERT_NE(0, Aud3Setup());
+    std::uint32_t dwState = 0;
+    auto apiHolder = std::async(std::launch::async, [&] { return Aud3GetSystemState(&dwState); });
+    auto lifecycleHolder = std::async(std::launch::async, [] { return Aud3Run(); });
+    apiHeld.get_future().wait();
+    lifecycleHeld.get_future().wait();
+
+    CLineSink sink;
+    g_ErrorManager.AttachSink(&sink);
+    std::vector<std::future<int32_t>> waiters;
+    for (const WAITER_CASE& c : WAITER_CASES) {
+        waiters.push_back(std::async(std::launch::async, c.call));
+    }
+    std::vector<int32_t> results;
+    for (std::future<int32_t>& waiter : waiters) {
+        if (waiter.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "a waiter did not give up";
+            break;
+        }
+        results.push_back(waiter.get());
+    }
+    g_ErrorManager.AttachSink(nullptr);
+    release.set_value();
+    ASSERT_EQ(std::size(WAITER_CASES), results.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const WAITER_CASE& c = WAITER_CASES[i];
+        SCOPED_TRACE(c.pszFunction);
+        EXPECT_EQ(0, results[i]);
+        EXPECT_TRUE(sink.Has(std::string(c.pszFunction) + " Gave up after 10000 ms waiting for the " + c.pszLock +
+                             ": a call holding it does not return"));
+    }
+    EXPECT_NE(0, apiHolder.get());
+    EXPECT_NE(0, lifecycleHolder.get());
+    EXPECT_EQ(CAP_STATE_RUN, g_DvrAud.GetState());
+}
 
 // ---- The capture method ----------------------------------------------------------------
 

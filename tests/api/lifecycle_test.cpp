@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/api_fixture.h"
+#include "platform/handles.h"
 
 using namespace audcap_api_test;
 
@@ -167,12 +168,15 @@ TEST_F(ApiTest, CallbacksRegisteredBeforeSetupAreForgottenBySetup)
 
 struct REFUSAL {
     const char* pszCall;
-    const char* pszFunction;  // the Aud3 function that refuses
+    const char* pszFunction;  // the function that refuses
     std::function<int32_t()> call;
 };
 
 IAud5Api* g_pInterface = nullptr;
 AUDIO_CAPTURE_INFO g_Info;
+const AUD3_WAIT_REQUEST g_Wait = {30};
+
+int32_t Direct(std::uint32_t dwCommand) { return Aud3Control(dwCommand, nullptr, 0, nullptr, 0, nullptr); }
 
 const REFUSAL REFUSALS[] = {
     {"Aud3Stop", "Aud3Stop", [] { return Aud3Stop(); }},
@@ -183,6 +187,12 @@ const REFUSAL REFUSALS[] = {
     {"Aud5Stop", "Aud3Stop", [] { return Aud5Stop(); }},
     {"AudEndup", "Aud3Endup", [] { return AudEndup(); }},
     {"IAud5Api::Stop", "Aud3Stop", [] { return g_pInterface->Stop(); }},
+    {"AUD_CMD_STOP", "Aud3Control", [] { return Direct(AUD_CMD_STOP); }},
+    {"AUD_CMD_ENDUP", "Aud3Control", [] { return Direct(AUD_CMD_ENDUP); }},
+    {"AUD_CMD_SETUP", "Aud3Control", [] { return Direct(AUD_CMD_SETUP); }},
+    {"AUD_CMD_RUN", "Aud3Control", [] { return Direct(AUD_CMD_RUN); }},
+    {"AUD_CMD_QUERY_WAIT_AUDIO", "Aud3Control",
+     [] { return Aud3Control(AUD_CMD_QUERY_WAIT_AUDIO, &g_Wait, sizeof(g_Wait), &g_Info, sizeof(g_Info), nullptr); }},
 };
 
 struct REFUSAL_RESULT {
@@ -196,11 +206,11 @@ struct REFUSAL_CONTEXT {
     std::atomic<int> nCalls{0};
 };
 
-int32_t AUDCAP_STDCALL OnCaptureCallingLifecycle(uint32_t, AUDIO_CAPTURE_INFO*, void* pUserData)
+void CallLifecycleOnWorker(void* pUserData)
 {
     auto* pContext = static_cast<REFUSAL_CONTEXT*>(pUserData);
     if (pContext->nCalls++ != 0) {
-        return 1;
+        return;
     }
     for (const REFUSAL& refusal : REFUSALS) {
         REFUSAL_RESULT result;
@@ -209,20 +219,38 @@ int32_t AUDCAP_STDCALL OnCaptureCallingLifecycle(uint32_t, AUDIO_CAPTURE_INFO*, 
         pContext->Results.push_back(result);
     }
     pContext->Done.set_value();
+}
+
+int32_t AUDCAP_STDCALL OnCaptureCallingLifecycle(uint32_t, AUDIO_CAPTURE_INFO*, void* pUserData)
+{
+    CallLifecycleOnWorker(pUserData);
     return 1;
 }
 
-TEST_F(ApiTest, CallsThatWaitForTheWorkerAreRefusedOnIt)
+int32_t AUDCAP_STDCALL OnStartCallingLifecycle(void* pUserData)
 {
+    CallLifecycleOnWorker(pUserData);
+    return 1;
+}
+
+// Whichever callback makes them, and whoever sends them: the Aud3 functions and their callers,
+// or the commands themselves through Aud3Control.
+class WorkerRefusalTest : public ApiTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WorkerRefusalTest, CallsThatWaitForTheWorkerAreRefusedOnIt)
+{
+    const bool bFromStart = GetParam();
     ASSERT_EQ(1, Cmn5CreateInstance(&g_pInterface));
     AnswerOneRecord(*m_pDriver);
     REFUSAL_CONTEXT context;
     ASSERT_NE(0, Aud3Setup());
-    ASSERT_NE(0, Aud3SetOnCallBacks(CMN5_CAPTURE_CALLBACK_ONCAPTURE, nullptr, OnCaptureCallingLifecycle, nullptr,
-                                    &context));
+    ASSERT_NE(0, Aud3SetOnCallBacks(CMN5_CAPTURE_CALLBACK_ONCAPTURE, bFromStart ? OnStartCallingLifecycle : nullptr,
+                                    bFromStart ? nullptr : OnCaptureCallingLifecycle, nullptr, &context));
     ASSERT_NE(0, Aud3Run());
-    ASSERT_TRUE(m_pDriver->SignalData());
-    RunWithWatchdog("lifecycle calls made by a capture callback", [&] { context.Done.get_future().wait(); });
+    if (!bFromStart) {
+        ASSERT_TRUE(m_pDriver->SignalData());
+    }
+    RunWithWatchdog("lifecycle calls made by a callback", [&] { context.Done.get_future().wait(); });
     ASSERT_EQ(std::size(REFUSALS), context.Results.size());
     for (std::size_t i = 0; i < context.Results.size(); ++i) {
         SCOPED_TRACE(REFUSALS[i].pszCall);
@@ -238,6 +266,113 @@ TEST_F(ApiTest, CallsThatWaitForTheWorkerAreRefusedOnIt)
     EXPECT_NE(0, Aud3Stop());
     EXPECT_EQ(0u, g_pInterface->Release());
     g_pInterface = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Api, WorkerRefusalTest, ::testing::Bool(), [](const auto& info) {
+    return info.param ? "FromTheStartCallback" : "FromTheCaptureCallback";
+});
+
+// ---- A worker that does not answer -------------------------------------------------------
+
+struct CAPTURES {
+    std::atomic<int> nCount{0};
+    std::promise<void> First;
+};
+
+int32_t AUDCAP_STDCALL CountCapture(uint32_t, AUDIO_CAPTURE_INFO*, void* pUserData)
+{
+    auto* pCaptures = static_cast<CAPTURES*>(pUserData);
+    if (pCaptures->nCount++ == 0) {
+        pCaptures->First.set_value();
+    }
+    return 1;
+}
+
+// Holds the first request it sees until let go; lets it go at the latest when the test ends,
+// so that no thread stays inside the driver after a failure.
+class CHeldRequest {
+public:
+    ~CHeldRequest() { LetGo(); }
+    void Hold()
+    {
+        if (m_nRequests++ == 0) {
+            const std::shared_future<void> released = m_Released;  // outlives this object
+            m_Held.set_value();
+            released.wait();
+        }
+    }
+    void WaitHeld() { m_Held.get_future().wait(); }
+    void LetGo()
+    {
+        if (!m_bLetGo.exchange(true)) {
+            m_Release.set_value();
+        }
+    }
+
+private:
+    std::atomic<int> m_nRequests{0};
+    std::atomic<bool> m_bLetGo{false};
+    std::promise<void> m_Held;
+    std::promise<void> m_Release;
+    std::shared_future<void> m_Released = m_Release.get_future().share();
+};
+
+// The first get-data request is held in the driver until the test lets it go, as a driver
+// that does not return would hold it: the stop gives the worker up, and the library stays
+// usable once the worker has come back and ended.
+TEST_F(ApiTest, AStopGivesUpAWorkerHeldInTheDriverAndTheLibraryStaysUsable)
+{
+    const std::uint32_t dwHandlesAtStart = PlatLiveHandleCount();
+    CHeldRequest request;
+    CAPTURES captures;
+    m_pDriver->SetHandler(IOCTL(AUD_CMD_GET_DATA), [&](const REQUEST&, void* pOut, std::uint32_t* pdwReturned) {
+        request.Hold();
+        DRIVER_AUDIO_DATA data;
+        std::memset(&data, 0, sizeof(data));
+        data.dwState = 1;
+        std::memcpy(pOut, &data, sizeof(data));
+        *pdwReturned = sizeof(data);
+        return true;
+    });
+    ASSERT_NE(0, Aud3Setup());
+    ASSERT_NE(0, Aud3SetOnCallBacks(CMN5_CAPTURE_CALLBACK_ONCAPTURE, nullptr, CountCapture, nullptr, &captures));
+    ASSERT_NE(0, Aud3Run());
+    ASSERT_TRUE(m_pDriver->SignalData());
+    RunWithWatchdog("the held get-data request", [&] { request.WaitHeld(); });
+
+    auto ExpectOnlyRecord = [](std::uint32_t dwCode, const std::string& message) {
+        const auto records = PopAllErrors();
+        ASSERT_EQ(1u, records.size());
+        EXPECT_EQ(Stored(dwCode), CodeOf(records[0]));
+        EXPECT_EQ(message, records[0].szMessage);
+    };
+    int32_t nResult = -1;
+    RunWithWatchdog("Aud3Stop with its worker held in the driver", [&] { nResult = Aud3Stop(); });
+    EXPECT_EQ(0, nResult);
+    ExpectOnlyRecord(ERR_TIMEOUT, "The capture thread did not answer within 5000 ms: it is left to end by itself");
+    EXPECT_EQ(CAP_STATE_SETUP, g_DvrAud.GetState());
+    EXPECT_EQ(0, Aud3Run());
+    ExpectOnlyRecord(ERR_INVALID_STATE, "The capture thread did not answer the last stop: end up and set up again");
+    EXPECT_EQ(1, Aud3Endup());
+    EXPECT_EQ(CAP_STATE_NONE, g_DvrAud.GetState());
+    RunWithWatchdog("Aud3Setup while the worker is still held", [&] { nResult = Aud3Setup(); });
+    EXPECT_EQ(0, nResult);
+    ExpectOnlyRecord(ERR_TIMEOUT, "The capture thread of the last set-up has not ended: a callback or a driver "
+                                  "request does not return");
+
+    // Let go, the worker delivers nothing more and ends; the next set-up waits for that.
+    request.LetGo();
+    RunWithWatchdog("Aud3Setup once the worker is let go", [&] { nResult = Aud3Setup(); });
+    ASSERT_NE(0, nResult);
+    EXPECT_EQ(0, captures.nCount.load()) << "the record held when the stop gave up was delivered";
+    ASSERT_NE(0, Aud3SetOnCallBacks(CMN5_CAPTURE_CALLBACK_ONCAPTURE, nullptr, CountCapture, nullptr, &captures));
+    ASSERT_NE(0, Aud3Run());
+    ASSERT_TRUE(m_pDriver->SignalData());
+    RunWithWatchdog("a capture after the new set-up", [&] { captures.First.get_future().wait(); });
+    EXPECT_NE(0, Aud3Stop());
+    EXPECT_NE(0, Aud3Endup());
+    g_DvrAud.CloseDevice();
+    EXPECT_EQ(dwHandlesAtStart, PlatLiveHandleCount());
 }
 
 // ---- Several threads at once -------------------------------------------------------------

@@ -577,6 +577,64 @@ TEST_F(EThreadTest, QuitWinsOverStartInTheIdleWait)
     m_Thread.SetState(CAP_STATE_SETUP);
 }
 
+// ---- A worker that does not answer -----------------------------------------------------------
+
+// Held in its data hook, the worker does not acknowledge the stop within the bound: the stop is
+// completed without it, and the worker, once let go, leaves without another hook.
+TEST_F(EThreadTest, StopGivesUpAWorkerThatDoesNotAcknowledge)
+{
+    CGate gate;
+    m_Thread.HoldAt(CTestThread::EGate::Data, &gate);
+    m_Thread.SetAnswerTimeout(20);
+    SetUpWithCallbacks();
+    ASSERT_EQ(1, m_Thread.Run());
+    SignalData();
+    ASSERT_TRUE(gate.WaitEntered());
+    ASSERT_EQ(1, m_Thread.Stop());
+    EXPECT_EQ(CAP_STATE_SETUP, m_Thread.GetState());
+    EXPECT_TRUE(m_Thread.IsWorkerLost());
+    EXPECT_EQ(PLAT_NULL_HANDLE, m_Thread.GetDataEvent());
+    EXPECT_EQ(0, m_Thread.Run()) << "no worker to run with";
+
+    gate.Open();
+    ASSERT_EQ(PLAT_WAIT_OBJECT_0, PlatWaitForSingleObject(m_Thread.Thread(), PLAT_INFINITE));
+    EXPECT_EQ((std::vector<std::string>{"OnThreadStart", "start callback", "OnThreadData"}), m_Log.Entries());
+    ASSERT_EQ(1, m_Thread.Endup());
+    EXPECT_FALSE(m_Thread.IsWorkerLost()) << "released by the end-up once it had ended";
+}
+
+// Held in its stop hook, the worker does not end within the bound: the end-up leaves its thread
+// and events open for it, set-up is refused while it runs, and the next set-up after it has
+// ended releases them.
+TEST_F(EThreadTest, EndupGivesUpAWorkerThatDoesNotEndAndSetupReleasesItOnceEnded)
+{
+    CGate gate;
+    m_Thread.HoldAt(CTestThread::EGate::Stop, &gate);
+    m_Thread.SetAnswerTimeout(20);
+    SetUpWithCallbacks();
+    ASSERT_EQ(1, m_Thread.Run());
+    ASSERT_EQ(1, m_Thread.Stop());  // acknowledged before the stop hook, which is then held
+    ASSERT_TRUE(gate.WaitEntered());
+    const PLAT_HANDLE hThread = m_Thread.Thread();
+    ASSERT_EQ(1, m_Thread.Endup());
+    EXPECT_EQ(CAP_STATE_NONE, m_Thread.GetState());
+    EXPECT_TRUE(m_Thread.IsWorkerLost());
+    EXPECT_EQ(m_dwHandlesAtStart + 6, PlatLiveHandleCount()) << "its thread and five events stay open";
+    EXPECT_EQ(0, m_Thread.Setup());
+
+    gate.Open();
+    ASSERT_EQ(PLAT_WAIT_OBJECT_0, PlatWaitForSingleObject(hThread, PLAT_INFINITE));
+    m_Thread.HoldAt(CTestThread::EGate::None, nullptr);  // the next worker passes freely
+    ASSERT_EQ(1, m_Thread.Setup());
+    EXPECT_FALSE(m_Thread.IsWorkerLost());
+    EXPECT_EQ(m_dwHandlesAtStart + 6, PlatLiveHandleCount()) << "the old worker's handles were closed";
+    EXPECT_EQ(1, m_Log.Count("OnThreadStop"));
+    m_Thread.SetCallbacks(OnStartCallback, nullptr, OnStopCallback, &m_Log);
+    ASSERT_EQ(1, m_Thread.Run());
+    ASSERT_EQ(1, m_Thread.Stop());
+    ASSERT_TRUE(m_Log.WaitForCount("stop callback", 2));
+}
+
 // ---- Event method ---------------------------------------------------------------------------
 
 class EThreadEventMethodTest : public EThreadTest {

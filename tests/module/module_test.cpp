@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audcap/audcap.h"
 #include "errors/error_report.h"
 
 namespace {
@@ -24,6 +25,11 @@ TEST(ModuleTest, TheHandlersReportSuccessAndChangeNothingElse)
     EXPECT_EQ(1, OnProcessAttach());
     EXPECT_EQ(1, OnProcessDetach());
     EXPECT_EQ(&g_ErrorManager, g_pErrorManager) << "detach leaves the pointer as it is";
+    // From the unload on, every call is refused, until a load admits calls again.
+    EXPECT_EQ(0, Aud3ReleaseAudio(0));
+    EXPECT_EQ(1, OnProcessDetach());
+    EXPECT_EQ(1, OnProcessAttach());
+    EXPECT_EQ(1, Aud3ReleaseAudio(0));
 }
 
 }  // namespace

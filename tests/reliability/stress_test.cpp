@@ -1,7 +1,8 @@
 // Stress with a watchdog: application threads call exported functions of all three generations
 // at random while one thread cycles set-up / run / stop / end-up and a driver thread pumps
-// records and error records through the virtual card. A thread that makes no progress for
-// 10 seconds aborts the run with a report of every thread's last operation, so no hang passes.
+// records and error records through the virtual card; and threads that all send the lifecycle
+// commands straight to Aud3Control. A thread that makes no progress for 10 seconds aborts the
+// run with a report of every thread's last operation, so no hang passes.
 // AUDCAP_STRESS_CYCLES sets the number of cycles (CI default small; 100000 for release checks).
 #include <gtest/gtest.h>
 
@@ -354,6 +355,105 @@ TEST(StressTest, AllGenerationsAtOnceWithoutHangOrLeak)
     EXPECT_EQ(g_DvrAud.GetState(), static_cast<std::uint32_t>(CAP_STATE_NONE));
     g_DvrAud.CloseDevice();  // the application threads' last calls may have opened it again
     EXPECT_EQ(PlatLiveHandleCount(), dwStartHandles);
+    g_pErrorManager->Clear();
+    EXPECT_TRUE(audcap::UninstallVirtualCard(AUD_DEVICE_NAME));
+}
+
+// Every thread sends lifecycle commands straight to Aud3Control, in any order, beside the
+// commands that meet them without the lifecycle lock; the callbacks call back into the library.
+// Serialised at the command entry, they leave the device object in one of its states, no
+// worker behind and nothing for the thread sanitizer to report.
+int32_t AUDCAP_STDCALL OnCaptureCallingBack(uint32_t, AUDIO_CAPTURE_INFO*, void*)
+{
+    std::uint32_t dwGain = 0;
+    Aud3GetGain(0, 0, &dwGain);
+    return g_nDelivered.fetch_add(1), 1;
+}
+
+void SendDirect(std::mt19937& rng)
+{
+    const AUD3_WAIT_REQUEST wait = {static_cast<std::uint32_t>(rng() % 3)};
+    AUDIO_CAPTURE_INFO info;
+    PLAT_HANDLE hEvent = PLAT_NULL_HANDLE;
+    AUD3_CALLBACKS callbacks;
+    std::memset(&callbacks, 0, sizeof(callbacks));
+    callbacks.pfnOnStart = &OnStart;
+    callbacks.pfnOnCapture = &OnCaptureCallingBack;
+    callbacks.pfnOnStop = &OnStop;
+    callbacks.dwCallbackType = CMN5_CAPTURE_CALLBACK_ONCAPTURE;
+    const AUD3_CAPTURE_ENABLE enable = {0, static_cast<std::uint32_t>(rng() % 16), 1};
+    switch (rng() % 10) {
+        case 0: Aud3Control(AUD_CMD_SETUP, nullptr, 0, nullptr, 0, nullptr); break;
+        case 1: Aud3Control(AUD_CMD_RUN, nullptr, 0, nullptr, 0, nullptr); break;
+        case 2: Aud3Control(AUD_CMD_STOP, nullptr, 0, nullptr, 0, nullptr); break;
+        case 3: Aud3Control(AUD_CMD_ENDUP, nullptr, 0, nullptr, 0, nullptr); break;
+        case 4: Aud3Control(AUD_CMD_QUERY_WAIT_AUDIO, &wait, sizeof(wait), &info, sizeof(info), nullptr); break;
+        case 5: Aud3Control(AUD_CMD_SET_CALLBACKS, &callbacks, sizeof(callbacks), nullptr, 0, nullptr); break;
+        case 6: Aud3Control(AUD_CMD_GET_EVENT_DATA, nullptr, 0, &info, sizeof(info), nullptr); break;
+        case 7: Aud3Control(AUD_CMD_GET_EVENT_HANDLE, nullptr, 0, &hEvent, sizeof(hEvent), nullptr); break;
+        case 8: Aud3Control(AUD_CMD_SET_CAPTURE_ENABLE, &enable, sizeof(enable), nullptr, 0, nullptr); break;
+        default: Aud3SetCaptureMethod(rng() % 2 ? CAPTURE_METHOD_EVENT : CAPTURE_METHOD_CALLBACK); break;
+    }
+}
+
+TEST(StressTest, DirectLifecycleCommandsFromEveryThreadLeaveNoWorkerBehind)
+{
+    Aud3Endup();
+    g_DvrAud.CloseDevice();
+    audcap::VirtualCardConfig config;
+    config.dwBoardCount = 1;
+    ASSERT_TRUE(audcap::InstallVirtualCard(config, AUD_DEVICE_NAME));
+    ASSERT_TRUE(Aud3SetCallbackInterval(audcap::VCARD_INTERVAL_MIN));
+    g_DvrAud.CloseDevice();
+    const std::uint32_t dwStartHandles = PlatLiveHandleCount();
+
+    constexpr int THREADS = 4;
+    const std::uint64_t nCommands = static_cast<std::uint64_t>(CyclesToRun()) * 8;
+    CProgress senders[THREADS];
+    CProgress pump;
+    pump.m_Name = "driver pump";
+    std::vector<CProgress*> all = {&pump};
+    for (int i = 0; i < THREADS; ++i) {
+        senders[i].m_Name = "sender " + std::to_string(i);
+        all.push_back(&senders[i]);
+    }
+    std::atomic<int> nSending{THREADS};
+    {
+        CWatchdog watchdog(all);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < THREADS; ++i) {
+            threads.emplace_back([&, i] {
+                std::mt19937 rng(500 + i);
+                for (std::uint64_t n = 0; n < nCommands; ++n) {
+                    senders[i].Enter("a direct command");
+                    SendDirect(rng);
+                    senders[i].Leave();
+                }
+                senders[i].m_bFinished = true;
+                --nSending;
+            });
+        }
+        threads.emplace_back([&] {
+            std::mt19937 rng(8);
+            while (nSending.load() != 0) {
+                pump.Enter("PumpOnce");
+                PumpOnce(rng);
+                pump.Leave();
+                std::this_thread::yield();
+            }
+            pump.m_bFinished = true;
+        });
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    std::printf("direct stress: %llu commands on %d threads, %llu records delivered\n",
+                static_cast<unsigned long long>(nCommands * THREADS), THREADS,
+                static_cast<unsigned long long>(g_nDelivered.load()));
+    EXPECT_EQ(1, Aud3Endup());
+    EXPECT_EQ(g_DvrAud.GetState(), static_cast<std::uint32_t>(CAP_STATE_NONE));
+    g_DvrAud.CloseDevice();
+    EXPECT_EQ(PlatLiveHandleCount(), dwStartHandles) << "a worker or its events were left behind";
     g_pErrorManager->Clear();
     EXPECT_TRUE(audcap::UninstallVirtualCard(AUD_DEVICE_NAME));
 }

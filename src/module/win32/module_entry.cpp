@@ -28,13 +28,15 @@ CModuleEntry::~CModuleEntry()
     }
 }
 
-extern "C" int __stdcall DllMain(void* /*hInstance*/, unsigned long dwReason, void* /*pReserved*/)
+extern "C" int __stdcall DllMain(void* /*hInstance*/, unsigned long dwReason, void* pReserved)
 {
     if (dwReason == DLL_PROCESS_ATTACH) {
         return OnProcessAttach();
     }
     if (dwReason == DLL_PROCESS_DETACH) {
-        return OnProcessDetach();
+        // A detach with pReserved set is the process's end: the system has already ended every
+        // other thread, so no call in flight will ever leave.
+        return OnProcessDetach(pReserved != nullptr);
     }
     return 1;
 }

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <future>
 
 #include "api/api_fixture.h"
+#include "support/wait_helpers.h"
 
 using namespace audcap_api_test;
 
@@ -171,7 +171,7 @@ TEST_F(Aud5AdapterTest, ADriverRecordReachesTheAud5CaptureCallback)
     ASSERT_NE(0, Aud5Run());
     ASSERT_TRUE(m_pDriver->SignalData());
     auto captured = flow.Captured.get_future();
-    ASSERT_EQ(std::future_status::ready, captured.wait_for(std::chrono::seconds(30)));
+    ASSERT_EQ(std::future_status::ready, captured.wait_for(audcap_test::GENEROUS));
     const AUD5_EVENT_DATA data = captured.get();
     EXPECT_EQ(1u, data.dwBoard);
     EXPECT_EQ(3u, data.dwChannel);

@@ -5,11 +5,11 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <future>
 #include <string>
 
 #include "api/api_fixture.h"
+#include "support/wait_helpers.h"
 
 using namespace audcap_api_test;
 
@@ -307,7 +307,7 @@ TEST_F(ApiTest, BoardZerosCaptureReachesTheLegacyCallbackAndOtherBoardsDoNot)
     ASSERT_NE(0, AudRun());
     ASSERT_TRUE(m_pDriver->SignalData());
     auto channel = flow.Channel.get_future();
-    ASSERT_EQ(std::future_status::ready, channel.wait_for(std::chrono::seconds(30)));
+    ASSERT_EQ(std::future_status::ready, channel.wait_for(audcap_test::GENEROUS));
     EXPECT_EQ(6u, channel.get());
     ASSERT_NE(0, AudStop());
     ASSERT_NE(0, AudEndup());

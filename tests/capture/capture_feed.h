@@ -2,7 +2,6 @@
 // the scripted driver, and a log of capture callback calls that a test can wait on.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "audcap/audcap.h"
 #include "platform/threads.h"
 #include "support/scripted_driver.h"
+#include "support/wait_helpers.h"
 
 namespace audcap_capture_test {
 
@@ -77,11 +77,11 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         return m_dwServed;
     }
-    // Waits (generously) until at least n requests have been answered.
+    // Waits, within the generous bound, until at least n requests have been answered.
     bool WaitServed(std::uint32_t n)
     {
         std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_ServedChanged.wait_for(lock, std::chrono::seconds(60), [&] { return m_dwServed >= n; });
+        return m_ServedChanged.wait_for(lock, audcap_test::GENEROUS, [&] { return m_dwServed >= n; });
     }
     std::size_t Remaining() const
     {
@@ -152,11 +152,11 @@ public:
         m_Calls.push_back(CAPTURE_CALL{dwChannelId, info, PlatCurrentThreadId()});
         m_Changed.notify_all();
     }
-    // Waits (generously) until at least n calls have been made.
+    // Waits, within the generous bound, until at least n calls have been made.
     bool WaitFor(std::size_t n)
     {
         std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_Changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_Calls.size() >= n; });
+        return m_Changed.wait_for(lock, audcap_test::GENEROUS, [&] { return m_Calls.size() >= n; });
     }
     std::vector<CAPTURE_CALL> Calls() const
     {

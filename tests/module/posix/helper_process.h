@@ -78,6 +78,16 @@ public:
         pollfd pfd{m_Fd, POLLIN, 0};
         return poll(&pfd, 1, nMilliseconds) == 1;
     }
+    // One line, its newline included, or what came before the end of the output.
+    std::string ReadLine()
+    {
+        std::string line;
+        char c = 0;
+        while ((line.empty() || line.back() != '\n') && read(m_Fd, &c, 1) == 1) {
+            line.push_back(c);
+        }
+        return line;
+    }
     std::string ReadAll()
     {
         std::string text;

@@ -153,16 +153,8 @@ int32_t AUDCAP_STDCALL FlowCapture(AUD5_EVENT_DATA* pData, void* pUserData)
 
 TEST_F(Aud5AdapterTest, ADriverRecordReachesTheAud5CaptureCallback)
 {
-    m_pDriver->SetHandler(IOCTL(AUD_CMD_GET_DATA), [](const REQUEST&, void* pOut, std::uint32_t* pdwReturned) {
-        DRIVER_AUDIO_DATA record;
-        std::memset(&record, 0, sizeof(record));
-        record.dwBoard = 1;
-        record.dwChannel = 3;
-        record.dwState = 4;  // restarted
-        record.dwBytes = 8;
-        std::memcpy(pOut, &record, sizeof(record));
-        *pdwReturned = sizeof(record);
-        return true;
+    m_pDriver->SetHandler(IOCTL(AUD_CMD_GET_DATA), [](const REQUEST& request, void* pOut, std::uint32_t* pdwReturned) {
+        return ReplyAudio(request, MakeAudio(1, 3, 4, 8), pOut, pdwReturned);  // restarted
     });
     ExpectAccepted(AUD_CMD_SET_CAPTURE_ENABLE, 2);  // the restart of the channel
     FLOW flow;

@@ -288,17 +288,10 @@ TEST_F(ApiTest, BoardZerosCaptureReachesTheLegacyCallbackAndOtherBoardsDoNot)
 {
     // The driver holds a record of board 1, then one of board 0 channel 6.
     std::atomic<int> nFetch{0};
-    m_pDriver->SetHandler(IOCTL(AUD_CMD_GET_DATA), [&](const REQUEST&, void* pOut, std::uint32_t* pdwReturned) {
-        DRIVER_AUDIO_DATA record;
-        std::memset(&record, 0, sizeof(record));
+    m_pDriver->SetHandler(IOCTL(AUD_CMD_GET_DATA), [&](const REQUEST& request, void* pOut, std::uint32_t* pdwReturned) {
         const int n = nFetch++;
-        record.dwBoard = n == 0 ? 1 : 0;
-        record.dwChannel = n == 0 ? 5 : 6;
-        record.dwState = n < 2 ? 1 : 3;
-        record.dwMore = n == 0 ? 1 : 0;
-        std::memcpy(pOut, &record, sizeof(record));
-        *pdwReturned = sizeof(record);
-        return true;
+        return ReplyAudio(request, MakeAudio(n == 0 ? 1 : 0, n == 0 ? 5 : 6, n < 2 ? 1 : 3, 0, nullptr, 0, n == 0 ? 1 : 0),
+                          pOut, pdwReturned);
     });
     LEGACY_FLOW flow;
     g_pLegacyFlow = &flow;

@@ -21,16 +21,8 @@ namespace {
 // One record per data event: board 1, channel 3, state 1 (audio), nothing more.
 void AnswerOneRecord(CScriptedDriver& driver)
 {
-    driver.SetHandler(IOCTL(AUD_CMD_GET_DATA), [](const REQUEST&, void* pOut, std::uint32_t* pdwReturned) {
-        DRIVER_AUDIO_DATA data;
-        std::memset(&data, 0, sizeof(data));
-        data.dwBoard = 1;
-        data.dwChannel = 3;
-        data.dwState = 1;
-        data.dwBytes = 64;
-        std::memcpy(pOut, &data, sizeof(data));
-        *pdwReturned = sizeof(data);
-        return true;
+    driver.SetHandler(IOCTL(AUD_CMD_GET_DATA), [](const REQUEST& request, void* pOut, std::uint32_t* pdwReturned) {
+        return ReplyAudio(request, MakeAudio(1, 3, 1, 64), pOut, pdwReturned);
     });
 }
 
@@ -125,16 +117,11 @@ TEST_F(ApiTest, CallbacksRegisteredBeforeSetupAreForgottenBySetup)
     AnswerOneRecord(*m_pDriver);
     std::promise<void> fetched;
     std::atomic<bool> bFetched{false};
-    m_pDriver->SetHandler(IOCTL(AUD_CMD_GET_DATA), [&](const REQUEST&, void* pOut, std::uint32_t* pdwReturned) {
-        DRIVER_AUDIO_DATA data;
-        std::memset(&data, 0, sizeof(data));
-        data.dwState = 1;
-        std::memcpy(pOut, &data, sizeof(data));
-        *pdwReturned = sizeof(data);
+    m_pDriver->SetHandler(IOCTL(AUD_CMD_GET_DATA), [&](const REQUEST& request, void* pOut, std::uint32_t* pdwReturned) {
         if (!bFetched.exchange(true)) {
             fetched.set_value();
         }
-        return true;
+        return ReplyAudio(request, MakeAudio(0, 0, 1), pOut, pdwReturned);
     });
     g_nEarlyCaptures = 0;
     EXPECT_EQ(1, Aud3SetOnCallBacks(CMN5_CAPTURE_CALLBACK_ONCAPTURE, nullptr, CountEarlyCapture, nullptr, nullptr));
@@ -306,22 +293,17 @@ private:
 TEST_F(ApiTest, AStopGivesUpAWorkerHeldInTheDriverAndTheLibraryStaysUsable)
 {
     const std::uint32_t dwHandlesAtStart = PlatLiveHandleCount();
-    CHeldRequest request;
+    CHeldRequest held;
     CAPTURES captures;
-    m_pDriver->SetHandler(IOCTL(AUD_CMD_GET_DATA), [&](const REQUEST&, void* pOut, std::uint32_t* pdwReturned) {
-        request.Hold();
-        DRIVER_AUDIO_DATA data;
-        std::memset(&data, 0, sizeof(data));
-        data.dwState = 1;
-        std::memcpy(pOut, &data, sizeof(data));
-        *pdwReturned = sizeof(data);
-        return true;
+    m_pDriver->SetHandler(IOCTL(AUD_CMD_GET_DATA), [&](const REQUEST& request, void* pOut, std::uint32_t* pdwReturned) {
+        held.Hold();
+        return ReplyAudio(request, MakeAudio(0, 0, 1), pOut, pdwReturned);
     });
     ASSERT_NE(0, Aud3Setup());
     ASSERT_NE(0, Aud3SetOnCallBacks(CMN5_CAPTURE_CALLBACK_ONCAPTURE, nullptr, CountCapture, nullptr, &captures));
     ASSERT_NE(0, Aud3Run());
     ASSERT_TRUE(m_pDriver->SignalData());
-    RunGuarded("the held get-data request", [&] { request.WaitHeld(); });
+    RunGuarded("the held get-data request", [&] { held.WaitHeld(); });
 
     auto ExpectOnlyRecord = [](std::uint32_t dwCode, const std::string& message) {
         const auto records = PopAllErrors();
@@ -344,7 +326,7 @@ TEST_F(ApiTest, AStopGivesUpAWorkerHeldInTheDriverAndTheLibraryStaysUsable)
                                   "request does not return");
 
     // Let go, the worker delivers nothing more and ends; the next set-up waits for that.
-    request.LetGo();
+    held.LetGo();
     RunGuarded("Aud3Setup once the worker is let go", [&] { nResult = Aud3Setup(); });
     ASSERT_NE(0, nResult);
     EXPECT_EQ(0, captures.nCount.load()) << "the record held when the stop gave up was delivered";

@@ -4,7 +4,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -16,21 +15,7 @@
 
 namespace audcap_capture_test {
 
-inline DRIVER_AUDIO_DATA MakeAudio(std::uint32_t dwBoard, std::uint32_t dwChannel, std::uint32_t dwState,
-                                    std::uint32_t dwBytes = 0, void* pBuffer = nullptr,
-                                    std::int64_t llTimeStamp = 0, std::uint32_t dwMore = 0)
-{
-    DRIVER_AUDIO_DATA record;
-    std::memset(&record, 0, sizeof(record));
-    record.dwBoard = dwBoard;
-    record.dwChannel = dwChannel;
-    record.dwState = dwState;
-    record.dwBytes = dwBytes;
-    record.pBuffer = pBuffer;
-    record.llTimeStamp = llTimeStamp;
-    record.dwMore = dwMore;
-    return record;
-}
+using audcap_test::MakeAudio;
 
 // What one GET_DATA request is answered with.
 struct FEED_ENTRY {
@@ -110,9 +95,8 @@ private:
             }
         }
         *pdwReturned = 0;
-        if (entry.bAccept && pOut != nullptr && request.dwOutSize >= sizeof(DRIVER_AUDIO_DATA)) {
-            std::memcpy(pOut, &entry.Record, sizeof(entry.Record));
-            *pdwReturned = sizeof(entry.Record);
+        if (entry.bAccept) {
+            audcap_test::ReplyAudio(request, entry.Record, pOut, pdwReturned);
         }
         if (bResignal) {
             m_pDriver->SignalData();

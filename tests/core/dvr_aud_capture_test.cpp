@@ -39,26 +39,20 @@ protected:
     {
         auto pRecords = std::make_shared<std::vector<DRIVER_AUDIO_DATA>>(std::move(records));
         auto pMutex = std::make_shared<std::mutex>();
-        m_pDriver->SetHandler(IOCTL(AUD_CMD_GET_DATA), [pRecords, pMutex](const REQUEST&, void* pOut, std::uint32_t* pdwReturned) {
-            std::lock_guard<std::mutex> lock(*pMutex);
-            *pdwReturned = 0;
-            if (pRecords->empty()) return false;
-            std::memcpy(pOut, &pRecords->front(), sizeof(DRIVER_AUDIO_DATA));
-            pRecords->erase(pRecords->begin());
-            *pdwReturned = sizeof(DRIVER_AUDIO_DATA);
-            return true;
-        });
+        m_pDriver->SetHandler(IOCTL(AUD_CMD_GET_DATA),
+                              [pRecords, pMutex](const REQUEST& request, void* pOut, std::uint32_t* pdwReturned) {
+                                  std::lock_guard<std::mutex> lock(*pMutex);
+                                  *pdwReturned = 0;
+                                  if (pRecords->empty()) return false;
+                                  const DRIVER_AUDIO_DATA record = pRecords->front();
+                                  pRecords->erase(pRecords->begin());
+                                  return ReplyAudio(request, record, pOut, pdwReturned);
+                              });
     }
 
     static DRIVER_AUDIO_DATA Record(std::uint32_t dwBoard, std::uint32_t dwChannel, std::uint32_t dwMore)
     {
-        DRIVER_AUDIO_DATA record{};
-        record.dwBoard = dwBoard;
-        record.dwChannel = dwChannel;
-        record.dwState = 1;
-        record.dwBytes = 4000;
-        record.dwMore = dwMore;
-        return record;
+        return MakeAudio(dwBoard, dwChannel, 1, 4000, nullptr, 0, dwMore);
     }
 
     std::vector<std::uint32_t> DriverCodes() const

@@ -193,7 +193,7 @@ public:
         for (std::uint32_t f = 0; f < dwFrames; ++f) {
             std::memcpy(&bytes[static_cast<std::size_t>(f) * dwSampleBytes], &wValue, dwSampleBytes);
         }
-        m_Feed.Push(audcap_capture_test::MakeAudio(dwBoard, dwChannel, 1, static_cast<std::uint32_t>(bytes.size()),
+        m_Feed.Push(audcap_test::MakeAudio(dwBoard, dwChannel, 1, static_cast<std::uint32_t>(bytes.size()),
                                                    bytes.data(), llStamp));
     }
     // Queues a block of a channel no stream lists, which the stream ignores: once the library

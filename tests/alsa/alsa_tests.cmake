@@ -19,7 +19,7 @@ foreach(program overrun_reader state_walk)
   target_link_libraries(${program} PRIVATE PkgConfig::ALSA audcap_test_warnings)
 endforeach()
 set_target_properties(pa_capture overrun_reader state_walk PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
-target_include_directories(overrun_reader PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)  # support/wait_helpers.h
+target_include_directories(overrun_reader PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)  # support/generous_bound.h
 target_include_directories(state_walk PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 
 add_dependencies(audcap_alsa_tests audcap_alsa pa_capture overrun_reader state_walk)

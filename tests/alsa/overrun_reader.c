@@ -8,7 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "support/wait_helpers.h"
+#include "support/generous_bound.h"
 
 static int Fail(const char* pszWhat, int nError)
 {

@@ -7,7 +7,7 @@
 #include <future>
 
 #include "api/api_fixture.h"
-#include "support/wait_helpers.h"
+#include "support/generous_bound.h"
 
 using namespace audcap_api_test;
 

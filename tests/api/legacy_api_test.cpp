@@ -9,7 +9,7 @@
 #include <string>
 
 #include "api/api_fixture.h"
-#include "support/wait_helpers.h"
+#include "support/generous_bound.h"
 
 using namespace audcap_api_test;
 

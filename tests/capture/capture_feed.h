@@ -11,7 +11,7 @@
 #include "audcap/audcap.h"
 #include "platform/threads.h"
 #include "support/scripted_driver.h"
-#include "support/wait_helpers.h"
+#include "support/generous_bound.h"
 
 namespace audcap_capture_test {
 

@@ -17,6 +17,7 @@
 #include "platform/events.h"
 #include "platform/handles.h"
 #include "platform/threads.h"
+#include "support/wait_helpers.h"
 
 using namespace audcap_test;
 using namespace audcap_capture_test;

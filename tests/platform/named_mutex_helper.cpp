@@ -21,7 +21,7 @@
 #include "platform/last_error.h"
 #include "platform/named_mutex.h"
 #include "platform/threads.h"
-#include "support/wait_helpers.h"
+#include "support/generous_bound.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "child_process.h"
 #include "platform_test_util.h"
 #include "support/unique_name.h"
-#include "support/wait_helpers.h"
+#include "support/generous_bound.h"
 
 using audcap_test::GENEROUS_MS;
 using audcap_test::UniqueName;

@@ -15,7 +15,7 @@
 #include "platform/last_error.h"
 #include "platform/threads.h"
 #include "platform_test_util.h"
-#include "support/wait_helpers.h"
+#include "support/generous_bound.h"
 
 using audcap_test::GENEROUS_MS;
 

@@ -15,7 +15,7 @@
 #include "audcap/virtual_card.h"
 #include "module/globals.h"
 #include "platform/events.h"
-#include "support/wait_helpers.h"
+#include "support/generous_bound.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "errors/error_report.h"
 #include "module/globals.h"
 #include "platform/handles.h"
-#include "support/wait_helpers.h"
+#include "support/generous_bound.h"
 
 namespace {
 

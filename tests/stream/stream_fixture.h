@@ -24,7 +24,7 @@
 #include "module/globals.h"
 #include "platform/handles.h"
 #include "support/scripted_driver.h"
-#include "support/wait_helpers.h"
+#include "support/generous_bound.h"
 
 namespace stream_test {
 

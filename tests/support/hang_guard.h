@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "support/wait_helpers.h"
+#include "support/generous_bound.h"
 
 namespace audcap_test {
 

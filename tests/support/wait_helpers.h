@@ -1,17 +1,8 @@
-/* What the tests wait with: one generous bound for every wait for something that must happen,
- * whether an event is signalled now, and a call on a thread of its own that the platform's
- * sleep watch follows, so that a test can prove what that thread has not done yet without a
- * timed look. The bound alone is C, for the test programs written in C. */
+// What the tests wait with: the generous bound (generous_bound.h), whether an event is
+// signalled now, and a call on a thread of its own that the platform's sleep watch follows, so
+// that a test can prove what that thread has not done yet without a timed look.
 #pragma once
 
-/* Long enough that a loaded two-core machine running a sanitizer build never reaches it while
- * the awaited thing does happen; short enough that a wait that never ends fails its test with a
- * report, well inside CTest's limit of 120 s a test. */
-#define AUDCAP_TEST_GENEROUS_MS 60000
-
-#ifdef __cplusplus
-
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -20,11 +11,9 @@
 #include "platform/common/sleep_watch.h"
 #include "platform/events.h"
 #include "platform/threads.h"
+#include "support/generous_bound.h"
 
 namespace audcap_test {
-
-inline constexpr std::uint32_t GENEROUS_MS = AUDCAP_TEST_GENEROUS_MS;
-inline constexpr std::chrono::milliseconds GENEROUS{GENEROUS_MS};
 
 inline bool IsSignalled(PLAT_HANDLE hEvent) { return PlatWaitForSingleObject(hEvent, 0) == PLAT_WAIT_OBJECT_0; }
 
@@ -55,7 +44,6 @@ public:
 
     bool WaitAsleep(std::uint32_t dwSleeps = 1) const { return PlatSleepWatchWait(dwSleeps, GENEROUS_MS) != 0; }
     bool Returned() const { return m_Result.wait_for(GENEROUS) == std::future_status::ready; }
-    // Only once Returned() is true.
     T Get() { return m_Result.get(); }
 
 private:
@@ -63,5 +51,3 @@ private:
 };
 
 }  // namespace audcap_test
-
-#endif

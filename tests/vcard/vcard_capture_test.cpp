@@ -12,7 +12,7 @@
 #include "platform/events.h"
 #include "platform/monotonic_clock.h"
 #include "platform/system_time.h"
-#include "support/wait_helpers.h"
+#include "support/generous_bound.h"
 #include "vcard_fixture.h"
 
 using namespace vcard_test;

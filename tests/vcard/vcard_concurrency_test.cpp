@@ -11,7 +11,7 @@
 #include "platform/device_io.h"
 #include "platform/events.h"
 #include "platform/last_error.h"
-#include "support/wait_helpers.h"
+#include "support/generous_bound.h"
 #include "vcard_fixture.h"
 
 using namespace vcard_test;

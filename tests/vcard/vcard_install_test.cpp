@@ -12,7 +12,7 @@
 #include "platform/events.h"
 #include "platform/last_error.h"
 #include "support/null_driver.h"
-#include "support/wait_helpers.h"
+#include "support/generous_bound.h"
 #include "vcard_fixture.h"
 
 using namespace vcard_test;

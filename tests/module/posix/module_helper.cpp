@@ -16,7 +16,7 @@
 #include "module/globals.h"
 #include "platform/common/sleep_watch.h"
 #include "platform/threads.h"
-#include "support/wait_helpers.h"
+#include "support/generous_bound.h"
 
 namespace {
 

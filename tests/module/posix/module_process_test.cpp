@@ -13,7 +13,7 @@
 #include "module/posix/helper_process.h"
 #include "platform/events.h"
 #include "support/scratch_directory.h"
-#include "support/wait_helpers.h"
+#include "support/generous_bound.h"
 
 using audcap_test::CScratchDirectory;
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "module/posix/helper_process.h"
-#include "support/wait_helpers.h"
+#include "support/generous_bound.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "audcap/audcap.h"
 #include "audcap/virtual_card.h"
-#include "support/wait_helpers.h"
+#include "support/generous_bound.h"
 
 namespace {
 

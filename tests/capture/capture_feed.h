@@ -10,8 +10,8 @@
 
 #include "audcap/audcap.h"
 #include "platform/threads.h"
-#include "support/scripted_driver.h"
 #include "support/generous_bound.h"
+#include "support/scripted_driver.h"
 
 namespace audcap_capture_test {
 

@@ -23,8 +23,8 @@
 #include "platform/named_mutex.h"
 #include "child_process.h"
 #include "platform_test_util.h"
-#include "support/unique_name.h"
 #include "support/generous_bound.h"
+#include "support/unique_name.h"
 
 using audcap_test::GENEROUS_MS;
 using audcap_test::UniqueName;

@@ -23,8 +23,8 @@
 #include "capture/capture_feed.h"
 #include "module/globals.h"
 #include "platform/handles.h"
-#include "support/scripted_driver.h"
 #include "support/generous_bound.h"
+#include "support/scripted_driver.h"
 
 namespace stream_test {
 

@@ -11,8 +11,8 @@
 #include "platform/device_io.h"
 #include "platform/events.h"
 #include "platform/last_error.h"
-#include "support/null_driver.h"
 #include "support/generous_bound.h"
+#include "support/null_driver.h"
 #include "vcard_fixture.h"
 
 using namespace vcard_test;

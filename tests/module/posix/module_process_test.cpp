@@ -12,8 +12,8 @@
 
 #include "module/posix/helper_process.h"
 #include "platform/events.h"
-#include "support/scratch_directory.h"
 #include "support/generous_bound.h"
+#include "support/scratch_directory.h"
 
 using audcap_test::CScratchDirectory;
 

@@ -2,10 +2,12 @@
 #include "device_choice.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "audcap/virtual_card.h"
 #include "error_text.h"
+#include "options.h"
 
 namespace {
 
@@ -29,9 +31,11 @@ CDeviceChoice::~CDeviceChoice()
     }
 }
 
-bool CDeviceChoice::InstallCard()
+bool CDeviceChoice::InstallCard(std::uint32_t dwBoards)
 {
-    if (!audcap::InstallVirtualCard({}, VIRTUAL_CARD_NAME)) {
+    audcap::VirtualCardConfig config;
+    config.dwBoardCount = dwBoards;
+    if (!audcap::InstallVirtualCard(config, VIRTUAL_CARD_NAME)) {
         m_Err << "audcap: the virtual card cannot be installed: the device name " << VIRTUAL_CARD_NAME
               << " is taken\n";
         return false;
@@ -41,13 +45,17 @@ bool CDeviceChoice::InstallCard()
     return true;
 }
 
-bool CDeviceChoice::Open(bool bForceVirtual)
+bool CDeviceChoice::Open(const DEVICE_REQUEST& request)
 {
-    if (bForceVirtual) {
-        if (!InstallCard()) {
+    const std::string strBoards =
+        request.dwVirtualBoards == 1 ? "" : " with " + std::to_string(request.dwVirtualBoards) + " boards";
+    if (request.bForceVirtual) {
+        if (!InstallCard(request.dwVirtualBoards)) {
             return false;
         }
-        m_Err << "audcap: using the built-in virtual card (--virtual)\n";
+        if (!request.bQuiet) {
+            m_Err << "audcap: using the built-in virtual card" << strBoards << "\n";
+        }
     } else if (Aud3Setup()) {
         m_bSetUp = true;
     } else {
@@ -60,10 +68,12 @@ bool CDeviceChoice::Open(bool bForceVirtual)
             CErrorText::ReportFailure(m_Err, "Aud3Setup", vecRecords, bRingRead);
             return false;
         }
-        if (!InstallCard()) {
+        if (!InstallCard(request.dwVirtualBoards)) {
             return false;
         }
-        m_Err << "audcap: no capture board found; using the built-in virtual card\n";
+        if (!request.bQuiet) {
+            m_Err << "audcap: no capture board found; using the built-in virtual card" << strBoards << "\n";
+        }
     }
     if (!m_bSetUp) {
         if (!Aud3Setup()) {
@@ -75,7 +85,7 @@ bool CDeviceChoice::Open(bool bForceVirtual)
     if (!ReadSystemInfo()) {
         return false;
     }
-    if (!m_bVirtual) {
+    if (!m_bVirtual && !request.bQuiet) {
         m_Err << "audcap: using the capture board driver (" << BoardCount() << (BoardCount() == 1 ? " board" : " boards")
               << ")\n";
     }
@@ -108,5 +118,5 @@ bool CDeviceChoice::Close()
 
 std::uint32_t CDeviceChoice::BoardCount() const
 {
-    return m_SystemInfo.dwBoardCount < 4 ? m_SystemInfo.dwBoardCount : 4;
+    return m_SystemInfo.dwBoardCount < TOOL_BOARDS_MAX ? m_SystemInfo.dwBoardCount : TOOL_BOARDS_MAX;
 }

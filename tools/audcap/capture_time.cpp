@@ -51,9 +51,9 @@ std::string IsoUtcTime(std::int64_t llTimeNs)
     const std::tm fields = UtcFields(llTimeNs);
     char szSeconds[32];
     std::strftime(szSeconds, sizeof(szSeconds), "%Y-%m-%dT%H:%M:%S", &fields);
-    char szText[48];
-    std::snprintf(szText, sizeof(szText), "%s.%06lldZ", szSeconds,
-                  static_cast<long long>(NanosecondsPast(llTimeNs) / 1000));
+    char szText[64];
+    std::snprintf(szText, sizeof(szText), "%s.%06uZ", szSeconds,
+                  static_cast<unsigned>(NanosecondsPast(llTimeNs) / 1000));
     return szText;
 }
 

@@ -16,11 +16,11 @@
 #include "audcap/audcap.h"
 #include "audcap/virtual_card.h"
 #include "json_value.h"
+#include "options.h"
 #include "tool_run.h"
 
 namespace {
 
-const char* const CARD_NAME = "\\\\.\\VELD_M_K_0";
 constexpr std::int64_t NS_PER_SECOND = 1000000000;
 
 std::vector<std::string> CaptureArgs(const CScratchFolder& folder, std::vector<std::string> vecMore)
@@ -184,13 +184,13 @@ class CPreparedCard {
 public:
     CPreparedCard()
     {
-        EXPECT_TRUE(audcap::InstallVirtualCard({}, CARD_NAME));
+        EXPECT_TRUE(audcap::InstallVirtualCard({}, TOOL_DEVICE_NAME));
         EXPECT_TRUE(Aud3Setup());
         EXPECT_TRUE(Aud3SetSampleFreq(0, 3, 16000));
         EXPECT_TRUE(Aud3SetBitsPerSample(0, 3, 16));
         EXPECT_TRUE(Aud3Endup());
     }
-    ~CPreparedCard() { audcap::UninstallVirtualCard(CARD_NAME); }
+    ~CPreparedCard() { audcap::UninstallVirtualCard(TOOL_DEVICE_NAME); }
     CPreparedCard(const CPreparedCard&) = delete;
     CPreparedCard& operator=(const CPreparedCard&) = delete;
 };

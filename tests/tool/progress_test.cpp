@@ -66,14 +66,19 @@ TEST(ProgressLine, ShowsBarsThenFiguresThenMarks)
     const std::vector<CHANNEL_LEVEL> vecTwo{{FromDbfs(-12), FromDbfs(-6)}, {0.0f, 0.0f}};
     std::string strLine = CProgressDisplay::FormatLine(stats, vecTwo, Channels(2), 120, &bMarks);
     EXPECT_FALSE(bMarks);
-    EXPECT_NE(strLine.find("b0c0 ################.|..  -6.0"), std::string::npos) << strLine;
-    EXPECT_NE(strLine.find("b0c1 ....................  -inf"), std::string::npos) << strLine;
+    EXPECT_NE(strLine.find(" c0 ################.|..  -6.0"), std::string::npos) << strLine;
+    EXPECT_NE(strLine.find(" c1 ....................  -inf"), std::string::npos) << strLine;
 
-    // Eight channels at 100 columns: the holds as figures.
+    // Four channels of one board at 80 columns: still bars, labelled by the channel alone.
+    strLine = CProgressDisplay::FormatLine(stats, std::vector<CHANNEL_LEVEL>(4, {FromDbfs(-30), FromDbfs(-30)}),
+                                           Channels(4), 80, &bMarks);
+    EXPECT_NE(strLine.find(" c3 ###... -30.0"), std::string::npos) << strLine;
+
+    // Eight channels at 80 columns: the holds as figures.
     strLine = CProgressDisplay::FormatLine(stats, std::vector<CHANNEL_LEVEL>(8, {FromDbfs(-20), FromDbfs(-9.6)}),
-                                           Channels(8), 100, &bMarks);
+                                           Channels(8), 80, &bMarks);
     EXPECT_FALSE(bMarks);
-    EXPECT_NE(strLine.find(" b0c7 -10"), std::string::npos) << strLine;
+    EXPECT_NE(strLine.find(" c7 -10"), std::string::npos) << strLine;
 
     // Sixty-four channels: one mark each, boards apart, and at 120 columns the loudest hold.
     std::vector<CHANNEL_LEVEL> vecMany(64, {0.0f, 0.0f});

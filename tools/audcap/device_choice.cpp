@@ -9,13 +9,6 @@
 #include "error_text.h"
 #include "options.h"
 
-namespace {
-
-// The first name the library searches, so that the card is found (and shadows an OS device).
-const char* const VIRTUAL_CARD_NAME = "\\\\.\\VELD_M_K_0";
-
-}  // namespace
-
 CDeviceChoice::CDeviceChoice(std::ostream& err)
     : m_Err(err), m_bVirtual(false), m_bInstalled(false), m_bSetUp(false), m_SystemInfo{}
 {
@@ -27,7 +20,7 @@ CDeviceChoice::~CDeviceChoice()
         Aud3Endup();
     }
     if (m_bInstalled) {
-        audcap::UninstallVirtualCard(VIRTUAL_CARD_NAME);
+        audcap::UninstallVirtualCard(TOOL_DEVICE_NAME);
     }
 }
 
@@ -35,8 +28,8 @@ bool CDeviceChoice::InstallCard(std::uint32_t dwBoards)
 {
     audcap::VirtualCardConfig config;
     config.dwBoardCount = dwBoards;
-    if (!audcap::InstallVirtualCard(config, VIRTUAL_CARD_NAME)) {
-        m_Err << "audcap: the virtual card cannot be installed: the device name " << VIRTUAL_CARD_NAME
+    if (!audcap::InstallVirtualCard(config, TOOL_DEVICE_NAME)) {
+        m_Err << "audcap: the virtual card cannot be installed: the device name " << TOOL_DEVICE_NAME
               << " is taken\n";
         return false;
     }

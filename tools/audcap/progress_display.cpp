@@ -34,8 +34,10 @@ std::string Elapsed(double dblSeconds)
 std::string Bytes(std::uint64_t qwBytes)
 {
     char szText[32];
-    if (qwBytes < 1000000) {
+    if (qwBytes < 1000) {
         std::snprintf(szText, sizeof(szText), "%llu B", static_cast<unsigned long long>(qwBytes));
+    } else if (qwBytes < 1000000) {
+        std::snprintf(szText, sizeof(szText), "%.1f kB", static_cast<double>(qwBytes) / 1e3);
     } else if (qwBytes < 1000000000) {
         std::snprintf(szText, sizeof(szText), "%.2f MB", static_cast<double>(qwBytes) / 1e6);
     } else {
@@ -57,9 +59,20 @@ std::string Status(const CAPTURE_STATS& stats, bool bShort)
     return strStatus;
 }
 
-std::string Label(const CAPTURE_CHANNEL& channel)
+// "b1c3"; "c3" where every channel is on one board.
+std::string Label(const CAPTURE_CHANNEL& channel, bool bOneBoard = false)
 {
-    return "b" + std::to_string(channel.dwBoard) + "c" + std::to_string(channel.dwChannel);
+    return (bOneBoard ? "" : "b" + std::to_string(channel.dwBoard)) + "c" + std::to_string(channel.dwChannel);
+}
+
+bool OnOneBoard(const std::vector<CAPTURE_CHANNEL>& vecChannels)
+{
+    for (const CAPTURE_CHANNEL& channel : vecChannels) {
+        if (channel.dwBoard != vecChannels.front().dwBoard) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // "-12.3", " -inf" below the floor: five characters.
@@ -95,11 +108,12 @@ char Mark(float fLevel)
     return MARKS[std::min(nStep, sizeof(MARKS) - 2)];
 }
 
-// Each channel as "b0c3 #####|.... -12.3": the bar shows the peak, '|' the hold, the figure
-// the hold in dBFS.
+// Each channel as "c3 #####|.... -12.3": the bar shows the peak, '|' the hold, the figure the
+// hold in dBFS.
 std::string BarMeter(const std::vector<CHANNEL_LEVEL>& vecLevels, const std::vector<CAPTURE_CHANNEL>& vecChannels,
                      std::size_t nWidth)
 {
+    const bool bOneBoard = OnOneBoard(vecChannels);
     std::string strMeter;
     for (std::size_t i = 0; i < vecChannels.size(); ++i) {
         const std::size_t nPeak = BarCells(vecLevels[i].fPeak, nWidth);
@@ -108,17 +122,18 @@ std::string BarMeter(const std::vector<CHANNEL_LEVEL>& vecLevels, const std::vec
         if (nHold > nPeak) {
             strBar[nHold - 1] = '|';
         }
-        strMeter += "  " + Label(vecChannels[i]) + " " + strBar + " " + Dbfs(vecLevels[i].fHold, 1);
+        strMeter += " " + Label(vecChannels[i], bOneBoard) + " " + strBar + " " + Dbfs(vecLevels[i].fHold, 1);
     }
     return strMeter;
 }
 
-// Each channel as "b0c3 -12": the hold in whole dBFS.
+// Each channel as "c3 -12": the hold in whole dBFS.
 std::string FigureMeter(const std::vector<CHANNEL_LEVEL>& vecLevels, const std::vector<CAPTURE_CHANNEL>& vecChannels)
 {
+    const bool bOneBoard = OnOneBoard(vecChannels);
     std::string strMeter;
     for (std::size_t i = 0; i < vecChannels.size(); ++i) {
-        strMeter += " " + Label(vecChannels[i]) + " " + Dbfs(vecLevels[i].fHold, 0);
+        strMeter += " " + Label(vecChannels[i], bOneBoard) + " " + Dbfs(vecLevels[i].fHold, 0);
     }
     return strMeter;
 }

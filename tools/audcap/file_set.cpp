@@ -18,6 +18,8 @@ constexpr std::size_t PENDING_BYTES_MAX = 4 * 1024 * 1024;
 // A later segment's name that is taken gets _1, _2 ... up to this.
 constexpr int NAME_SUFFIXES_MAX = 1000;
 constexpr std::int64_t NS_PER_SECOND = 1000000000;
+// Frames taken apart at a time: 64 channels of 16-bit samples make 8 KiB, well within the cache.
+constexpr std::size_t TILE_FRAMES = 64;
 
 std::string ChannelText(const CAPTURE_CHANNEL& channel)
 {
@@ -28,7 +30,8 @@ std::string ChannelText(const CAPTURE_CHANNEL& channel)
 
 CFileSet::CFileSet(FILE_SET_LAYOUT layout, FN_FINISHED fnFinished)
     : m_Layout(std::move(layout)), m_fnFinished(std::move(fnFinished)), m_nSampleBytes(m_Layout.Format.dwBitsPerSample / 8),
-      m_nFrameBytes(m_nSampleBytes * m_Layout.vecChannels.size()), m_qwFrames(0), m_qwSegment(0), m_qwSinceRefresh(0)
+      m_nFrameBytes(m_nSampleBytes * m_Layout.vecChannels.size()), m_vecRoom(m_Layout.vecChannels.size(), nullptr),
+      m_qwFrames(0), m_qwSegment(0), m_qwSinceRefresh(0)
 {
     std::string strIgnored;
     m_Pattern.Parse(m_Layout.strPattern, strIgnored);  // checked with the options
@@ -141,29 +144,37 @@ bool CFileSet::WriteToFiles(const std::uint8_t* pbyFrames, std::uint32_t dwFrame
         CAudioFile& file = *m_vecOpen.front().pFile;
         return file.Write(pbyFrames, static_cast<std::size_t>(dwFrames) * m_nFrameBytes) || Fail(file.Error());
     }
-    // Each channel's samples straight into its file's pending block, as many at a time as fit.
+    // Each channel's samples straight into its file's pending block, as many at a time as fit
+    // (every file of a segment has the same room), a tile of frames at a time: the tile stays
+    // in the cache while every channel takes its samples from it.
     const std::size_t nChannels = m_Layout.vecChannels.size();
-    for (std::size_t c = 0; c < nChannels; ++c) {
-        CAudioFile& file = *m_vecOpen[c].pFile;
-        const std::size_t nPieceFrames = file.PendingCapacity() / m_nSampleBytes;
-        for (std::size_t nDone = 0; nDone < dwFrames;) {
-            const std::size_t nFrames = std::min<std::size_t>(nPieceFrames, dwFrames - nDone);
-            std::uint8_t* pbyRoom = file.Reserve(nFrames * m_nSampleBytes);
-            if (pbyRoom == nullptr) {
-                return Fail(file.Error());
+    const std::size_t nPieceFrames = m_vecOpen.front().pFile->PendingCapacity() / m_nSampleBytes;
+    for (std::size_t nDone = 0; nDone < dwFrames;) {
+        const std::size_t nFrames = std::min<std::size_t>(nPieceFrames, dwFrames - nDone);
+        for (std::size_t c = 0; c < nChannels; ++c) {
+            m_vecRoom[c] = m_vecOpen[c].pFile->Reserve(nFrames * m_nSampleBytes);
+            if (m_vecRoom[c] == nullptr) {
+                return Fail(m_vecOpen[c].pFile->Error());
             }
-            const std::uint8_t* pbySource = pbyFrames + nDone * m_nFrameBytes + c * m_nSampleBytes;
-            if (m_nSampleBytes == 1) {
-                for (std::size_t i = 0; i < nFrames; ++i) {
-                    pbyRoom[i] = pbySource[i * m_nFrameBytes];
-                }
-            } else {
-                for (std::size_t i = 0; i < nFrames; ++i) {
-                    std::memcpy(pbyRoom + 2 * i, pbySource + i * m_nFrameBytes, 2);
-                }
-            }
-            nDone += nFrames;
         }
+        const std::uint8_t* pbyPiece = pbyFrames + nDone * m_nFrameBytes;
+        for (std::size_t nTile = 0; nTile < nFrames; nTile += TILE_FRAMES) {
+            const std::size_t nTileFrames = std::min(TILE_FRAMES, nFrames - nTile);
+            for (std::size_t c = 0; c < nChannels; ++c) {
+                const std::uint8_t* pbySource = pbyPiece + nTile * m_nFrameBytes + c * m_nSampleBytes;
+                std::uint8_t* pbyRoom = m_vecRoom[c] + nTile * m_nSampleBytes;
+                if (m_nSampleBytes == 1) {
+                    for (std::size_t i = 0; i < nTileFrames; ++i) {
+                        pbyRoom[i] = pbySource[i * m_nFrameBytes];
+                    }
+                } else {
+                    for (std::size_t i = 0; i < nTileFrames; ++i) {
+                        std::memcpy(pbyRoom + 2 * i, pbySource + i * m_nFrameBytes, 2);
+                    }
+                }
+            }
+        }
+        nDone += nFrames;
     }
     return true;
 }

@@ -73,6 +73,7 @@ private:
     const std::size_t m_nSampleBytes;
     const std::size_t m_nFrameBytes;
     std::vector<OPEN_FILE> m_vecOpen;  // the current segment's files; empty between segments
+    std::vector<std::uint8_t*> m_vecRoom;  // per channel, where its samples of a piece go
     std::uint64_t m_qwFrames;           // frames written since the first
     std::uint64_t m_qwSegment;          // the number of the current or next segment
     std::uint64_t m_qwSinceRefresh;

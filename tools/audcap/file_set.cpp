@@ -54,6 +54,23 @@ bool CFileSet::Prepare()
     return !error || Fail(m_Layout.strFolder + ": " + error.message());
 }
 
+std::unique_ptr<CFileOutput> CFileSet::CreateOutput(const std::string& strBase, std::string& strPath)
+{
+    const char* pszExtension = FormatExtension(m_Layout.eFormat);
+    auto pOutput = std::make_unique<CFileOutput>();
+    strPath = strBase + pszExtension;
+    CFileOutput::ECreate eCreate = pOutput->Create(strPath, m_qwSegment == 0);
+    for (int nSuffix = 1; eCreate == CFileOutput::ECreate::Exists && nSuffix <= NAME_SUFFIXES_MAX; ++nSuffix) {
+        strPath = strBase + "_" + std::to_string(nSuffix) + pszExtension;
+        eCreate = pOutput->Create(strPath, false);
+    }
+    if (eCreate != CFileOutput::ECreate::Created) {
+        Fail(eCreate == CFileOutput::ECreate::Exists ? strPath + ": every name of the segment is taken" : pOutput->Error());
+        return nullptr;
+    }
+    return pOutput;
+}
+
 bool CFileSet::OpenFile(const std::optional<CAPTURE_CHANNEL>& optChannel, std::int64_t llStartNs)
 {
     const std::uint32_t dwChannels = optChannel ? 1 : static_cast<std::uint32_t>(m_Layout.vecChannels.size());
@@ -74,17 +91,10 @@ bool CFileSet::OpenFile(const std::optional<CAPTURE_CHANNEL>& optChannel, std::i
          m_Pattern.Expand(optChannel ? optChannel->dwBoard : 0, optChannel ? optChannel->dwChannel : 0, llStartNs,
                           m_qwSegment))
             .string();
-    const char* pszExtension = FormatExtension(m_Layout.eFormat);
-    auto pOutput = std::make_unique<CFileOutput>();
-    std::string strPath = strBase + pszExtension;
-    CFileOutput::ECreate eCreate = pOutput->Create(strPath, m_qwSegment == 0);
-    for (int nSuffix = 1; eCreate == CFileOutput::ECreate::Exists && nSuffix <= NAME_SUFFIXES_MAX; ++nSuffix) {
-        strPath = strBase + "_" + std::to_string(nSuffix) + pszExtension;
-        eCreate = pOutput->Create(strPath, false);
-    }
-    if (eCreate != CFileOutput::ECreate::Created) {
-        return Fail(eCreate == CFileOutput::ECreate::Exists ? strPath + ": every name of the segment is taken"
-                                                            : pOutput->Error());
+    std::string strPath;
+    std::unique_ptr<CFileOutput> pOutput = CreateOutput(strBase, strPath);
+    if (!pOutput) {
+        return false;
     }
 
     std::string strDescription;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio_file.h"
+#include "file_output.h"
 #include "frame_sink.h"
 #include "name_pattern.h"
 #include "options.h"
@@ -62,6 +63,9 @@ private:
     };
 
     bool OpenSegment(std::int64_t llStartNs);
+    // The file for a name without its extension: replaced in the first segment, with a suffix
+    // of its own in a later one when the name is taken. Null after Fail.
+    std::unique_ptr<CFileOutput> CreateOutput(const std::string& strBase, std::string& strPath);
     bool OpenFile(const std::optional<CAPTURE_CHANNEL>& optChannel, std::int64_t llStartNs);
     bool CloseSegment();
     bool WriteToFiles(const std::uint8_t* pbyFrames, std::uint32_t dwFrames);

@@ -140,7 +140,7 @@ CBenchDriver& BenchDriver()
     static CBenchDriver* const s_pDriver = [] {
         std::shared_ptr<CBenchDriver>& pDriver = RegisteredDriver();
         pDriver = std::make_shared<CBenchDriver>();
-        audcap::RegisterDevice(BENCH_DEVICE_NAME, pDriver);
+        audcap::RegisterDevice(AUD_DEVICE_NAME, pDriver);
         return pDriver.get();
     }();
     return *s_pDriver;
@@ -149,14 +149,14 @@ CBenchDriver& BenchDriver()
 CBenchDriverAside::CBenchDriverAside()
 {
     if (RegisteredDriver()) {
-        audcap::UnregisterDevice(BENCH_DEVICE_NAME);
+        audcap::UnregisterDevice(AUD_DEVICE_NAME);
     }
 }
 
 CBenchDriverAside::~CBenchDriverAside()
 {
     if (RegisteredDriver()) {
-        audcap::RegisterDevice(BENCH_DEVICE_NAME, RegisteredDriver());
+        audcap::RegisterDevice(AUD_DEVICE_NAME, RegisteredDriver());
     }
 }
 

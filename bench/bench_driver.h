@@ -13,7 +13,6 @@
 
 namespace audcap_bench {
 
-inline constexpr const char* BENCH_DEVICE_NAME = "\\\\.\\VELD_M_K_0";
 inline constexpr std::uint32_t BENCH_CHANNELS = 64;
 inline constexpr std::uint32_t BENCH_GAIN_MAX = 255;
 inline constexpr std::uint32_t BENCH_ERROR_CODE = 0x44010600u;
@@ -49,12 +48,12 @@ private:
     std::atomic<bool> m_bKernelCrossing{false};
 };
 
-// The one driver of the bench binary, registered under BENCH_DEVICE_NAME on first use and kept
+// The one driver of the bench binary, registered under AUD_DEVICE_NAME on first use and kept
 // to the end of the process.
 CBenchDriver& BenchDriver();
 
 // Takes the bench driver out of the device namespace for its lifetime, if it is there, so that
-// another driver (the virtual card) can be served under BENCH_DEVICE_NAME; puts it back after.
+// another driver (the virtual card) can be served under AUD_DEVICE_NAME; puts it back after.
 // Only while the library has the device closed.
 class CBenchDriverAside {
 public:

@@ -56,12 +56,12 @@ public:
         audcap::VirtualCardConfig config;
         config.dwBoardCount = (dwChannels + audcap::VCARD_CHANNELS - 1) / audcap::VCARD_CHANNELS;
         config.bSequenceStamps = true;
-        m_bInstalled = audcap::InstallVirtualCard(config, BENCH_DEVICE_NAME);
+        m_bInstalled = audcap::InstallVirtualCard(config, AUD_DEVICE_NAME);
     }
     ~CRecorderCard()
     {
         if (m_bInstalled) {
-            audcap::UninstallVirtualCard(BENCH_DEVICE_NAME);
+            audcap::UninstallVirtualCard(AUD_DEVICE_NAME);
         }
     }
     CRecorderCard(const CRecorderCard&) = delete;

@@ -1,12 +1,14 @@
 # Compares the export table of the built DLL with src/api/exports.list: every listed function at
 # its ordinal, under its plain name or the decorated one the list gives, and nothing else but
-# the mangled functions of the audcap:: namespace. Then checks that the import library offers
-# each function under the symbol a program compiled with audcap/audcap.h refers to.
+# the mangled functions of the audcap:: namespace and the functions of
+# src/api/plain_exports.list, those above ordinal 1000. Then checks that the import library
+# offers each function under the symbol a program compiled with the public headers refers to.
 # Run with cmake -DDLL=... -DIMPLIB=... -DOBJDUMP=... -DNM=... -DEXPORTS_CMAKE=... -P check_dll_exports.cmake
 cmake_minimum_required(VERSION 3.25)
 
 include(${EXPORTS_CMAKE})
 audcap_read_exports(${AUDCAP_EXPORTS_LIST} EXP)
+audcap_read_plain_exports(plain_names)
 
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
@@ -43,14 +45,22 @@ foreach(name IN LISTS EXP_NAMES)
   endif()
 endforeach()
 set(cxx 0)
+set(plain_exported "")
 foreach(entry IN LISTS exported)
   if(entry IN_LIST expected)
     continue()
   endif()
   if(entry MATCHES "^_ZN6audcap[A-Za-z0-9_]+=([0-9]+)$" AND CMAKE_MATCH_1 GREATER 1000)
     math(EXPR cxx "${cxx} + 1")
+  elseif(entry MATCHES "^([A-Za-z0-9_]+)=([0-9]+)$" AND CMAKE_MATCH_1 IN_LIST plain_names AND CMAKE_MATCH_2 GREATER 1000)
+    list(APPEND plain_exported ${CMAKE_MATCH_1})
   else()
     string(APPEND problems "  exported but not listed: ${entry}\n")
+  endif()
+endforeach()
+foreach(name IN LISTS plain_names)
+  if(NOT name IN_LIST plain_exported)
+    string(APPEND problems "  ${name} is not exported above ordinal 1000\n")
   endif()
 endforeach()
 
@@ -60,7 +70,7 @@ execute_process(COMMAND ${NM} ${IMPLIB} OUTPUT_VARIABLE implib RESULT_VARIABLE r
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${NM} failed on ${IMPLIB}: ${err}")
 endif()
-foreach(name IN LISTS EXP_NAMES)
+foreach(name IN LISTS EXP_NAMES plain_names)
   set(symbol _${name})
   if(EXP_${name}_CONVENTION STREQUAL "stdcall")
     set(symbol "${symbol}@${EXP_${name}_ARGBYTES}")
@@ -75,4 +85,5 @@ if(NOT problems STREQUAL "")
   message(FATAL_ERROR "export check of ${DLL} failed:\n${problems}")
 endif()
 list(LENGTH EXP_NAMES listed)
-message(STATUS "${listed} listed functions exported at their ordinals, ${cxx} audcap:: functions, nothing else")
+list(LENGTH plain_names plain)
+message(STATUS "${listed} listed functions exported at their ordinals, ${cxx} audcap:: functions, ${plain} plain exports, nothing else")

@@ -4,8 +4,9 @@
 include(${PROJECT_SOURCE_DIR}/src/api/exports.cmake)  # writes AUDCAP_DEF_FILE
 
 # The DLL exports what src/api/exports.list lists, each at its ordinal under its plain or
-# decorated name, and the functions of the audcap:: namespace (audcap/device.h,
-# audcap/virtual_card.h) under their mangled names, as the Linux library does. Those take std::
+# decorated name, the functions of the audcap:: namespace (audcap/device.h,
+# audcap/virtual_card.h) under their mangled names and those of src/api/plain_exports.list
+# under their plain names, as the Linux library does. The audcap:: functions take std::
 # types and are for programs built with this same compiler; with its DWARF exceptions and the
 # static runtime an exception does not cross the DLL boundary, so a driver served through the
 # DLL must not throw.
@@ -18,7 +19,8 @@ add_custom_command(
           "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:audcap_objects>,|>"
           -DDLL_DEF=${AUDCAP_DLL_DEF} -DIMPLIB_DEF=${AUDCAP_IMPLIB_DEF}
           -P ${PROJECT_SOURCE_DIR}/cmake/win32_def.cmake
-  DEPENDS $<TARGET_OBJECTS:audcap_objects> ${AUDCAP_DEF_FILE} ${PROJECT_SOURCE_DIR}/cmake/win32_def.cmake
+  DEPENDS $<TARGET_OBJECTS:audcap_objects> ${AUDCAP_DEF_FILE} ${AUDCAP_PLAIN_EXPORTS_LIST}
+          ${PROJECT_SOURCE_DIR}/cmake/win32_def.cmake
   COMMENT "Generating the DLL's module-definition files"
   VERBATIM)
 target_sources(audcap PRIVATE ${AUDCAP_DLL_DEF})

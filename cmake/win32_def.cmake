@@ -3,8 +3,9 @@
 #   -DIMPLIB_DEF=... -P win32_def.cmake
 #
 # DLL_DEF: the module-definition file generated from src/api/exports.list (BASE_DEF), plus the
-# functions of the audcap:: namespace of the C++ headers under their mangled names, from
-# ordinal CXX_FIRST_ORDINAL on, clear of every ordinal the C exports use or may come to use.
+# functions of the audcap:: namespace of the C++ headers under their mangled names and then the
+# functions of src/api/plain_exports.list under their plain names, from ordinal
+# CXX_FIRST_ORDINAL on, clear of every ordinal the numbered exports use or may come to use.
 #
 # IMPLIB_DEF: the same exports as the import library must present them to a program compiled
 # with audcap/audcap.h. The program refers to a standard-call function by its decorated
@@ -17,6 +18,7 @@ set(CXX_FIRST_ORDINAL 1001)
 
 include(${EXPORTS_CMAKE})
 audcap_read_exports(${AUDCAP_EXPORTS_LIST} EXP)
+audcap_read_plain_exports(plain_names)
 
 string(REPLACE "|" ";" objects "${OBJECTS}")
 execute_process(COMMAND ${NM} -g --defined-only ${objects}
@@ -50,7 +52,7 @@ foreach(name IN LISTS EXP_NAMES)
   endif()
 endforeach()
 set(ordinal ${CXX_FIRST_ORDINAL})
-foreach(name IN LISTS cxx_names)
+foreach(name IN LISTS cxx_names plain_names)
   string(APPEND dll_text "  ${name} @${ordinal}\n")
   string(APPEND implib_text "  ${name} @${ordinal}\n")
   math(EXPR ordinal "${ordinal} + 1")

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "audcap/audcap.h"
+#include "audcap/virtual_card.h"
 #include "example_support.h"
 
 namespace {
@@ -47,7 +48,7 @@ bool Check(int32_t nResult, const char* pszCall)
 
 int main()
 {
-    if (!ExampleInstallCard()) {
+    if (!AudcapVcardInstall(nullptr, nullptr)) {
         std::fprintf(stderr, "the virtual card could not be installed\n");
         return 1;
     }
@@ -62,7 +63,7 @@ int main()
     }
     bOk = Check(Aud3Stop(), "Aud3Stop") && bOk;
     bOk = Check(Aud3Endup(), "Aud3Endup") && bOk;
-    ExampleRemoveCard();
+    AudcapVcardUninstall(nullptr);
     std::printf("%u buffers captured\n", ExampleBufferCount());
     return bOk ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include "audcap/audcap.h"
+#include "audcap/virtual_card.h"
 #include "example_support.h"
 
 static int32_t AUDCAP_STDCALL OnCapture(AUD5_EVENT_DATA* pData, void* pUserData)
@@ -33,7 +34,7 @@ int main(void)
     IAud5Api* pApi = NULL;
     void* pQueried = NULL;
     int bOk;
-    if (!ExampleInstallCard()) {
+    if (!AudcapVcardInstall(NULL, NULL)) {
         fprintf(stderr, "the virtual card could not be installed\n");
         return 1;
     }
@@ -59,7 +60,7 @@ int main(void)
     bOk = Check(pApi, pApi->lpVtbl->Stop(pApi), "Stop") && bOk;
     bOk = Check(pApi, pApi->lpVtbl->Endup(pApi), "Endup") && bOk;
     pApi->lpVtbl->Release(pApi);
-    ExampleRemoveCard();
+    AudcapVcardUninstall(NULL);
     printf("%u buffers captured\n", ExampleBufferCount());
     return bOk ? 0 : 1;
 }

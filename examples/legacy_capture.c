@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "audcap/audcap.h"
+#include "audcap/virtual_card.h"
 #include "example_support.h"
 
 static int32_t AUDCAP_CDECL OnCapture(uint32_t dwChannel, AUD_CAPTURE_DATA* pData, uint32_t dwReserved)
@@ -31,7 +32,7 @@ int main(void)
 {
     uint32_t dwOemId = 0;
     int bOk;
-    if (!ExampleInstallCard()) {
+    if (!AudcapVcardInstall(NULL, NULL)) {
         fprintf(stderr, "the virtual card could not be installed\n");
         return 1;
     }
@@ -48,7 +49,7 @@ int main(void)
     }
     bOk = Check(AudStop(), "AudStop") && bOk;
     bOk = Check(AudEndup(), "AudEndup") && bOk;
-    ExampleRemoveCard();
+    AudcapVcardUninstall(NULL);
     printf("%u buffers captured\n", ExampleBufferCount());
     return bOk ? 0 : 1;
 }

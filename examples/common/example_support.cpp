@@ -1,30 +1,17 @@
-// The examples' virtual card and buffer count.
+// The examples' buffer count.
 #include "example_support.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
-#include "audcap/virtual_card.h"
-
 namespace {
-
-const char* const CARD_NAME = "\\\\.\\VELD_M_K_0";
 
 std::mutex g_Mutex;
 std::condition_variable g_Counted;
 unsigned g_nBuffers = 0;
 
 }  // namespace
-
-extern "C" int ExampleInstallCard(void)
-{
-    audcap::VirtualCardConfig config;
-    config.dwBoardCount = 1;
-    return audcap::InstallVirtualCard(config, CARD_NAME) ? 1 : 0;
-}
-
-extern "C" void ExampleRemoveCard(void) { audcap::UninstallVirtualCard(CARD_NAME); }
 
 extern "C" void ExampleCountBuffer(void)
 {

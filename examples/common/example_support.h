@@ -1,5 +1,4 @@
-/* What the examples need besides the library: the virtual card installed as the capture card
-   (in place of the boards' kernel driver), and a count of captured buffers that the capture
+/* What the examples need besides the library: a count of captured buffers that the capture
    callback raises and the main program waits for. Callable from C and C++. */
 #ifndef AUDCAP_EXAMPLE_SUPPORT_H
 #define AUDCAP_EXAMPLE_SUPPORT_H
@@ -7,10 +6,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Installs a one-board virtual card under the name the library opens first. 1 on success. */
-int ExampleInstallCard(void);
-void ExampleRemoveCard(void);
 
 /* Called by a capture callback for each buffer it receives. */
 void ExampleCountBuffer(void);

@@ -18,6 +18,12 @@ extern "C" {
 #define AUDCAP_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
 
+/* ---- The card's limits, and the kernel device's name: the first name the library opens
+   and the one the virtual card is installed under unless told otherwise. */
+#define AUD_BOARDS_MAX 4u
+#define AUD_CHANNELS_PER_BOARD 16u
+#define AUD_DEVICE_NAME "\\\\.\\VELD_M_K_0" /* \\.\VELD_M_K_0 */
+
 /* ---- Command codes of Aud3Control. The driver request of command c is 0x220000 | (c << 2). */
 #define AUD_CMD_DIRECT 0x801u
 #define AUD_CMD_SETUP 0x802u
@@ -62,6 +68,8 @@ extern "C" {
 #define ERR_INVALID_PARAMETER 0x40000600u
 #define ERR_INVALID_STATE 0x40000A00u
 #define ERR_INVALID_POINTER 0x40000B00u
+/* A warning, not a failure: an argument was cut to the byte that carries it (EEPROM calls). */
+#define ERR_PARAMETER_CUT 0x20000600u
 
 /* One error report: built by the library, or handed out by the driver in the same layout. */
 #pragma pack(push, 1)
@@ -123,7 +131,7 @@ typedef struct AUD3_SYSTEM_INFO {
     uint32_t dwBoardCount;
     uint32_t dwSystemValue1;
     uint32_t dwSystemValue2;
-    AUD3_BOARD_RECORD Boards[4];
+    AUD3_BOARD_RECORD Boards[AUD_BOARDS_MAX];
     uint8_t abDriverData[48];
 } AUD3_SYSTEM_INFO;
 AUDCAP_STATIC_ASSERT(sizeof(AUD3_SYSTEM_INFO) == 384, "AUD3_SYSTEM_INFO is 384 bytes");
@@ -368,7 +376,7 @@ typedef struct AUD_SYSTEM_INFO {
     uint32_t dwOemId;
     uint8_t byBoardCount;
     uint8_t abReserved1[3];
-    AUD_BOARD_ENTRY Boards[4];
+    AUD_BOARD_ENTRY Boards[AUD_BOARDS_MAX];
     uint8_t abReserved2[24];
 } AUD_SYSTEM_INFO;
 
@@ -486,7 +494,13 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3SetBitsPerSample(uint32_t dwBoard, uint
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3SetSampleFreq(uint32_t dwBoard, uint32_t dwChannel, uint32_t dwFrequency);
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3SetCallbackInterval(uint32_t dwInterval);
 /* Hands out the oldest error record, or ERR_NO_MORE_ERRORS in dwCode with the rest zero; 0
-   only for a null record or when no kernel device can be opened. */
+   only for a null record or when no kernel device can be opened. Each call first moves the
+   driver's queued records in behind the library's own, but after one failed call (between two
+   calls that empty the ring) at most AUD_DRIVER_ERRORS_PER_CALL records come from the driver,
+   an ERR_DRIVER_ERROR record for each read of its queue that failed counted among them: a
+   loop that calls until ERR_NO_MORE_ERRORS always ends, whatever the driver does. Records
+   beyond the bound stay queued in the driver for the next failed call. */
+#define AUD_DRIVER_ERRORS_PER_CALL 128u
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3GetErrorCode(ERROR_RECORD* pRecord);
 /* pReply receives pRequest->dwSize bytes; a version 3 request needs at least 384. */
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3GetSystemInfoEx(const AUD3_SYSINFO_REQUEST* pRequest, void* pReply);
@@ -494,7 +508,9 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3GetSystemState(uint32_t* pdwState);
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3GetGain(uint32_t dwBoard, uint32_t dwChannel, uint32_t* pdwGain);
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3GetBitsPerSample(uint32_t dwBoard, uint32_t dwChannel, uint32_t* pdwBits);
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3GetSampleFreq(uint32_t dwBoard, uint32_t dwChannel, uint32_t* pdwFrequency);
-/* 16 bytes at a board's user EEPROM address; board and address are cut to their low byte. */
+/* 16 bytes at a board's user EEPROM address; board and address are cut to their low byte.
+   A cut leaves an ERR_PARAMETER_CUT record (stored as 0x28000600, after the call's own records)
+   that names the argument, its value and the byte used; the result stays that of the call. */
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3ReadUserEEPROM(uint32_t dwBoard, uint32_t dwAddress, uint8_t* pbyData);
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3WriteUserEEPROM(uint32_t dwBoard, uint32_t dwAddress, const uint8_t* pbyData);
 /* CAPTURE_METHOD_CALLBACK or CAPTURE_METHOD_EVENT, in the SETUP state only (ERR_INVALID_STATE
@@ -624,62 +640,84 @@ static const AUDCAP_GUID IID_IAud5Api = {0x2408BF04u, 0xFBA9u, 0x45F7u,
 #define AUD5_S_OK ((int32_t)0)
 #define AUD5_E_NOINTERFACE ((int32_t)0x80004002u)
 
+/* The methods of IAud5Api, in the order of its function table: the one list from which both
+ * the C++ class and the C function table below are made. M(slot, result, name, (parameters))
+ * is a method with parameters, M0(slot, result, name) one without; the slot is the method's
+ * index in the table, and an assertion holds each method to its slot, so that a method moved,
+ * added or dropped does not compile. In C each entry takes the object first (This). All use
+ * the standard Windows calling convention. */
+#define AUDCAP_IAUD5API_METHODS(M, M0)                                                             \
+    /* IUnknown: AUD5_S_OK with a new reference for IID_IAud5Api or IUnknown's id, else        \
+       AUD5_E_NOINTERFACE and a null *ppObject; the counts after AddRef and Release. */        \
+    M(0, int32_t, QueryInterface, (const AUDCAP_GUID* pIid, void** ppObject))                     \
+    M0(1, uint32_t, AddRef)                                                                       \
+    M0(2, uint32_t, Release)                                                                      \
+    /* Each further method forwards to the Aud5 function of its name, with its parameters. */     \
+    M(3, int32_t, GetLastErrorCode, (AUD5_ERROR_INFO* pInfo))                                      \
+    M(4, int32_t, QueryInfo, (uint32_t dwUnused1, uint32_t dwUnused2, uint32_t dwUnused3))        \
+    M(5, int32_t, GetSystemInfo, (AUD5_SYSTEM_INFO* pInfo))                                        \
+    M(6, int32_t, GetBoardInfo, (uint32_t dwBoardIndex, const AUD5_BOARD_INFO_DESC* pDesc,        \
+                                 AUD5_BOARD_INFO* pInfo))                                           \
+    /* Capture method and callbacks. */                                                           \
+    M(7, int32_t, SetCaptureMethod, (uint32_t dwCaptureType, uint32_t dwMethod))                  \
+    M(8, int32_t, SetCallback, (uint32_t dwCallbackType, AUD5_ONSTART_CALLBACK pfnOnStart,        \
+                                AUD5_ONCAPTURE_CALLBACK pfnOnCapture, AUD5_ONSTOP_CALLBACK pfnOnStop, \
+                                void* pUserData))                                                  \
+    /* The event method: QueryData and SetEventHandle are not implemented (0). */                 \
+    M(9, int32_t, QueryData, (uint32_t dwUnused1, uint32_t dwUnused2))                            \
+    M(10, int32_t, ReleaseData, (uint32_t dwUnused))                                              \
+    M(11, int32_t, SetEventHandle, (uint32_t dwUnused1, uint32_t dwUnused2))                      \
+    M(12, int32_t, GetEventHandle, (uint32_t dwEventType, uint32_t* phEvent))                     \
+    M(13, int32_t, GetEventData, (uint32_t dwEventType, AUD5_EVENT_DATA* pData))                  \
+    /* The life cycle. */                                                                         \
+    M0(14, int32_t, Setup)                                                                        \
+    M0(15, int32_t, Endup)                                                                        \
+    M0(16, int32_t, Run)                                                                          \
+    M0(17, int32_t, Stop)                                                                         \
+    /* Channels: enabling, properties and adjusts, one or many at a time. */                      \
+    M(18, int32_t, ChannelEnable, (uint32_t dwBoard, uint32_t dwChannel, uint32_t dwEnable))      \
+    M(19, int32_t, SetAudioProperty, (uint32_t dwBoard, uint32_t dwChannel, uint32_t dwCommand,   \
+                                      uint32_t dwValue, uintptr_t dwParam1, uintptr_t dwParam2,   \
+                                      uintptr_t dwParam3))                                         \
+    M(20, int32_t, GetAudioProperty, (uint32_t dwBoard, uint32_t dwChannel, uint32_t dwCommand,   \
+                                      uint32_t* pdwValue, uintptr_t dwParam1, uintptr_t dwParam2, \
+                                      uintptr_t dwParam3))                                         \
+    M(21, int32_t, SetAudioAdjust, (uint32_t dwBoard, uint32_t dwChannel, uint32_t dwCommand,     \
+                                    uint32_t dwValue, uintptr_t dwParam1, uintptr_t dwParam2,     \
+                                    uintptr_t dwParam3))                                           \
+    M(22, int32_t, GetAudioAdjust, (uint32_t dwBoard, uint32_t dwChannel, uint32_t dwCommand,     \
+                                    uint32_t* pdwValue, uintptr_t dwParam1, uintptr_t dwParam2,   \
+                                    uintptr_t dwParam3))                                           \
+    M(23, int32_t, SetMultiAudioProperties, (uint32_t dwCount, AUD5_AUDIO_COMMAND* pCmds))        \
+    M(24, int32_t, GetMultiAudioProperties, (uint32_t dwCount, AUD5_AUDIO_COMMAND* pCmds))        \
+    M(25, int32_t, SetMultiAudioAdjusts, (uint32_t dwCount, AUD5_AUDIO_COMMAND* pCmds))           \
+    M(26, int32_t, GetMultiAudioAdjusts, (uint32_t dwCount, AUD5_AUDIO_COMMAND* pCmds))           \
+    M(27, int32_t, SetNotificationPeriod, (uint32_t dwUnused, uint32_t dwInterval))               \
+    M(28, int32_t, GetNotificationPeriod, (uint32_t dwBoard, uint32_t* pdwInterval))              \
+    /* The user EEPROM, 16 bytes at a time. */                                                    \
+    M(29, int32_t, ReadUserEEPROM, (uint32_t dwBoard, uint32_t dwAddress, uint8_t* pbyData))      \
+    M(30, int32_t, WriteUserEEPROM, (uint32_t dwBoard, uint32_t dwAddress, const uint8_t* pbyData)) \
+    /* Special I/O stubs: return 1. */                                                            \
+    M(31, int32_t, SetSpecialIOMode, (uint32_t dwUnused1, uint32_t dwUnused2))                    \
+    M(32, int32_t, GetSpecialIOMode, (uint32_t dwUnused1, uint32_t dwUnused2))                    \
+    M(33, int32_t, WriteSpecialIOData, (uint32_t dwUnused1, uint32_t dwUnused2))                  \
+    M(34, int32_t, ReadSpecialIOData, (uint32_t dwUnused1, uint32_t dwUnused2))
+
 #ifdef __cplusplus
 }  /* extern "C" */
 
-/* The interface for C++: a pointer to the function table first, the methods in this order. */
+/* The interface for C++: a pointer to the function table first, the methods in list order. */
+#define AUDCAP_CXX_METHOD(slot, result, name, parameters) virtual result AUDCAP_STDCALL name parameters = 0;
+#define AUDCAP_CXX_METHOD0(slot, result, name) virtual result AUDCAP_STDCALL name() = 0;
 struct IAud5Api {
-    virtual int32_t AUDCAP_STDCALL QueryInterface(const AUDCAP_GUID* pIid, void** ppObject) = 0;
-    virtual uint32_t AUDCAP_STDCALL AddRef() = 0;
-    virtual uint32_t AUDCAP_STDCALL Release() = 0;
-    virtual int32_t AUDCAP_STDCALL GetLastErrorCode(AUD5_ERROR_INFO* pInfo) = 0;
-    virtual int32_t AUDCAP_STDCALL QueryInfo(uint32_t dwUnused1, uint32_t dwUnused2, uint32_t dwUnused3) = 0;
-    virtual int32_t AUDCAP_STDCALL GetSystemInfo(AUD5_SYSTEM_INFO* pInfo) = 0;
-    virtual int32_t AUDCAP_STDCALL GetBoardInfo(uint32_t dwBoardIndex, const AUD5_BOARD_INFO_DESC* pDesc,
-                                                AUD5_BOARD_INFO* pInfo) = 0;
-    virtual int32_t AUDCAP_STDCALL SetCaptureMethod(uint32_t dwCaptureType, uint32_t dwMethod) = 0;
-    virtual int32_t AUDCAP_STDCALL SetCallback(uint32_t dwCallbackType, AUD5_ONSTART_CALLBACK pfnOnStart,
-                                               AUD5_ONCAPTURE_CALLBACK pfnOnCapture,
-                                               AUD5_ONSTOP_CALLBACK pfnOnStop, void* pUserData) = 0;
-    virtual int32_t AUDCAP_STDCALL QueryData(uint32_t dwUnused1, uint32_t dwUnused2) = 0;
-    virtual int32_t AUDCAP_STDCALL ReleaseData(uint32_t dwUnused) = 0;
-    virtual int32_t AUDCAP_STDCALL SetEventHandle(uint32_t dwUnused1, uint32_t dwUnused2) = 0;
-    virtual int32_t AUDCAP_STDCALL GetEventHandle(uint32_t dwEventType, uint32_t* phEvent) = 0;
-    virtual int32_t AUDCAP_STDCALL GetEventData(uint32_t dwEventType, AUD5_EVENT_DATA* pData) = 0;
-    virtual int32_t AUDCAP_STDCALL Setup() = 0;
-    virtual int32_t AUDCAP_STDCALL Endup() = 0;
-    virtual int32_t AUDCAP_STDCALL Run() = 0;
-    virtual int32_t AUDCAP_STDCALL Stop() = 0;
-    virtual int32_t AUDCAP_STDCALL ChannelEnable(uint32_t dwBoard, uint32_t dwChannel, uint32_t dwEnable) = 0;
-    virtual int32_t AUDCAP_STDCALL SetAudioProperty(uint32_t dwBoard, uint32_t dwChannel, uint32_t dwCommand,
-                                                    uint32_t dwValue, uintptr_t dwParam1, uintptr_t dwParam2,
-                                                    uintptr_t dwParam3) = 0;
-    virtual int32_t AUDCAP_STDCALL GetAudioProperty(uint32_t dwBoard, uint32_t dwChannel, uint32_t dwCommand,
-                                                    uint32_t* pdwValue, uintptr_t dwParam1, uintptr_t dwParam2,
-                                                    uintptr_t dwParam3) = 0;
-    virtual int32_t AUDCAP_STDCALL SetAudioAdjust(uint32_t dwBoard, uint32_t dwChannel, uint32_t dwCommand,
-                                                  uint32_t dwValue, uintptr_t dwParam1, uintptr_t dwParam2,
-                                                  uintptr_t dwParam3) = 0;
-    virtual int32_t AUDCAP_STDCALL GetAudioAdjust(uint32_t dwBoard, uint32_t dwChannel, uint32_t dwCommand,
-                                                  uint32_t* pdwValue, uintptr_t dwParam1, uintptr_t dwParam2,
-                                                  uintptr_t dwParam3) = 0;
-    virtual int32_t AUDCAP_STDCALL SetMultiAudioProperties(uint32_t dwCount, AUD5_AUDIO_COMMAND* pCmds) = 0;
-    virtual int32_t AUDCAP_STDCALL GetMultiAudioProperties(uint32_t dwCount, AUD5_AUDIO_COMMAND* pCmds) = 0;
-    virtual int32_t AUDCAP_STDCALL SetMultiAudioAdjusts(uint32_t dwCount, AUD5_AUDIO_COMMAND* pCmds) = 0;
-    virtual int32_t AUDCAP_STDCALL GetMultiAudioAdjusts(uint32_t dwCount, AUD5_AUDIO_COMMAND* pCmds) = 0;
-    virtual int32_t AUDCAP_STDCALL SetNotificationPeriod(uint32_t dwUnused, uint32_t dwInterval) = 0;
-    virtual int32_t AUDCAP_STDCALL GetNotificationPeriod(uint32_t dwBoard, uint32_t* pdwInterval) = 0;
-    virtual int32_t AUDCAP_STDCALL ReadUserEEPROM(uint32_t dwBoard, uint32_t dwAddress, uint8_t* pbyData) = 0;
-    virtual int32_t AUDCAP_STDCALL WriteUserEEPROM(uint32_t dwBoard, uint32_t dwAddress, const uint8_t* pbyData) = 0;
-    virtual int32_t AUDCAP_STDCALL SetSpecialIOMode(uint32_t dwUnused1, uint32_t dwUnused2) = 0;
-    virtual int32_t AUDCAP_STDCALL GetSpecialIOMode(uint32_t dwUnused1, uint32_t dwUnused2) = 0;
-    virtual int32_t AUDCAP_STDCALL WriteSpecialIOData(uint32_t dwUnused1, uint32_t dwUnused2) = 0;
-    virtual int32_t AUDCAP_STDCALL ReadSpecialIOData(uint32_t dwUnused1, uint32_t dwUnused2) = 0;
+    AUDCAP_IAUD5API_METHODS(AUDCAP_CXX_METHOD, AUDCAP_CXX_METHOD0)
 
 protected:
     /* The object frees itself in its last Release; clients never delete it. */
     ~IAud5Api() = default;
 };
+#undef AUDCAP_CXX_METHOD
+#undef AUDCAP_CXX_METHOD0
 
 extern "C" {
 #else
@@ -690,55 +728,22 @@ typedef struct IAud5Api {
 #endif
 
 /* The function table of IAud5Api, in both languages: each entry takes the object first. */
+#define AUDCAP_WITH_THIS(...) (IAud5Api* This, __VA_ARGS__)
+#define AUDCAP_C_ENTRY(slot, result, name, parameters) result(AUDCAP_STDCALL* name) AUDCAP_WITH_THIS parameters;
+#define AUDCAP_C_ENTRY0(slot, result, name) result(AUDCAP_STDCALL* name)(IAud5Api* This);
 typedef struct IAud5ApiVtbl {
-    int32_t(AUDCAP_STDCALL* QueryInterface)(IAud5Api* This, const AUDCAP_GUID* pIid, void** ppObject);
-    uint32_t(AUDCAP_STDCALL* AddRef)(IAud5Api* This);
-    uint32_t(AUDCAP_STDCALL* Release)(IAud5Api* This);
-    int32_t(AUDCAP_STDCALL* GetLastErrorCode)(IAud5Api* This, AUD5_ERROR_INFO* pInfo);
-    int32_t(AUDCAP_STDCALL* QueryInfo)(IAud5Api* This, uint32_t dwUnused1, uint32_t dwUnused2, uint32_t dwUnused3);
-    int32_t(AUDCAP_STDCALL* GetSystemInfo)(IAud5Api* This, AUD5_SYSTEM_INFO* pInfo);
-    int32_t(AUDCAP_STDCALL* GetBoardInfo)(IAud5Api* This, uint32_t dwBoardIndex, const AUD5_BOARD_INFO_DESC* pDesc,
-                                          AUD5_BOARD_INFO* pInfo);
-    int32_t(AUDCAP_STDCALL* SetCaptureMethod)(IAud5Api* This, uint32_t dwCaptureType, uint32_t dwMethod);
-    int32_t(AUDCAP_STDCALL* SetCallback)(IAud5Api* This, uint32_t dwCallbackType, AUD5_ONSTART_CALLBACK pfnOnStart,
-                                         AUD5_ONCAPTURE_CALLBACK pfnOnCapture, AUD5_ONSTOP_CALLBACK pfnOnStop,
-                                         void* pUserData);
-    int32_t(AUDCAP_STDCALL* QueryData)(IAud5Api* This, uint32_t dwUnused1, uint32_t dwUnused2);
-    int32_t(AUDCAP_STDCALL* ReleaseData)(IAud5Api* This, uint32_t dwUnused);
-    int32_t(AUDCAP_STDCALL* SetEventHandle)(IAud5Api* This, uint32_t dwUnused1, uint32_t dwUnused2);
-    int32_t(AUDCAP_STDCALL* GetEventHandle)(IAud5Api* This, uint32_t dwEventType, uint32_t* phEvent);
-    int32_t(AUDCAP_STDCALL* GetEventData)(IAud5Api* This, uint32_t dwEventType, AUD5_EVENT_DATA* pData);
-    int32_t(AUDCAP_STDCALL* Setup)(IAud5Api* This);
-    int32_t(AUDCAP_STDCALL* Endup)(IAud5Api* This);
-    int32_t(AUDCAP_STDCALL* Run)(IAud5Api* This);
-    int32_t(AUDCAP_STDCALL* Stop)(IAud5Api* This);
-    int32_t(AUDCAP_STDCALL* ChannelEnable)(IAud5Api* This, uint32_t dwBoard, uint32_t dwChannel, uint32_t dwEnable);
-    int32_t(AUDCAP_STDCALL* SetAudioProperty)(IAud5Api* This, uint32_t dwBoard, uint32_t dwChannel,
-                                              uint32_t dwCommand, uint32_t dwValue, uintptr_t dwParam1,
-                                              uintptr_t dwParam2, uintptr_t dwParam3);
-    int32_t(AUDCAP_STDCALL* GetAudioProperty)(IAud5Api* This, uint32_t dwBoard, uint32_t dwChannel,
-                                              uint32_t dwCommand, uint32_t* pdwValue, uintptr_t dwParam1,
-                                              uintptr_t dwParam2, uintptr_t dwParam3);
-    int32_t(AUDCAP_STDCALL* SetAudioAdjust)(IAud5Api* This, uint32_t dwBoard, uint32_t dwChannel,
-                                            uint32_t dwCommand, uint32_t dwValue, uintptr_t dwParam1,
-                                            uintptr_t dwParam2, uintptr_t dwParam3);
-    int32_t(AUDCAP_STDCALL* GetAudioAdjust)(IAud5Api* This, uint32_t dwBoard, uint32_t dwChannel,
-                                            uint32_t dwCommand, uint32_t* pdwValue, uintptr_t dwParam1,
-                                            uintptr_t dwParam2, uintptr_t dwParam3);
-    int32_t(AUDCAP_STDCALL* SetMultiAudioProperties)(IAud5Api* This, uint32_t dwCount, AUD5_AUDIO_COMMAND* pCmds);
-    int32_t(AUDCAP_STDCALL* GetMultiAudioProperties)(IAud5Api* This, uint32_t dwCount, AUD5_AUDIO_COMMAND* pCmds);
-    int32_t(AUDCAP_STDCALL* SetMultiAudioAdjusts)(IAud5Api* This, uint32_t dwCount, AUD5_AUDIO_COMMAND* pCmds);
-    int32_t(AUDCAP_STDCALL* GetMultiAudioAdjusts)(IAud5Api* This, uint32_t dwCount, AUD5_AUDIO_COMMAND* pCmds);
-    int32_t(AUDCAP_STDCALL* SetNotificationPeriod)(IAud5Api* This, uint32_t dwUnused, uint32_t dwInterval);
-    int32_t(AUDCAP_STDCALL* GetNotificationPeriod)(IAud5Api* This, uint32_t dwBoard, uint32_t* pdwInterval);
-    int32_t(AUDCAP_STDCALL* ReadUserEEPROM)(IAud5Api* This, uint32_t dwBoard, uint32_t dwAddress, uint8_t* pbyData);
-    int32_t(AUDCAP_STDCALL* WriteUserEEPROM)(IAud5Api* This, uint32_t dwBoard, uint32_t dwAddress,
-                                             const uint8_t* pbyData);
-    int32_t(AUDCAP_STDCALL* SetSpecialIOMode)(IAud5Api* This, uint32_t dwUnused1, uint32_t dwUnused2);
-    int32_t(AUDCAP_STDCALL* GetSpecialIOMode)(IAud5Api* This, uint32_t dwUnused1, uint32_t dwUnused2);
-    int32_t(AUDCAP_STDCALL* WriteSpecialIOData)(IAud5Api* This, uint32_t dwUnused1, uint32_t dwUnused2);
-    int32_t(AUDCAP_STDCALL* ReadSpecialIOData)(IAud5Api* This, uint32_t dwUnused1, uint32_t dwUnused2);
+    AUDCAP_IAUD5API_METHODS(AUDCAP_C_ENTRY, AUDCAP_C_ENTRY0)
 } IAud5ApiVtbl;
+#undef AUDCAP_WITH_THIS
+#undef AUDCAP_C_ENTRY
+#undef AUDCAP_C_ENTRY0
+
+#define AUDCAP_SLOT_CHECK(slot, result, name, parameters) AUDCAP_SLOT_CHECK0(slot, result, name)
+#define AUDCAP_SLOT_CHECK0(slot, result, name)                                                      \
+    AUDCAP_STATIC_ASSERT(AUDCAP_OFFSETOF(IAud5ApiVtbl, name) == (slot) * sizeof(void*), #name " keeps its slot");
+AUDCAP_IAUD5API_METHODS(AUDCAP_SLOT_CHECK, AUDCAP_SLOT_CHECK0)
+#undef AUDCAP_SLOT_CHECK
+#undef AUDCAP_SLOT_CHECK0
 AUDCAP_STATIC_ASSERT(sizeof(IAud5ApiVtbl) == 35 * sizeof(void*), "IAud5Api has 35 methods");
 
 /* Stores the shared object (null only when it cannot be allocated) through ppApi; returns 1. */

@@ -35,7 +35,7 @@ public:
                          std::uint32_t outSize, std::uint32_t* returned) = 0;
 };
 
-// Serves driver under name (matched exactly, for example "\\\\.\\VELD_M_K_0"). False when
+// Serves driver under name (matched exactly, for example AUD_DEVICE_NAME). False when
 // the name is empty or taken or the driver is null. The namespace keeps the driver until the
 // name is unregistered and every handle opened on it is closed.
 AUDCAP_EXPORT bool RegisterDevice(const std::string& name, std::shared_ptr<DeviceDriver> driver);
@@ -44,8 +44,10 @@ AUDCAP_EXPORT bool RegisterDevice(const std::string& name, std::shared_ptr<Devic
 // of the name is a new device. False when the name is not registered.
 AUDCAP_EXPORT bool UnregisterDevice(const std::string& name);
 
-// Sets an event handle that the library handed to a driver (the data event). False for a
-// handle that is not an event.
+// Sets an event handle that the library handed to a driver to signal: the data event, from its
+// registration (AUD_CMD_REGISTER_EVENT) until its unregistration (AUD_CMD_UNREGISTER_EVENT)
+// returns. False, and nothing is set, for any other handle: the library's own events, an
+// event after its unregistration, or a handle that is not an event.
 AUDCAP_EXPORT bool SignalEvent(Handle event);
 
 // Waits on an event handle received from the library (the event method's data event):

@@ -1,10 +1,11 @@
 // The virtual card: a complete stand-in for the boards' kernel driver, served in the
 // in-process device namespace (audcap/device.h) so that the library drives it exactly as it
-// drives the boards. Its audio comes from the simulated driver's test pattern.
+// drives the boards. Its audio is a sine per channel (see Signal), delivered on the clock of
+// the simulated driver's worker.
 //
 // What the card answers (I/O control codes AUD_IOCTL(AUD_CMD_...), records of audcap.h):
 //
-// - Boards: 1 to 4 (configuration), 16 channels each.
+// - Boards: 1 to AUD_BOARDS_MAX (configuration), AUD_CHANNELS_PER_BOARD channels each.
 // - Lifecycle, with the card's own state (AUD_CMD_GET_SYSTEM_STATE answers it: 0 not set up,
 //   1 set up, 2 running). SETUP only when not set up; RUN only when set up; STOP only when
 //   running; ENDUP when set up or running (a running card is stopped first). Set-up starts
@@ -12,7 +13,7 @@
 //   queued. Closing the device ends the card up.
 // - Properties (AUD3_PROPERTY, exactly one mask bit), in any state, kept for the card's
 //   lifetime; GET_PROPERTY answers the block with the masked field filled in:
-//     gain            0-255, default 128. Kept and reported; the pattern's level ignores it.
+//     gain            0-255, default 128. Kept and reported; the signal's level ignores it.
 //     bits per sample 8 (unsigned, silence 128) or 16 (signed, little-endian); default 8.
 //     sample freq.    8000, 11025, 16000, 22050, 32000, 44100 or 48000 Hz; default 8000.
 //     interval        10-1000 ms, default 500; one value for the card: the board must exist,
@@ -22,12 +23,32 @@
 // - Audio: while running with an event registered, at every interval the card queues one
 //   record per enabled channel (at most 128 wait; later ones are dropped until records are
 //   taken) and signals the event, with or without records. A record holds interval x
-//   frequency / 1000 samples (rounded down) of a 4 Hz square wave in its channel's format:
-//   8-bit 206 / 50, 16-bit +19968 / -19968, high level first. With the defaults that is
-//   4000 bytes, 1000 per level, as the simulated driver makes them. GET_DATA (set up or
-//   running; 56 bytes in and out) answers the oldest record with dwMore 1 when more wait, or
-//   the caller's record with only dwState changed, to 3, when none waits. The bytes stay
-//   valid and unchanged for the card's lifetime.
+//   frequency / 1000 samples (rounded down) of its channel's signal in the channel's format;
+//   with the defaults that is 4000 bytes. GET_DATA (set up or running; 56 bytes in and out)
+//   answers the oldest record with dwMore 1 when more wait, or the caller's record with only
+//   dwState changed, to 3, when none waits. The bytes stay valid and unchanged for the card's
+//   lifetime.
+// - Signal: board b, channel c carries a sine of f = AUDCAP_VCARD_SIGNAL_FREQ(b, c) =
+//   100 + 25 x (16 b + c) Hz: 100 to 1675 Hz, whole and distinct for all 64 channels and far
+//   below half of the lowest rate, so a spectrum or the first samples tell every channel from
+//   every other. At rate R its sample n is x(n) = sin(2 pi ((f n) mod R) / R), delivered as
+//   128 + round(96 x(n)) in 8 bits and round(24576 x(n)) in 16 (AUDCAP_VCARD_AMPLITUDE_8,
+//   _16; rounded to nearest from double precision, so allow 1 either way when computing it
+//   elsewhere). n counts the channel's samples since set-up: every record starts where the
+//   channel's previous one ended, wherever the interval put its edges, across stop and run
+//   and across changes of interval or format (sample n is then in the new format); a record
+//   dropped because 128 were waiting takes its samples too, so a drop leaves a gap of exactly
+//   that record. Set-up starts every channel at sample 0 again.
+// - Clock: interval k of a run ends k intervals after the run started, on the monotonic
+//   clock, however late the earlier ones were served: a late interval is followed by a short
+//   one, so a run delivers its nominal number of records and never drifts. Intervals missed
+//   while the card's worker could not run are made up at once, back to back, at most 128 of
+//   them; older ones are skipped.
+// - Memory: records point into immutable tables, one per channel and format a run uses
+//   (every channel of the configured boards at the format it has at run, since a channel may
+//   be enabled while running), each about one second of samples: 8 KB at 8000 Hz 8-bit, 96 KB
+//   at 48000 Hz 16-bit, 6.3 MB for 64 channels at 48000 Hz 16-bit. They are kept for the
+//   card's lifetime; a run they find no memory for is refused (VCARD_ERR_RESOURCE).
 // - AUD_CMD_REGISTER_EVENT (set up or running): 8 bytes, a non-null event handle and the
 //   event id VCARD_EVENT_ID_DATA (12); a new registration replaces the earlier one.
 //   UNREGISTER_EVENT (set up or running) ends the signalling and the records.
@@ -48,17 +69,82 @@
 // Null or short buffers, a wrong tag or version and unknown codes are refused (VCARD_ERR_BUFFER,
 // VCARD_ERR_REQUEST). Requests may come from several threads at once, and a close while
 // another thread is inside a request waits for it.
-#pragma once
+//
+// The header compiles as C (the signal's constants and the C interface) and as C++17 or later
+// (the C++ interface in namespace audcap, and the card's codes and limits).
+#ifndef AUDCAP_VIRTUAL_CARD_H
+#define AUDCAP_VIRTUAL_CARD_H
+
+#if defined(__cplusplus) && __cplusplus < 201703L
+#error "audcap/virtual_card.h needs C++17 or later (-std=c++17); C programs include it as C"
+#endif
+
+#include <stdint.h>
+
+#include "audcap/audcap.h"
+#include "audcap/export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- The signal (see Signal above) ----------------------------------------------------- */
+#define AUDCAP_VCARD_FREQ_FIRST 100u /* Hz: board 0, channel 0 */
+#define AUDCAP_VCARD_FREQ_STEP 25u   /* Hz from one channel to the next, board after board */
+#define AUDCAP_VCARD_SIGNAL_FREQ(board, channel) \
+    (AUDCAP_VCARD_FREQ_FIRST +                   \
+     AUDCAP_VCARD_FREQ_STEP * ((uint32_t)(board) * AUD_CHANNELS_PER_BOARD + (uint32_t)(channel)))
+#define AUDCAP_VCARD_AMPLITUDE_8 96     /* around 128 */
+#define AUDCAP_VCARD_AMPLITUDE_16 24576 /* around 0 */
+
+/* ---- The C interface ------------------------------------------------------------------- */
+
+/* One board of AUDCAP_VCARD_CONFIG, reported by AUD_CMD_GET_SYSTEM_INFO as given. */
+typedef struct AUDCAP_VCARD_BOARD {
+    uint32_t dwOemId;
+    uint8_t abAttr[4];
+    uint8_t byBoardType;
+    uint8_t abReserved[3]; /* not read */
+} AUDCAP_VCARD_BOARD;
+AUDCAP_STATIC_ASSERT(sizeof(AUDCAP_VCARD_BOARD) == 12, "AUDCAP_VCARD_BOARD is 12 bytes");
+
+/* The configuration of a card: the fields of audcap::VirtualCardConfig, with its defaults
+   from AudcapVcardDefaultConfig. */
+typedef struct AUDCAP_VCARD_CONFIG {
+    uint32_t dwSize;       /* sizeof(AUDCAP_VCARD_CONFIG) */
+    uint32_t dwBoardCount; /* 1 to AUD_BOARDS_MAX */
+    AUDCAP_VCARD_BOARD Boards[AUD_BOARDS_MAX];
+    uint32_t dwEepromSize; /* bytes per board: 16-256, a multiple of 16 */
+    uint32_t dwSystemValue1;
+    uint32_t dwSystemValue2;
+    uint32_t dwSequenceStamps; /* 0, or 1 for the sequence-stamp test mode */
+} AUDCAP_VCARD_CONFIG;
+AUDCAP_STATIC_ASSERT(sizeof(AUDCAP_VCARD_CONFIG) == 72, "AUDCAP_VCARD_CONFIG is 72 bytes");
+
+/* Fills *pConfig with the defaults, dwSize included (one board, OEM id 1, attributes 1 0 0 0,
+   board type 1, 256 EEPROM bytes, system values 16 and 0x100, time stamps). Null is ignored. */
+AUDCAP_EXPORT void AudcapVcardDefaultConfig(AUDCAP_VCARD_CONFIG* pConfig);
+
+/* Installs a new virtual card under pszName (null: AUD_DEVICE_NAME) with *pConfig (null: the
+   defaults). 1 on success; 0 for a wrong dwSize, an invalid configuration, a name already
+   registered or no memory. */
+AUDCAP_EXPORT int32_t AudcapVcardInstall(const AUDCAP_VCARD_CONFIG* pConfig, const char* pszName);
+
+/* Removes the virtual card installed under pszName (null: AUD_DEVICE_NAME), as
+   audcap::UninstallVirtualCard does. 1 on success; 0 when no virtual card is installed there. */
+AUDCAP_EXPORT int32_t AudcapVcardUninstall(const char* pszName);
+
+#ifdef __cplusplus
+} /* extern "C" */
 
 #include <cstdint>
 #include <string>
 
-#include "audcap/export.h"
-
 namespace audcap {
 
-inline constexpr std::uint32_t VCARD_BOARDS_MAX = 4;
-inline constexpr std::uint32_t VCARD_CHANNELS = 16;
+// The card's limits, as audcap.h gives them.
+inline constexpr std::uint32_t VCARD_BOARDS_MAX = AUD_BOARDS_MAX;
+inline constexpr std::uint32_t VCARD_CHANNELS = AUD_CHANNELS_PER_BOARD;
 inline constexpr std::uint32_t VCARD_GAIN_MAX = 255;
 inline constexpr std::uint32_t VCARD_GAIN_DEFAULT = 128;
 inline constexpr std::uint32_t VCARD_BITS_DEFAULT = 8;
@@ -91,7 +177,8 @@ inline constexpr std::uint32_t VCARD_ERR_RESOURCE = 0x44010800u;  // no event, t
 // comes back with dwResult 1.
 //   VCARD_DIRECT_ECHO      nothing else.
 //   VCARD_DIRECT_GENERATE  running only: one interval's records and the event's signal at
-//                          once, as if the interval had passed.
+//                          once, as if the interval had passed (the card's clock goes on
+//                          as it was).
 //   VCARD_DIRECT_STATS     any state: the output's dwArg holds the records generated, the
 //                          records dropped because 128 were waiting, and the records still
 //                          waiting that an end-up discarded, each since installation
@@ -112,11 +199,12 @@ struct VirtualBoardConfig {
     std::uint8_t byBoardType = 1;  // any value is reported as given
 };
 
+// The configuration of a card; AUDCAP_VCARD_CONFIG is the same for C.
 struct VirtualCardConfig {
-    std::uint32_t dwBoardCount = 1;  // 1-4
-    VirtualBoardConfig Boards[VCARD_BOARDS_MAX];
+    std::uint32_t dwBoardCount = 1;  // 1 to AUD_BOARDS_MAX
+    VirtualBoardConfig Boards[AUD_BOARDS_MAX];
     std::uint32_t dwEepromSize = VCARD_EEPROM_MAX;  // bytes per board: 16-256, a multiple of 16
-    std::uint32_t dwSystemValue1 = VCARD_CHANNELS;  // reported as given
+    std::uint32_t dwSystemValue1 = AUD_CHANNELS_PER_BOARD;  // reported as given
     std::uint32_t dwSystemValue2 = 0x0100;
     // Test mode: each record's llTimeStamp is its channel's sequence number (0, 1, ..., counting
     // dropped records too) instead of the time, to check delivery exactly once and in order.
@@ -125,8 +213,7 @@ struct VirtualCardConfig {
 
 // Installs a new virtual card under name. False for an invalid configuration or a name that
 // is already registered.
-AUDCAP_EXPORT bool InstallVirtualCard(const VirtualCardConfig& config = {},
-                                      const std::string& name = "\\\\.\\VELD_M_K_0");
+AUDCAP_EXPORT bool InstallVirtualCard(const VirtualCardConfig& config = {}, const std::string& name = AUD_DEVICE_NAME);
 
 // Removes a card that InstallVirtualCard installed under name; an open handle keeps the card
 // until it is closed (the close ends the card up). False when no virtual card is installed
@@ -134,3 +221,7 @@ AUDCAP_EXPORT bool InstallVirtualCard(const VirtualCardConfig& config = {},
 AUDCAP_EXPORT bool UninstallVirtualCard(const std::string& name);
 
 }  // namespace audcap
+
+#endif /* __cplusplus */
+
+#endif

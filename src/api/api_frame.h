@@ -27,6 +27,24 @@ private:
     CTraceScope m_Scope;
 };
 
+// Takes the I2C mutex for its scope, inside the frame. When it cannot be had (not created at
+// load, refused, or kept by its holder past the wait limit) it reports ERR_INVALID_STATE with
+// the reason and Held() is false: the caller then sends nothing and fails. Releases it on
+// destruction; a failed release raises the kit's error, as CMclAutoLock does.
+class CI2cLock {
+public:
+    CI2cLock();
+    ~CI2cLock() noexcept(false);
+    CI2cLock(const CI2cLock&) = delete;
+    CI2cLock& operator=(const CI2cLock&) = delete;
+
+    bool Held() const { return m_bHeld; }
+
+private:
+    bool m_bHeld = false;
+    int m_nUncaught = 0;  // exceptions in flight at construction
+};
+
 // Runs work and returns its result; 0 if it throws. The Mcl kit raises when a mutex cannot be
 // released, and nothing may cross the C API.
 template <typename FWork>

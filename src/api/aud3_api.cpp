@@ -30,6 +30,27 @@ AUD3_EEPROM_BLOCK EepromBlock(std::uint32_t dwBoard, std::uint32_t dwAddress)
     return block;
 }
 
+// The block carries board and address in one byte each, and callers rely on the low byte being
+// used; but the bits dropped make the call reach another board or address, so each cut leaves
+// a warning record behind the call's own. Reported after Aud3Control, whose scope empties the
+// ring and leaves no current function behind, hence the name given.
+void ReportEepromCut(const char* pszFunction, std::uint32_t dwBoard, std::uint32_t dwAddress)
+{
+    constexpr std::uint32_t BYTE_MASK = 0xFF;
+    const struct {
+        const char* pszName;
+        std::uint32_t dwValue;
+    } arguments[] = {{"dwBoard", dwBoard}, {"dwAddress", dwAddress}};
+    for (const auto& argument : arguments) {
+        if (argument.dwValue > BYTE_MASK) {
+            char szMessage[ERR_MESSAGE_CHARS];
+            std::snprintf(szMessage, sizeof(szMessage), "%s 0x%X cut to 0x%X", argument.pszName, argument.dwValue,
+                          argument.dwValue & BYTE_MASK);
+            ErrReport(ERR_PARAMETER_CUT, 0, szMessage, pszFunction);
+        }
+    }
+}
+
 // Set-up, run, stop, end-up and wait-for-data may wait for the capture worker: stop and end-up
 // for its acknowledgement or its end, run and wait-for-data for the capture thread's collect
 // lock, which the worker holds while it runs the capture callback. They are refused on the
@@ -61,8 +82,8 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3Setup(void)
     return ApiNoThrow([] {
         CMclAutoLock lifecycle(g_LifecycleLock);
         CApiFrame frame("Aud3Setup");
-        CMclAutoLock i2c(g_I2cMutex);
-        return SendCommand(AUD_CMD_SETUP);
+        CI2cLock i2c;
+        return i2c.Held() ? SendCommand(AUD_CMD_SETUP) : 0;
     });
 }
 
@@ -176,8 +197,14 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3ReadUserEEPROM(uint32_t dwBoard, uint32
     }
     const int32_t nResult = ApiNoThrow([&] {
         CApiFrame frame("Aud3ReadUserEEPROM");
-        CMclAutoLock i2c(g_I2cMutex);
-        return Aud3Control(AUD_CMD_READ_USER_EEPROM, &block, sizeof(block), &block, sizeof(block), nullptr);
+        CI2cLock i2c;
+        if (!i2c.Held()) {
+            return 0;
+        }
+        const int32_t nRead =
+            Aud3Control(AUD_CMD_READ_USER_EEPROM, &block, sizeof(block), &block, sizeof(block), nullptr);
+        ReportEepromCut("Aud3ReadUserEEPROM", dwBoard, dwAddress);
+        return nRead;
     });
     std::memcpy(pbyData, block.abData, sizeof(block.abData));
     return nResult;
@@ -192,8 +219,13 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3WriteUserEEPROM(uint32_t dwBoard, uint3
     std::memcpy(block.abData, pbyData, sizeof(block.abData));
     return ApiNoThrow([&] {
         CApiFrame frame("Aud3WriteUserEEPROM");
-        CMclAutoLock i2c(g_I2cMutex);
-        return Aud3Control(AUD_CMD_WRITE_USER_EEPROM, &block, sizeof(block), nullptr, 0, nullptr);
+        CI2cLock i2c;
+        if (!i2c.Held()) {
+            return 0;
+        }
+        const int32_t nWritten = Aud3Control(AUD_CMD_WRITE_USER_EEPROM, &block, sizeof(block), nullptr, 0, nullptr);
+        ReportEepromCut("Aud3WriteUserEEPROM", dwBoard, dwAddress);
+        return nWritten;
     });
 }
 

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr std::uint32_t MAX_BOARDS = 4;
-
 int32_t Refuse(std::uint32_t dwCode, const char* pszMessage)
 {
     g_DvrAud.ReportError(dwCode, 0, pszMessage);
@@ -154,7 +152,7 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud5GetBoardInfo(uint32_t dwBoardIndex, con
             return Refuse(ERR_INVALID_PARAMETER, "Invalid Audio Board Info version");
         }
         AUD3_SYSTEM_INFO reply;
-        if (!FetchSystemInfo(&reply) || dwBoardIndex >= reply.dwBoardCount || dwBoardIndex >= MAX_BOARDS) {
+        if (!FetchSystemInfo(&reply) || dwBoardIndex >= reply.dwBoardCount || dwBoardIndex >= AUD_BOARDS_MAX) {
             return 0;
         }
         const AUD3_BOARD_RECORD& board = reply.Boards[dwBoardIndex];

@@ -1,8 +1,10 @@
-# Reads the export list (exports.list beside this file) and writes the Linux version script and
-# the Windows module-definition file from it. Usable from a project (include) and from a script
-# run with cmake -P (the export check of the tests).
+# Reads the export lists beside this file, exports.list (the three generations, with ordinals)
+# and plain_exports.list (the library's own C functions, plain names only), and writes the
+# Linux version script and the Windows module-definition file from them. Usable from a project
+# (include) and from a script run with cmake -P (the export checks of the tests).
 
 set(AUDCAP_EXPORTS_LIST ${CMAKE_CURRENT_LIST_DIR}/exports.list)
+set(AUDCAP_PLAIN_EXPORTS_LIST ${CMAKE_CURRENT_LIST_DIR}/plain_exports.list)
 
 # Sets <prefix>_NAMES to the plain names in list order and, for each name N, <prefix>_N_ORDINAL,
 # <prefix>_N_CONVENTION, <prefix>_N_ARGBYTES and <prefix>_N_WINNAME ("-" for the plain name).
@@ -37,6 +39,28 @@ function(audcap_read_exports list_file prefix)
   set(${prefix}_NAMES ${names} PARENT_SCOPE)
 endfunction()
 
+# Sets out_var to the names of plain_exports.list in list order. A malformed line, a repeated
+# name or a name that exports.list has too is a fatal error.
+function(audcap_read_plain_exports out_var)
+  audcap_read_exports(${AUDCAP_EXPORTS_LIST} NUMBERED)
+  file(STRINGS ${AUDCAP_PLAIN_EXPORTS_LIST} lines)
+  set(names "")
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line STREQUAL "" OR line MATCHES "^#")
+      continue()
+    endif()
+    if(NOT line MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+      message(FATAL_ERROR "${AUDCAP_PLAIN_EXPORTS_LIST}: malformed export line: ${line}")
+    endif()
+    if(line IN_LIST names OR line IN_LIST NUMBERED_NAMES)
+      message(FATAL_ERROR "${AUDCAP_PLAIN_EXPORTS_LIST}: ${line} is listed twice")
+    endif()
+    list(APPEND names ${line})
+  endforeach()
+  set(${out_var} ${names} PARENT_SCOPE)
+endfunction()
+
 # Writes output only when its text changes, so that an unchanged list does not relink.
 function(_audcap_write_if_changed output text)
   if(EXISTS ${output})
@@ -48,12 +72,13 @@ function(_audcap_write_if_changed output text)
   file(WRITE ${output} "${text}")
 endfunction()
 
-# The GNU ld version script: the listed functions and the audcap:: namespace of the C++ headers
-# (audcap/device.h, audcap/virtual_card.h); everything else local.
-function(audcap_write_version_script list_file output)
-  audcap_read_exports(${list_file} EXP)
-  set(text "/* Generated from src/api/exports.list by src/api/exports.cmake: do not edit. */\n{\n  global:\n")
-  foreach(name IN LISTS EXP_NAMES)
+# The GNU ld version script: the functions of both lists and the audcap:: namespace of the C++
+# headers (audcap/device.h, audcap/virtual_card.h); everything else local.
+function(audcap_write_version_script output)
+  audcap_read_exports(${AUDCAP_EXPORTS_LIST} EXP)
+  audcap_read_plain_exports(plain_names)
+  set(text "/* Generated from src/api/exports.list and plain_exports.list by src/api/exports.cmake: do not edit. */\n{\n  global:\n")
+  foreach(name IN LISTS EXP_NAMES plain_names)
     string(APPEND text "    ${name};\n")
   endforeach()
   string(APPEND text "    extern \"C++\" {\n      audcap::*;\n    };\n  local:\n    *;\n};\n")
@@ -84,9 +109,9 @@ endfunction()
 # In a project: generate both files into the build tree at configure time, re-run the
 # configuration when the list changes, and publish the version script's path.
 if(NOT CMAKE_SCRIPT_MODE_FILE)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${AUDCAP_EXPORTS_LIST})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${AUDCAP_EXPORTS_LIST} ${AUDCAP_PLAIN_EXPORTS_LIST})
   set(AUDCAP_VERSION_SCRIPT ${PROJECT_BINARY_DIR}/audcap.map)
   set(AUDCAP_DEF_FILE ${PROJECT_BINARY_DIR}/audcap.def)
-  audcap_write_version_script(${AUDCAP_EXPORTS_LIST} ${AUDCAP_VERSION_SCRIPT})
+  audcap_write_version_script(${AUDCAP_VERSION_SCRIPT})
   audcap_write_def(${AUDCAP_EXPORTS_LIST} ${AUDCAP_DEF_FILE})
 endif()

@@ -14,8 +14,6 @@ constexpr std::int32_t GAIN_STEP_COUNT = 16;
 constexpr std::uint32_t kGainSteps[GAIN_STEP_COUNT] = {128, 128, 128, 128, 138, 148, 158, 168,
                                                        178, 188, 198, 210, 220, 230, 242, 255};
 
-constexpr std::uint32_t MAX_LEGACY_BOARDS = 4;
-
 }  // namespace
 
 std::uint32_t LegacyGainValue(std::uint32_t dwBoardType, std::int32_t nGain)
@@ -55,7 +53,7 @@ void ConvertSystemInfo(const AUD3_SYSTEM_INFO& reply, AUD_SYSTEM_INFO* pInfo)
     std::memset(pInfo, 0, sizeof(*pInfo));
     pInfo->dwOemId = reply.Boards[0].dwOemId;
     pInfo->byBoardCount = static_cast<std::uint8_t>(reply.dwBoardCount);
-    for (std::uint32_t i = 0; i < pInfo->byBoardCount && i < MAX_LEGACY_BOARDS; ++i) {
+    for (std::uint32_t i = 0; i < pInfo->byBoardCount && i < AUD_BOARDS_MAX; ++i) {
         const AUD3_BOARD_RECORD& board = reply.Boards[i];
         AUD_BOARD_ENTRY& entry = pInfo->Boards[i];
         entry.dwOemId = board.dwOemId;

@@ -40,8 +40,8 @@ std::int32_t SetProperty(const char* pszFunction, std::uint32_t dwMask, std::uin
     return ApiNoThrow([&] {
         CApiFrame frame(pszFunction);
         if (dwMask == AUD_PROP_GAIN) {
-            CMclAutoLock i2c(g_I2cMutex);
-            return Aud3Control(AUD_CMD_SET_PROPERTY, &property, sizeof(property), nullptr, 0, nullptr);
+            CI2cLock i2c;
+            return i2c.Held() ? Aud3Control(AUD_CMD_SET_PROPERTY, &property, sizeof(property), nullptr, 0, nullptr) : 0;
         }
         return Aud3Control(AUD_CMD_SET_PROPERTY, &property, sizeof(property), nullptr, 0, nullptr);
     });

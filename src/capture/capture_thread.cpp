@@ -160,6 +160,7 @@ int CEThreadCaptureAud::OnSetup()
     }
     const PLAT_HANDLE hPending = PlatCreateEvent(0, 0, nullptr);
     if (hPending == PLAT_NULL_HANDLE) {
+        ReportCreationFailure();
         return 0;  // the framework runs the end-up hook
     }
     m_hPendingEvent.store(hPending, std::memory_order_release);

@@ -3,7 +3,9 @@
 #include "capture/ethread.h"
 
 #include "driver/device_control.h"
+#include "errors/error_report.h"
 #include "platform/events.h"
+#include "platform/last_error.h"
 #include "platform/threads.h"
 
 namespace {
@@ -52,18 +54,31 @@ bool CEThread::IsWorkerThread() const
 }
 
 // The owner hands in its own driver handle at every set-up, so the requests travel on the
-// device object's handle.
+// device object's handle. The data event is the one event a driver may signal: allowed before
+// the request, since the driver may signal at once, and taken back when the driver refused it
+// or gave it back.
 int CEThread::RegisterDataEvent()
 {
-    const std::uint32_t adwBlock[2] = {GetDataEvent(), m_dwEventId};
+    const PLAT_HANDLE hDataEvent = GetDataEvent();
+    const std::uint32_t adwBlock[2] = {hDataEvent, m_dwEventId};
+    PlatAllowDriverSignal(hDataEvent, 1);
     const int nResult =
         DeviceControl(m_hDevice, AUD_IOCTL(AUD_CMD_REGISTER_EVENT), adwBlock, sizeof(adwBlock), nullptr, 0, nullptr);
+    if (!nResult) {
+        PlatAllowDriverSignal(hDataEvent, 0);
+    }
     return nResult ? 1 : 0;
 }
 
 int CEThread::UnregisterDataEvent()
 {
-    return DeviceControl(m_hDevice, AUD_IOCTL(AUD_CMD_UNREGISTER_EVENT), nullptr, 0, nullptr, 0, nullptr) ? 1 : 0;
+    const int nResult = DeviceControl(m_hDevice, AUD_IOCTL(AUD_CMD_UNREGISTER_EVENT), nullptr, 0, nullptr, 0, nullptr);
+    // Taken back whatever the driver answered: the library no longer expects its signal.
+    const PLAT_HANDLE hDataEvent = GetDataEvent();
+    if (hDataEvent != PLAT_NULL_HANDLE) {
+        PlatAllowDriverSignal(hDataEvent, 0);
+    }
+    return nResult ? 1 : 0;
 }
 
 // ---- Lifecycle hooks ----------------------------------------------------------------------
@@ -71,12 +86,20 @@ int CEThread::UnregisterDataEvent()
 int CEThread::OnSetup()
 {
     if (!CreateEvents() || (m_hThread = PlatCreateThread(&CEThread::ThreadProc, this)) == PLAT_NULL_HANDLE) {
+        ReportCreationFailure();
         OnEndup();  // virtual: a derived class releases its own part too
         return 0;
     }
     // Set-up goes on without a registration; the driver then never signals.
     RegisterDataEvent();
     return CCapComponent::OnSetup();
+}
+
+void CEThread::ReportCreationFailure()
+{
+    const std::uint32_t dwError = PlatGetLastError();
+    ErrReportF(ERR_INVALID_STATE, "The capture thread's events or worker could not be created: %s (error %u)",
+               PlatErrorText(dwError), static_cast<unsigned>(dwError));
 }
 
 // In order, stopping at the first failure: the worker never starts without all its events.

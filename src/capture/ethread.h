@@ -99,6 +99,10 @@ protected:
     std::atomic<AUD3_ONSTOP_CALLBACK> m_pfnOnStop{nullptr};
     std::atomic<void*> m_pUserData{nullptr};
 
+    // Before a failed set-up's end-up: says that address space or descriptors ran out, with
+    // the platform's reason, as the failed set-up would otherwise report nothing.
+    static void ReportCreationFailure();
+
 private:
     bool CreateEvents();
     static std::uint32_t ThreadProc(void* pThis);

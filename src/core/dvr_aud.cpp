@@ -7,7 +7,6 @@
 
 #include "driver/device_control.h"
 #include "errors/error_code.h"
-#include "errors/error_manager.h"
 #include "errors/error_report.h"
 #include "platform/device_io.h"
 #include "platform/last_error.h"
@@ -79,7 +78,7 @@ int CDvrAud::OpenDevice()
     if (PlatGetLastError() == PLAT_ERROR_NOT_SUPPORTED) {
         PlatDeleteFile(szName);
     }
-    g_pErrorManager->Report(ERR_DEVICE_OPEN, 0, nullptr, nullptr);
+    ErrReport(ERR_DEVICE_OPEN, 0, nullptr, nullptr);
     return 0;
 }
 
@@ -105,7 +104,7 @@ const char* CDvrAud::MaskName(std::uint32_t dwMask) const { return m_StateCheck.
 
 int CDvrAud::ReportError(std::uint32_t dwCode, std::uint32_t dwSubCode, const char* pszMessage)
 {
-    return g_pErrorManager->Report(dwCode, dwSubCode, pszMessage, nullptr);
+    return ErrReport(dwCode, dwSubCode, pszMessage, nullptr);
 }
 
 int CDvrAud::FetchDriverError(ERROR_RECORD* pRecord)
@@ -113,8 +112,7 @@ int CDvrAud::FetchDriverError(ERROR_RECORD* pRecord)
     const int nResult = DeviceControl(GetDriverHandle(), AUD_IOCTL(AUD_CMD_GET_ERROR), nullptr, 0,
                                       pRecord, sizeof(ERROR_RECORD), nullptr);
     if (!nResult) {
-        g_pErrorManager->BuildRecord(pRecord, ERR_DRIVER_ERROR, 0, nullptr,
-                                     g_pErrorManager->GetCurrentFunction());
+        ErrBuildRecord(pRecord, ERR_DRIVER_ERROR);
     }
     return nResult;
 }
@@ -127,8 +125,9 @@ int CDvrAud::DrainDriverErrors()
     }
     for (;;) {
         // A record fetched into a full ring would be lost; left in the driver, the next
-        // drain (every AUD_CMD_GET_ERROR begins with one) hands it over.
-        if (!g_pErrorManager->HasRoom()) {
+        // drain (every AUD_CMD_GET_ERROR begins with one) hands it over. The manager also
+        // bounds the records taken between two clears.
+        if (!ErrCanTakeDriverRecord()) {
             return 0;
         }
         // Zeroed, so a driver that reports success without writing hands over no stack bytes.
@@ -137,7 +136,10 @@ int CDvrAud::DrainDriverErrors()
         if (bFetched && IsEndOfErrorQueue(record.dwCode)) {
             return 1;
         }
-        if (!g_pErrorManager->PushRecord(&record)) {
+        // A driver's text may fill its field: every reader of a record finds a NUL in it.
+        record.szMessage[ERR_MESSAGE_CHARS] = '\0';
+        record.szFunction[ERR_FUNCTION_CHARS] = '\0';
+        if (!ErrPushRecord(&record)) {
             return 0;
         }
         if (!bFetched) {

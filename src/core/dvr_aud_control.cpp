@@ -5,7 +5,6 @@
 
 #include "core/dvr_aud.h"
 #include "driver/device_control.h"
-#include "errors/error_manager.h"
 #include "errors/error_report.h"
 #include "errors/trace_scope.h"
 
@@ -151,7 +150,7 @@ int CDvrAud::Control(std::uint32_t dwCommand, const void* pIn, std::uint32_t dwI
             case EWork::Stop: nResult = Stop(); break;
             case EWork::GetError:
                 DrainDriverErrors();
-                if (!g_pErrorManager->PopRecord(static_cast<ERROR_RECORD*>(pOut))) {
+                if (!ErrPopRecord(static_cast<ERROR_RECORD*>(pOut))) {
                     const std::uint32_t dwEnd = ERR_NO_MORE_ERRORS;
                     std::memcpy(pOut, &dwEnd, sizeof(dwEnd));
                 }

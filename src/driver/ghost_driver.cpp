@@ -1,9 +1,12 @@
-// The simulated driver: its worker's handshake, the pattern generator and the get-data answer.
+// The simulated driver: its worker's handshake and schedule, the pattern generator and the
+// get-data answer.
 #include "driver/ghost_driver.h"
 
 #include <cstring>
 
+#include "driver/tick_schedule.h"
 #include "platform/events.h"
+#include "platform/monotonic_clock.h"
 #include "platform/system_time.h"
 #include "platform/threads.h"
 
@@ -37,7 +40,7 @@ void CloseAndClear(PLAT_HANDLE& hObject)
 
 }  // namespace
 
-CGhostDriver::CGhostDriver()
+CGhostDriver::CGhostDriver(CGhostAudioSource* pSource)
     : CCapComponent("?"),
       m_hWakeEvent(PLAT_NULL_HANDLE),
       m_hStartEvent(PLAT_NULL_HANDLE),
@@ -47,6 +50,7 @@ CGhostDriver::CGhostDriver()
       m_hThread(PLAT_NULL_HANDLE),
       m_hNotifyEvent(PLAT_NULL_HANDLE),
       m_dwPeriod(GHOST_DEFAULT_PERIOD),
+      m_pSource(pSource),
       m_dwEnable{},
       m_Format{},
       m_abPattern{}
@@ -80,8 +84,8 @@ void CGhostDriver::ClearSetup()
     m_dwPeriod.store(GHOST_DEFAULT_PERIOD);
     {
         CGhostLock lock(m_Lock);
-        for (std::uint32_t b = 0; b < GHOST_BOARDS; ++b) {
-            for (std::uint32_t c = 0; c < GHOST_CHANNELS; ++c) {
+        for (std::uint32_t b = 0; b < AUD_BOARDS_MAX; ++b) {
+            for (std::uint32_t c = 0; c < AUD_CHANNELS_PER_BOARD; ++c) {
                 m_dwEnable[b][c] = 0;
                 m_Format[b][c] = GHOST_FORMAT{GHOST_DEFAULT_RATE, GHOST_DEFAULT_MODE, GHOST_DEFAULT_BITS};
             }
@@ -132,6 +136,7 @@ int CGhostDriver::OnRun()
     if (!CCapComponent::OnRun()) {
         return 0;
     }
+    m_qwRunStart.store(PlatGetMonotonicMicroseconds());
     PlatSetEvent(m_hStartEvent);
     return 1;
 }
@@ -173,14 +178,20 @@ void CGhostDriver::WorkerLoop()
         PlatResetEvent(m_hStartEvent);
         ahWait[1] = m_hStopEvent;
 
+        // Each wait ends at the next tick's deadline; one tick per wait, so that a stop or a
+        // quit is seen between the ticks of a burst that makes up for a stall.
+        CTickSchedule schedule(m_qwRunStart.load(), m_dwPeriod.load());
         bool bCapturing = true;
         bool bQuit = false;
         while (bCapturing) {
-            const std::uint32_t dwWait = PlatWaitForMultipleObjects(3, ahWait, m_dwPeriod.load());
+            const std::uint32_t dwWait =
+                PlatWaitForMultipleObjects(3, ahWait, schedule.GetTimeout(PlatGetMonotonicMicroseconds()));
             if (dwWait == PLAT_WAIT_OBJECT_0 + 2) {
                 PlatResetEvent(m_hWakeEvent);
             } else if (dwWait == PLAT_WAIT_TIMEOUT) {
-                Tick();
+                if (schedule.TakeDue(PlatGetMonotonicMicroseconds(), m_dwPeriod.load())) {
+                    Tick();
+                }
             } else if (dwWait == PLAT_WAIT_OBJECT_0 + 1) {
                 PlatResetEvent(m_hStopEvent);
                 PlatSetEvent(m_hAckEvent);
@@ -225,8 +236,8 @@ void CGhostDriver::Generate()
             m_abPattern[i] = byLevel;
         }
     }
-    for (std::uint32_t b = 0; b < GHOST_BOARDS; ++b) {
-        for (std::uint32_t c = 0; c < GHOST_CHANNELS; ++c) {
+    for (std::uint32_t b = 0; b < AUD_BOARDS_MAX; ++b) {
+        for (std::uint32_t c = 0; c < AUD_CHANNELS_PER_BOARD; ++c) {
             if (m_dwEnable[b][c] == 0) {
                 continue;
             }
@@ -237,6 +248,9 @@ void CGhostDriver::Generate()
             record.dwState = GHOST_STATE_AUDIO;
             record.dwBytes = GHOST_PATTERN_BYTES;
             record.pBuffer = m_abPattern;
+            if (m_pSource != nullptr) {
+                m_pSource->FillRecord(&record);
+            }
             record.llTimeStamp = m_bSequenceStamps.load(std::memory_order_relaxed)
                                      ? static_cast<std::int64_t>(m_qwSequence[b][c]++)
                                      : static_cast<std::int64_t>(PlatGetSystemTimeAsFileTime());
@@ -289,7 +303,7 @@ PLAT_HANDLE CGhostDriver::GetNotifyEvent() const { return m_hNotifyEvent.load();
 
 int CGhostDriver::SetCaptureEnable(std::uint32_t dwBoard, std::uint32_t dwChannel, std::uint32_t dwEnable)
 {
-    if (dwBoard >= GHOST_BOARDS || dwChannel >= GHOST_CHANNELS) {
+    if (dwBoard >= AUD_BOARDS_MAX || dwChannel >= AUD_CHANNELS_PER_BOARD) {
         return 0;
     }
     CGhostLock lock(m_Lock);
@@ -299,7 +313,7 @@ int CGhostDriver::SetCaptureEnable(std::uint32_t dwBoard, std::uint32_t dwChanne
 
 std::uint32_t CGhostDriver::GetCaptureEnable(std::uint32_t dwBoard, std::uint32_t dwChannel) const
 {
-    if (dwBoard >= GHOST_BOARDS || dwChannel >= GHOST_CHANNELS) {
+    if (dwBoard >= AUD_BOARDS_MAX || dwChannel >= AUD_CHANNELS_PER_BOARD) {
         return 0;
     }
     CGhostLock lock(m_Lock);

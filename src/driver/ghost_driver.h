@@ -6,27 +6,32 @@
 #include <cstdint>
 
 #include "audcap/audcap.h"
-#include "lifecycle/cap_component.h"
+#include "driver/ghost_audio_source.h"
 #include "driver/record_ring.h"
+#include "lifecycle/cap_component.h"
 #include "platform/critical_section.h"
 #include "platform/handles.h"
 
-// While running, its worker wakes once per period, queues one record per enabled board
-// channel (each pointing at the one pattern buffer) and signals the owner's notification
-// event; the owner takes the records with GetData. The ring keeps its records across stop,
-// end-up and set-up. Every set-up clears the enable flags, the notification event and the
-// period, so the owner sets them after set-up. Transitions come from one thread at a time;
-// GetData, Tick and the owner's setters may be called from any thread.
+// While running, its worker ticks once per period, queues one record per enabled board
+// channel (each pointing at the one pattern buffer, or holding what the owner's audio source
+// gives it) and signals the owner's notification event; the owner takes the records with
+// GetData. Ticks fall on the deadlines of a CTickSchedule from the run's start, so the rate
+// never drifts: a late tick is followed by an early one, and ticks missed during a stall are
+// made up back to back (at most CTickSchedule::TICKS_DUE_MAX at once). The ring keeps its
+// records across stop, end-up and set-up. Every set-up clears the enable flags, the
+// notification event and the period, so the owner sets them after set-up. Transitions come
+// from one thread at a time; GetData, Tick and the owner's setters may be called from any
+// thread.
 class CGhostDriver : public CCapComponent {
 public:
-    static constexpr std::uint32_t GHOST_BOARDS = 4;
-    static constexpr std::uint32_t GHOST_CHANNELS = 16;
     static constexpr std::uint32_t GHOST_PATTERN_BYTES = 4000;
     static constexpr std::uint32_t GHOST_DEFAULT_PERIOD = 500;  // ms: 4000 bytes at 8000 per second
     static constexpr std::uint32_t GHOST_STATE_AUDIO = 1;
     static constexpr std::uint32_t GHOST_STATE_EMPTY = 3;
 
-    CGhostDriver();
+    // pSource (not owned, may be null for the test pattern) fills every record's bytes for
+    // the object's lifetime.
+    explicit CGhostDriver(CGhostAudioSource* pSource = nullptr);
     // Ends the component up when its owner did not: the worker refers to this object.
     ~CGhostDriver() override;
 
@@ -39,7 +44,8 @@ public:
                 std::uint32_t dwOutSize, std::uint32_t* pdwReturned);
 
     // One period's work: when a notification event is set, generate, then signal it. The
-    // worker calls it at every period; an owner may call it to generate at once.
+    // worker calls it at every tick; an owner may call it to generate at once (the worker's
+    // schedule is not moved by it).
     void Tick();
 
     // Owner's settings, cleared by every set-up and end-up.
@@ -88,14 +94,18 @@ private:
     // Set by the owner at any time, read by the worker at each period.
     std::atomic<PLAT_HANDLE> m_hNotifyEvent;
     std::atomic<std::uint32_t> m_dwPeriod;
+    // The run's start on the monotonic clock, from which the worker's ticks are scheduled;
+    // stored by the run hook before the start event is set.
+    std::atomic<std::uint64_t> m_qwRunStart{0};
+    CGhostAudioSource* const m_pSource;  // fixed; called under m_Lock
 
-    CRecordRing m_Ring;                                        // guarded by m_Lock
+    CRecordRing m_Ring;  // guarded by m_Lock
     mutable CPlatCriticalSection m_Lock;
-    std::uint32_t m_dwEnable[GHOST_BOARDS][GHOST_CHANNELS];    // guarded by m_Lock
-    GHOST_FORMAT m_Format[GHOST_BOARDS][GHOST_CHANNELS];       // guarded by m_Lock; no reader
-    std::uint8_t m_abPattern[GHOST_PATTERN_BYTES];             // guarded by m_Lock
+    std::uint32_t m_dwEnable[AUD_BOARDS_MAX][AUD_CHANNELS_PER_BOARD];  // guarded by m_Lock
+    GHOST_FORMAT m_Format[AUD_BOARDS_MAX][AUD_CHANNELS_PER_BOARD];     // guarded by m_Lock; no reader
+    std::uint8_t m_abPattern[GHOST_PATTERN_BYTES];                     // guarded by m_Lock
     std::atomic<bool> m_bSequenceStamps{false};
-    std::uint64_t m_qwSequence[GHOST_BOARDS][GHOST_CHANNELS] = {};  // guarded by m_Lock
-    std::uint64_t m_qwGenerated = 0;                                 // guarded by m_Lock
-    std::uint64_t m_qwDropped = 0;                                   // guarded by m_Lock
+    std::uint64_t m_qwSequence[AUD_BOARDS_MAX][AUD_CHANNELS_PER_BOARD] = {};  // guarded by m_Lock
+    std::uint64_t m_qwGenerated = 0;                                          // guarded by m_Lock
+    std::uint64_t m_qwDropped = 0;                                            // guarded by m_Lock
 };

@@ -50,7 +50,11 @@ int CErrorManagerBase::StoreRecord(const ERROR_RECORD* pRecord)
 
 int CErrorManagerBase::TakeRecord(ERROR_RECORD* pBuffer) { return m_Ring.Get(pBuffer); }
 
-void CErrorManagerBase::ResetRing() { m_Ring.Reset(); }
+void CErrorManagerBase::ResetRing()
+{
+    m_Ring.Reset();
+    m_dwDriverRecords.store(0, std::memory_order_release);
+}
 
 void CErrorManagerBase::SetCurrentFunction(const char* pszName) { m_szCurrentFunction.Set(pszName); }
 
@@ -79,7 +83,11 @@ int CErrorManager::Report(std::uint32_t dwCode, std::uint32_t dwSubCode, const c
 int CErrorManager::PushRecord(const ERROR_RECORD* pRecord)
 {
     CScopedLock lock(&m_Lock);
-    return StoreRecord(pRecord);
+    const int nStored = StoreRecord(pRecord);
+    if (nStored) {
+        m_dwDriverRecords.store(m_dwDriverRecords.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
+    return nStored;
 }
 
 int CErrorManager::PopRecord(ERROR_RECORD* pBuffer)
@@ -95,18 +103,22 @@ int CErrorManager::PopRecord(ERROR_RECORD* pBuffer)
 void CErrorManager::Clear()
 {
     // Every exported call clears, and the ring is nearly always empty by then: an empty ring
-    // needs no lock (a record stored meanwhile counts as stored after the clear).
-    if (m_Ring.GetCount() == 0) {
+    // with no driver record counted needs no lock (a record stored meanwhile counts as stored
+    // after the clear).
+    if (m_Ring.GetCount() == 0 && m_dwDriverRecords.load(std::memory_order_acquire) == 0) {
         return;
     }
     CScopedLock lock(&m_Lock);
     ResetRing();
 }
 
-int CErrorManager::HasRoom()
+int CErrorManager::CanTakeDriverRecord()
 {
     CScopedLock lock(&m_Lock);
-    return m_Ring.GetCount() < ERR_RING_SIZE ? 1 : 0;
+    return m_Ring.GetCount() < ERR_RING_SIZE &&
+                   m_dwDriverRecords.load(std::memory_order_relaxed) < AUD_DRIVER_ERRORS_PER_CALL
+               ? 1
+               : 0;
 }
 
 void CErrorManager::AttachSink(CErrorSink* pSink)

@@ -2,6 +2,7 @@
 // an optional line sink, with the locked operations that reporters and the device object use.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "audcap/audcap.h"
@@ -21,16 +22,20 @@ public:
     // Only the low 8 bits of dwSubCode are used; message and function may be null.
     virtual int Report(std::uint32_t dwCode, std::uint32_t dwSubCode, const char* pszMessage,
                        const char* pszFunction) = 0;
-    // Stores a ready record exactly as given: 1 stored, 0 ring full (or no record).
+    // Stores a ready record (from the driver's queue, or the library's own in place of one
+    // that could not be read) exactly as given: 1 stored, 0 ring full (or no record). Each
+    // stored record counts towards AUD_DRIVER_ERRORS_PER_CALL.
     virtual int PushRecord(const ERROR_RECORD* pRecord) = 0;
     // Zeroes the 210-byte buffer, then moves the oldest record into it: 1 moved, 0 ring empty.
     virtual int PopRecord(ERROR_RECORD* pBuffer) = 0;
-    // Empties the ring.
+    // Empties the ring, which also starts a new count of driver records.
     virtual void Clear() = 0;
     virtual ~CErrorManagerBase();
-    // 1 while the ring can take another record. The drain of the driver's queue asks before
-    // it takes a record from the driver, so a full ring leaves the record queued there.
-    virtual int HasRoom() = 0;
+    // The drain of the driver's queue asks before it takes each record from the driver: 1 while
+    // the ring has room and fewer than AUD_DRIVER_ERRORS_PER_CALL records were pushed since the
+    // ring was last emptied by Clear. So a full ring leaves the record queued in the driver, and
+    // a driver that never sends its end mark cannot keep an application's fetch loop going.
+    virtual int CanTakeDriverRecord() = 0;
 
     // Fills the record: all 210 bytes zeroed; dwCode = code | (sub-code & 0xFF) | (source id
     // & 7) << 26; ftTime = now; the message cut at 128 characters; the function name cut at 64,
@@ -65,6 +70,9 @@ protected:
     std::uint32_t m_dwSourceId;
     // Optional, not owned; its two buffers are used only under the lock.
     CErrorSink* m_pSink;
+    // Records pushed since the last clear. Written under the lock; atomic so that Clear can
+    // tell without it that there is nothing to reset.
+    std::atomic<std::uint32_t> m_dwDriverRecords{0};
 };
 
 class CErrorManager : public CErrorManagerBase {
@@ -78,7 +86,7 @@ public:
     int PopRecord(ERROR_RECORD* pBuffer) override;
     void Clear() override;
     ~CErrorManager() override;
-    int HasRoom() override;
+    int CanTakeDriverRecord() override;
 
     // Attaches a line sink (null detaches). The library attaches none; for diagnostics and tests.
     void AttachSink(CErrorSink* pSink);

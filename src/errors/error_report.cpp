@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "errors/error_code.h"
 
@@ -15,6 +16,40 @@ int ErrReport(std::uint32_t dwCode, std::uint32_t dwSubCode, const char* pszMess
         return 0;
     }
     return pManager->Report(dwCode, dwSubCode, pszMessage, pszFunction);
+}
+
+void ErrBuildRecord(ERROR_RECORD* pRecord, std::uint32_t dwCode)
+{
+    CErrorManagerBase* pManager = g_pErrorManager;
+    if (pManager != nullptr) {
+        pManager->BuildRecord(pRecord, dwCode, 0, nullptr, nullptr);
+    } else if (pRecord != nullptr) {
+        std::memset(pRecord, 0, sizeof(ERROR_RECORD));
+    }
+}
+
+int ErrPushRecord(const ERROR_RECORD* pRecord)
+{
+    CErrorManagerBase* pManager = g_pErrorManager;
+    return pManager != nullptr ? pManager->PushRecord(pRecord) : 0;
+}
+
+int ErrPopRecord(ERROR_RECORD* pBuffer)
+{
+    CErrorManagerBase* pManager = g_pErrorManager;
+    if (pManager != nullptr) {
+        return pManager->PopRecord(pBuffer);
+    }
+    if (pBuffer != nullptr) {
+        std::memset(pBuffer, 0, sizeof(ERROR_RECORD));
+    }
+    return 0;
+}
+
+int ErrCanTakeDriverRecord()
+{
+    CErrorManagerBase* pManager = g_pErrorManager;
+    return pManager != nullptr ? pManager->CanTakeDriverRecord() : 0;
 }
 
 int ErrReportF(std::uint32_t dwCode, const char* pszFormat, ...)

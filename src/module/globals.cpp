@@ -11,11 +11,10 @@ CDvrAud g_DvrAud;
 CMclCritSec g_ApiLock;
 CNullErrorSink g_NullErrorSink;
 CErrorManager g_ErrorManager(ERR_SOURCE_DLL);
-// A mutex that cannot be created throws the kit's error out of static initialisation, which
-// ends the process: the library cannot serialise set-up and EEPROM access without it, so it
-// refuses to load rather than run unguarded.
-CMclMutex g_InitMutex(0, "TQ8_INIT_MUTEX", nullptr);
-CMclMutex g_I2cMutex(0, "TQ8_I2C_MUTEX", nullptr);
+// A mutex that cannot be created leaves the library loaded without it: the attach and detach
+// handlers go on unordered, and the calls that need the I2C mutex fail with the reason.
+CModuleMutex g_InitMutex("TQ8_INIT_MUTEX");
+CModuleMutex g_I2cMutex("TQ8_I2C_MUTEX");
 
 int OnProcessAttach()
 {

@@ -15,7 +15,8 @@
 // limit; 0 only looks. Every service here is safe to call from any thread at any time,
 // allocates nothing on the heap once the objects exist, and fails cleanly (never crashes,
 // never hangs) on null, closed or wrong-kind handles. Only the waits block; set and reset take
-// a short internal lock.
+// at most a short lock of the object's own. Sets, resets and waits on different objects never
+// wait for one another.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,12 @@ PLAT_HANDLE PlatCreateEvent(int bManualReset, int bInitialState, const char* psz
 // 1 on success, 0 for a handle that is not an event (last error 6).
 int PlatSetEvent(PLAT_HANDLE hEvent);
 int PlatResetEvent(PLAT_HANDLE hEvent);
+
+// Hands the event to a driver to signal (bAllowed 1) or takes it back (0): audcap::SignalEvent,
+// which in-process drivers call, sets only an event handed over this way, so that a driver
+// cannot reach the library's own events. The flag goes with the event, not its handle value.
+// 1 on success, 0 for a handle that is not an event (last error 6).
+int PlatAllowDriverSignal(PLAT_HANDLE hEvent, int bAllowed);
 
 // Waits for one event, thread or named mutex: PLAT_WAIT_OBJECT_0, PLAT_WAIT_ABANDONED_0
 // (mutex only), PLAT_WAIT_TIMEOUT, or PLAT_WAIT_FAILED with last error 6 for a handle that is

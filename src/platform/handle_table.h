@@ -44,6 +44,11 @@ public:
     bool TryAddRef();
     void Release();
 
+    // Events only: whether audcap::SignalEvent may set the event, that is whether the library
+    // has handed it to a driver to signal (and not yet taken it back).
+    bool IsDriverSignalAllowed() const { return m_bDriverSignal.load(std::memory_order_acquire); }
+    void AllowDriverSignal(bool bAllowed) { m_bDriverSignal.store(bAllowed, std::memory_order_release); }
+
 protected:
     // Starts with one reference, the creator's.
     explicit CPlatObject(PLAT_OBJECT_KIND eKind) : m_eKind(eKind) {}
@@ -56,6 +61,7 @@ protected:
 private:
     const PLAT_OBJECT_KIND m_eKind;
     std::atomic<std::uint32_t> m_dwRefs{1};
+    std::atomic<bool> m_bDriverSignal{false};
 };
 
 // Holds one reference to an object (or none) and drops it at the end of its scope.

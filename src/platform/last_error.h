@@ -16,8 +16,13 @@ inline constexpr std::uint32_t PLAT_ERROR_INVALID_PARAMETER = 87;
 inline constexpr std::uint32_t PLAT_ERROR_ALREADY_EXISTS = 183;  // create-or-open: it was opened
 inline constexpr std::uint32_t PLAT_ERROR_FILENAME_EXCED_RANGE = 206;  // a name too long
 inline constexpr std::uint32_t PLAT_ERROR_NOT_OWNER = 288;
+inline constexpr std::uint32_t PLAT_ERROR_TIMEOUT = 1460;  // a holder kept a named mutex past the wait limit
 
 // Thread-local; every service of the layer that fails sets it. Services that succeed leave
 // it unchanged unless they say otherwise.
 std::uint32_t PlatGetLastError();
 void PlatSetLastError(std::uint32_t dwError);
+
+// A short text of what an error code of this layer means ("access denied", ...), for the
+// library's error records; "system error" for a code the layer does not set itself. Never null.
+const char* PlatErrorText(std::uint32_t dwError);

@@ -1,25 +1,46 @@
-// System-wide named mutexes, shared by every process on the machine that uses the same name,
-// open to every local user of the card whatever the creator's umask. Recursive for the owning
-// thread: each wait that takes it is paired with one release. When the owner dies (its thread
-// or process ends) without releasing, the next waiter takes it and is told so with
-// PLAT_WAIT_ABANDONED_0 instead of PLAT_WAIT_OBJECT_0; it is then an ordinary owner.
-// Waits go through PlatWaitForSingleObject (blocking up to the time-out; a mutex cannot be
-// waited on in a group); the handle closes with PlatCloseHandle, which does not release it.
-// The name is outside input: any bytes may appear in it and none of them reaches a file path.
-// A mutex exists while some process has it open; the last close anywhere removes it. One left
-// by processes that all died without closing it stays, and its next taker is told that it
-// was abandoned.
+// System-wide named mutexes, shared by every process on the machine that uses the same name
+// and may use the card. Recursive for the owning thread: each wait that takes it is paired
+// with one release. When the owner dies (its thread or process ends) without releasing, the
+// next waiter takes it and is told so with PLAT_WAIT_ABANDONED_0 instead of
+// PLAT_WAIT_OBJECT_0; it is then an ordinary owner. Waits go through PlatWaitForSingleObject
+// (a mutex cannot be waited on in a group); the handle closes with PlatCloseHandle, which does
+// not release it. The name is outside input: any bytes may appear in it and none of them
+// reaches a path of its own.
+//
+// Nothing another local user can make, hold or write makes a creation or a wait hang, abort
+// or report a mutex taken that is not: the lock is one the kernel holds for its holder and
+// drops when the holder dies, and what decides ownership lives in process memory.
+//
+// POSIX backend (posix/named_mutex.cpp, posix/lock_directory.h): a mutex is a pair of objects
+// in the lock directory, $AUDCAP_LOCK_DIR or else /dev/shm/audcap, open to the users of the
+// directory's group (who may use the card) and to no one else; lock_directory.h says who may
+// make and use the directory. The objects stay in the directory once made. A name under which
+// something else is found (another type, a link, other permissions, an owner outside the
+// caller's groups) is refused with last error 5, by creation or by a wait. A wait gives up on
+// a holder that keeps the mutex for PLAT_NAMED_MUTEX_WAIT_LIMIT_MS (a stopped or hung
+// process): a longer or unlimited wait then fails with last error 1460, a shorter one times
+// out as asked.
+// Windows backend (win32/named_mutex.cpp): the system's named mutexes, open to every user;
+// waits last as long as asked.
 #pragma once
+
+#include <cstdint>
 
 #include "platform/handles.h"
 
+// A holder of the I2C mutex keeps it for a few driver requests, milliseconds; one that keeps
+// it for seconds is stopped or hung, and set-up, gain and EEPROM calls that waited for it this
+// long fail rather than hang.
+inline constexpr std::uint32_t PLAT_NAMED_MUTEX_WAIT_LIMIT_MS = 5000;
+
 // Creates the mutex (last error 0), or opens it when it exists (last error 183). With
 // bInitialOwner the calling thread owns it on return if it created it; an opener does not.
-// Blocks only while another process is creating or removing the same name. Returns
-// PLAT_NULL_HANDLE on failure with last error 87 for a null or empty name, 206 for a name
-// too long (over 235 bytes, where a byte other than a letter, digit, '-' or '_' counts 3), 5 when
-// the existing mutex cannot be shared with this process, 8 for want of memory or handles.
-// Every named mutex of the layer is made here.
+// Blocks only to take a mutex it created for its initial owner from a process that took it in
+// the instant after its creation. Returns PLAT_NULL_HANDLE on failure with last error 87 for a
+// null or empty name, 206 for a name too long (over 235 bytes, where a byte other than a
+// letter, digit, '-' or '_' counts 3), 5 when the mutex found under the name cannot be shared
+// with this process, 8 for want of memory, handles or descriptors. Every named mutex of the
+// layer is made here.
 PLAT_HANDLE PlatCreateMutex(int bInitialOwner, const char* pszName);
 
 // Releases one level of ownership: 1, or 0 when the calling thread does not own it (last

@@ -60,7 +60,7 @@ const char* MaskText(std::uint32_t dwMask)
 
 CVirtualCard::CVirtualCard(const audcap::VirtualCardConfig& config)
     : m_Config(config), m_bOpen(false), m_dwState(CAP_STATE_NONE), m_Properties{},
-      m_dwInterval(audcap::VCARD_INTERVAL_DEFAULT), m_abEeprom{}
+      m_dwInterval(audcap::VCARD_INTERVAL_DEFAULT), m_abEeprom{}, m_Ghost(&m_Signal)
 {
     for (auto& board : m_Properties) {
         for (CHANNEL_PROPERTIES& channel : board) {
@@ -69,8 +69,6 @@ CVirtualCard::CVirtualCard(const audcap::VirtualCardConfig& config)
     }
     std::memset(m_abEeprom, 0xFF, sizeof(m_abEeprom));
     m_Ghost.SetSequenceStamps(config.bSequenceStamps);
-    // A failure here is met again, and refused, at run.
-    m_Patterns.Prepare(audcap::VCARD_BITS_DEFAULT, audcap::VCARD_FREQ_DEFAULT);
 }
 
 CVirtualCard::~CVirtualCard()
@@ -81,7 +79,7 @@ CVirtualCard::~CVirtualCard()
 
 bool CVirtualCard::IsValidConfig(const audcap::VirtualCardConfig& config)
 {
-    return config.dwBoardCount >= 1 && config.dwBoardCount <= audcap::VCARD_BOARDS_MAX &&
+    return config.dwBoardCount >= 1 && config.dwBoardCount <= AUD_BOARDS_MAX &&
            config.dwEepromSize >= audcap::VCARD_EEPROM_BLOCK && config.dwEepromSize <= audcap::VCARD_EEPROM_MAX &&
            config.dwEepromSize % audcap::VCARD_EEPROM_BLOCK == 0;
 }
@@ -208,9 +206,9 @@ bool CVirtualCard::NeedBoard(const REQUEST& request, std::uint32_t dwBoard)
 
 bool CVirtualCard::NeedChannel(const REQUEST& request, std::uint32_t dwChannel)
 {
-    if (dwChannel >= audcap::VCARD_CHANNELS) {
+    if (dwChannel >= AUD_CHANNELS_PER_BOARD) {
         return Refuse(request, audcap::VCARD_ERR_CHANNEL, "Channel %u out of range 0-%u", dwChannel,
-                      audcap::VCARD_CHANNELS - 1);
+                      AUD_CHANNELS_PER_BOARD - 1);
     }
     return true;
 }
@@ -276,6 +274,7 @@ bool CVirtualCard::OnSetup(const REQUEST& request)
         return Refuse(request, audcap::VCARD_ERR_RESOURCE, "No event or thread for the card's worker");
     }
     m_Ghost.SetPeriod(m_dwInterval);
+    m_Signal.Restart();
     m_dwState = CAP_STATE_SETUP;
     return true;
 }
@@ -294,11 +293,15 @@ bool CVirtualCard::OnRun(const REQUEST& request)
     if (!NeedState(request, CAP_MASK_SETUP)) {
         return false;
     }
+    // Every channel, enabled or not: one may be enabled while running, and no table is made
+    // on the capture path.
     for (std::uint32_t b = 0; b < m_Config.dwBoardCount; ++b) {
-        for (const CHANNEL_PROPERTIES& channel : m_Properties[b]) {
-            if (!m_Patterns.Prepare(channel.dwBitsPerSample, channel.dwSampleFreq)) {
-                return Refuse(request, audcap::VCARD_ERR_RESOURCE, "No memory for the %u-bit %u Hz pattern",
-                              channel.dwBitsPerSample, channel.dwSampleFreq);
+        for (std::uint32_t c = 0; c < AUD_CHANNELS_PER_BOARD; ++c) {
+            const CHANNEL_PROPERTIES& channel = m_Properties[b][c];
+            if (!m_Signal.Arm(b, c, channel.dwBitsPerSample, channel.dwSampleFreq, m_dwInterval)) {
+                return Refuse(request, audcap::VCARD_ERR_RESOURCE,
+                              "No memory for the %u-bit %u Hz signal of board %u channel %u",
+                              channel.dwBitsPerSample, channel.dwSampleFreq, b, c);
             }
         }
     }
@@ -359,16 +362,6 @@ bool CVirtualCard::OnGetData(const REQUEST& request)
     DRIVER_AUDIO_DATA record;
     std::memcpy(&record, request.pIn, sizeof(record));
     m_Ghost.GetData(&record);
-    if (record.dwState != CGhostDriver::GHOST_STATE_EMPTY) {
-        // The simulated driver's bytes are 8-bit at 8000 Hz for 500 ms; the record takes the
-        // bytes of its channel's format and the card's interval instead.
-        const CHANNEL_PROPERTIES& channel = m_Properties[record.dwBoard][record.dwChannel];
-        const std::uint8_t* pBuffer = m_Patterns.GetBuffer(channel.dwBitsPerSample, channel.dwSampleFreq);
-        record.pBuffer = const_cast<std::uint8_t*>(pBuffer);
-        record.dwBytes = pBuffer == nullptr ? 0
-                                            : CVcardPatternBank::RecordBytes(channel.dwBitsPerSample,
-                                                                             channel.dwSampleFreq, m_dwInterval);
-    }
     Reply(request, &record, sizeof(record));
     return true;
 }
@@ -416,13 +409,9 @@ bool CVirtualCard::OnSetProperty(const REQUEST& request)
             return Refuse(request, audcap::VCARD_ERR_STATE, "Bits per sample %u refused in state RUN",
                           block.dwBitsPerSample);
         }
-        if (!CVcardPatternBank::IsSupportedBits(block.dwBitsPerSample)) {
+        if (!CVcardSignal::IsSupportedBits(block.dwBitsPerSample)) {
             return Refuse(request, audcap::VCARD_ERR_VALUE, "Bits per sample %u not supported, only 8 or 16",
                           block.dwBitsPerSample);
-        }
-        if (!m_Patterns.Prepare(block.dwBitsPerSample, channel.dwSampleFreq)) {
-            return Refuse(request, audcap::VCARD_ERR_RESOURCE, "No memory for the %u-bit %u Hz pattern",
-                          block.dwBitsPerSample, channel.dwSampleFreq);
         }
         channel.dwBitsPerSample = block.dwBitsPerSample;
         return true;
@@ -431,14 +420,10 @@ bool CVirtualCard::OnSetProperty(const REQUEST& request)
             return Refuse(request, audcap::VCARD_ERR_STATE, "Sample frequency %u refused in state RUN",
                           block.dwSampleFreq);
         }
-        if (!CVcardPatternBank::IsSupportedFreq(block.dwSampleFreq)) {
+        if (!CVcardSignal::IsSupportedFreq(block.dwSampleFreq)) {
             return Refuse(request, audcap::VCARD_ERR_VALUE,
                           "Sample frequency %u not supported (8000 11025 16000 22050 32000 44100 48000)",
                           block.dwSampleFreq);
-        }
-        if (!m_Patterns.Prepare(channel.dwBitsPerSample, block.dwSampleFreq)) {
-            return Refuse(request, audcap::VCARD_ERR_RESOURCE, "No memory for the %u-bit %u Hz pattern",
-                          channel.dwBitsPerSample, block.dwSampleFreq);
         }
         channel.dwSampleFreq = block.dwSampleFreq;
         return true;

@@ -12,7 +12,7 @@
 #include "driver/ghost_driver.h"
 #include "platform/critical_section.h"
 #include "vcard/vcard_error_queue.h"
-#include "vcard/vcard_pattern.h"
+#include "vcard/vcard_signal.h"
 
 class CVirtualCard final : public audcap::DeviceDriver {
 public:
@@ -91,13 +91,15 @@ private:
     const audcap::VirtualCardConfig m_Config;
     bool m_bOpen;
     std::uint32_t m_dwState;
-    CHANNEL_PROPERTIES m_Properties[audcap::VCARD_BOARDS_MAX][audcap::VCARD_CHANNELS];
+    CHANNEL_PROPERTIES m_Properties[AUD_BOARDS_MAX][AUD_CHANNELS_PER_BOARD];
     std::uint32_t m_dwInterval;
-    std::uint8_t m_abEeprom[audcap::VCARD_BOARDS_MAX][audcap::VCARD_EEPROM_MAX];
+    std::uint8_t m_abEeprom[AUD_BOARDS_MAX][audcap::VCARD_EEPROM_MAX];
     std::uint32_t m_dwDiscarded = 0;  // records an end-up dropped unread, since construction
     CVcardErrorQueue m_Errors;
-    CVcardPatternBank m_Patterns;
+    // Armed at every run; the simulated driver's worker reads it (see there).
+    CVcardSignal m_Signal;
     // Holds the enable flags, the registered event and the queued records between set-up and
-    // end-up. Last member: its worker is ended before anything else goes.
+    // end-up, and takes each record's bytes from m_Signal. Last member: its worker is ended
+    // before anything else goes.
     CGhostDriver m_Ghost;
 };

@@ -75,13 +75,25 @@ inline std::vector<ERROR_RECORD> PopAllErrors()
 
 class ApiTest : public ::testing::Test {
 protected:
+    // The life cycle is the spine of nearly every API test, not its subject: its requests are
+    // accepted, and a test about them reads them back. Every other request is scripted by the
+    // test that makes it.
     void SetUp() override
     {
         ResetApiState();
         m_pDriver->ClearRequests();
+        m_pDriver->AllowLifecycle();
     }
 
     void TearDown() override { ResetApiState(); }
+
+    // Expects nCount requests of the command, each accepted with no reply bytes.
+    void ExpectAccepted(std::uint32_t dwCommand, int nCount = 1)
+    {
+        for (int i = 0; i < nCount; ++i) {
+            m_pDriver->Script(IOCTL(dwCommand), ANSWER{});
+        }
+    }
 
     // The requests with this I/O control code, in order.
     std::vector<REQUEST> RequestsFor(std::uint32_t dwIoctl) const

@@ -1,14 +1,19 @@
 // The common frame of the exported functions: each framed call starts with an empty error
-// ring, Aud3GetErrorCode reads what the previous call left, exactly the I2C functions take the
-// system-wide I2C mutex, and the capture method may only be chosen in the SETUP state.
+// ring, Aud3GetErrorCode reads what the previous call left (a bounded number of driver records,
+// every text within its field), the EEPROM calls warn of a cut board or address, exactly the
+// I2C functions take the system-wide I2C mutex, and the capture method may only be chosen in
+// the SETUP state.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <ostream>
+#include <string>
 #include <thread>
 
 #include "api/api_fixture.h"
@@ -69,6 +74,8 @@ class FramedCallTest : public ApiTest, public ::testing::WithParamInterface<CALL
 TEST_P(FramedCallTest, StartsWithAnEmptyRing)
 {
     ScriptSystemInfo(1, {{0x10, {1, 0, 0, 0}, 1}});
+    // Whatever request the call makes is accepted: the test looks at the ring only.
+    m_pDriver->SetMode(audcap_test::SCRIPT_PERMISSIVE);
     g_pErrorManager->Report(ERR_INVALID_PARAMETER, 0, "left by an earlier call", nullptr);
     EXPECT_NE(0, GetParam().call());
     EXPECT_TRUE(PopAllErrors().empty()) << "the earlier record must be gone";
@@ -109,6 +116,7 @@ TEST_F(ApiNoDeviceTest, WithoutADeviceTheOnlyRecordIsTheOpenFailureNamedAfterThe
 
 TEST_F(ApiTest, GetErrorCodeAfterASuccessIsTheEmptyAnswer)
 {
+    ExpectAccepted(AUD_CMD_SET_PROPERTY);
     EXPECT_NE(0, Aud3SetGain(0, 0, 1));
     ERROR_RECORD record;
     std::memset(&record, 0xCC, sizeof(record));
@@ -143,6 +151,7 @@ TEST_F(ApiTest, AnotherCallEmptiesWhatGetErrorCodeHasNotFetched)
     ERROR_RECORD record;
     EXPECT_EQ(1, Aud3GetErrorCode(&record));
     EXPECT_EQ(0x44000701u, CodeOf(record));
+    ExpectAccepted(AUD_CMD_GET_PROPERTY);
     EXPECT_NE(0, Aud3GetSampleFreq(0, 0, &g_dwWord));
     EXPECT_EQ(1, Aud3GetErrorCode(&record));
     EXPECT_EQ(ERR_NO_MORE_ERRORS, CodeOf(record));
@@ -152,6 +161,146 @@ TEST_F(ApiTest, GetErrorCodeWithoutARecordFails)
 {
     EXPECT_EQ(0, Aud3GetErrorCode(nullptr));
 }
+
+// The documented loop ends whatever the driver does: a queue that cannot be read, or one
+// without end mark, gives at most the bound of records.
+TEST_F(ApiTest, TheLoopUntilNoMoreErrorsEndsWithAFailingOrEndlessDriverQueue)
+{
+    for (const bool bFailFetch : {true, false}) {
+        m_pDriver->FailErrorFetch(bFailFetch);
+        m_pDriver->SetEndMark(bFailFetch ? ERR_NO_MORE_ERRORS : 0x44000701u);  // a plain record
+        m_pDriver->Script(IOCTL(AUD_CMD_SET_PROPERTY), ANSWER{false, {}, std::nullopt});
+        EXPECT_EQ(0, Aud3SetGain(0, 0, 1));
+        std::size_t nRecords = 0;
+        ERROR_RECORD record{};
+        while (nRecords <= 2 * AUD_DRIVER_ERRORS_PER_CALL && Aud3GetErrorCode(&record) &&
+               record.dwCode != ERR_NO_MORE_ERRORS) {
+            ++nRecords;
+        }
+        EXPECT_EQ(AUD_DRIVER_ERRORS_PER_CALL, nRecords) << "fetch fails: " << bFailFetch;
+    }
+}
+
+// Texts that fill their fields, from the driver (no NUL at all) or from the library (the whole
+// 128 / 64 characters): every generation's record keeps each text within its own field.
+struct TEXT_READER_CASE {
+    const char* pszName;
+    std::function<int32_t(void*)> read;
+    std::size_t nSize;                        // of the structure written
+    std::size_t nMessageAt, nMessageField;    // offset and width of the message
+    std::size_t nFunctionAt, nFunctionField;  // and of the function name
+};
+void PrintTo(const TEXT_READER_CASE& c, std::ostream* os) { *os << c.pszName; }
+
+class FullTextFieldTest : public ApiTest, public ::testing::WithParamInterface<TEXT_READER_CASE> {
+protected:
+    // What the reader wrote: the structure and a guard behind it, checked untouched.
+    void ExpectTexts(const char* pszSource)
+    {
+        const TEXT_READER_CASE& c = GetParam();
+        std::array<std::uint8_t, 300> buffer;
+        buffer.fill(0xEE);
+        ASSERT_EQ(1, c.read(buffer.data())) << pszSource;
+        const auto* pMessage = reinterpret_cast<const char*>(&buffer[c.nMessageAt]);
+        const auto* pFunction = reinterpret_cast<const char*>(&buffer[c.nFunctionAt]);
+        // 128 and 64 characters; terminated wherever the field has room for the NUL.
+        EXPECT_EQ(std::string(128, 'M'), std::string(pMessage, strnlen(pMessage, 128))) << pszSource;
+        EXPECT_EQ(std::string(64, 'F'), std::string(pFunction, strnlen(pFunction, 64))) << pszSource;
+        if (c.nMessageField > 128) {
+            EXPECT_EQ('\0', pMessage[128]) << pszSource;
+        }
+        if (c.nFunctionField > 64) {
+            EXPECT_EQ('\0', pFunction[64]) << pszSource;
+        }
+        for (std::size_t i = c.nSize; i < buffer.size(); ++i) {
+            ASSERT_EQ(0xEE, buffer[i]) << pszSource << ": byte " << i << " behind the structure";
+        }
+    }
+};
+
+TEST_P(FullTextFieldTest, EachTextStaysWithinItsField)
+{
+    ERROR_RECORD driver{};
+    driver.dwCode = 0x44000701u;
+    std::memset(driver.szMessage, 'M', sizeof(driver.szMessage));
+    std::memset(driver.szFunction, 'F', sizeof(driver.szFunction));
+    m_pDriver->QueueError(driver);
+    m_pDriver->Script(IOCTL(AUD_CMD_SET_PROPERTY), ANSWER{false, {}, std::nullopt});
+    EXPECT_EQ(0, Aud3SetGain(0, 0, 1));
+    ExpectTexts("driver record");
+
+    ASSERT_EQ(1, g_pErrorManager->Report(ERR_INVALID_PARAMETER, 0, std::string(200, 'M').c_str(),
+                                         std::string(80, 'F').c_str()));
+    ExpectTexts("library record");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, FullTextFieldTest,
+    ::testing::Values(
+        TEXT_READER_CASE{"Aud3GetErrorCode", [](void* p) { return Aud3GetErrorCode(static_cast<ERROR_RECORD*>(p)); },
+                         sizeof(ERROR_RECORD), offsetof(ERROR_RECORD, szMessage), 129,
+                         offsetof(ERROR_RECORD, szFunction), 65},
+        TEXT_READER_CASE{"AudGetErrorCode", [](void* p) { return AudGetErrorCode(static_cast<AUD_ERROR_INFO*>(p)); },
+                         sizeof(AUD_ERROR_INFO), offsetof(AUD_ERROR_INFO, szMessage), 129,
+                         offsetof(AUD_ERROR_INFO, szFunction), 65},
+        TEXT_READER_CASE{"Aud5GetLastErrorCode",
+                         [](void* p) { return Aud5GetLastErrorCode(static_cast<AUD5_ERROR_INFO*>(p)); },
+                         sizeof(AUD5_ERROR_INFO), offsetof(AUD5_ERROR_INFO, szMessage), 128,
+                         offsetof(AUD5_ERROR_INFO, szFunction), 64}),
+    [](const ::testing::TestParamInfo<TEXT_READER_CASE>& info) { return std::string(info.param.pszName); });
+
+// ---- EEPROM board and address cut to their byte ---------------------------------------------
+
+struct EEPROM_CUT_CASE {
+    const char* pszName;
+    std::function<int32_t(std::uint32_t, std::uint32_t)> call;
+    std::uint32_t dwCommand;
+};
+void PrintTo(const EEPROM_CUT_CASE& c, std::ostream* os) { *os << c.pszName; }
+
+class EepromCutTest : public ApiTest, public ::testing::WithParamInterface<EEPROM_CUT_CASE> {};
+
+// The low byte is still what the driver receives, but the dropped bits leave a warning record
+// behind the call's own records; values that fit leave none.
+TEST_P(EepromCutTest, ACutBoardOrAddressLeavesAWarning)
+{
+    const EEPROM_CUT_CASE& c = GetParam();
+    m_pDriver->SetDefault(IOCTL(c.dwCommand), ANSWER{true, {}, std::nullopt});
+    EXPECT_EQ(1, c.call(0, 0x110));
+    auto records = PopAllErrors();
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ(Stored(ERR_PARAMETER_CUT), CodeOf(records[0]));
+    EXPECT_STREQ("dwAddress 0x110 cut to 0x10", records[0].szMessage);
+    EXPECT_STREQ(c.pszName, records[0].szFunction);
+
+    m_pDriver->ClearRequests();
+    m_pDriver->Script(IOCTL(c.dwCommand), ANSWER{false, {}, std::nullopt});
+    m_pDriver->QueueError(0x44000701u, "refused");
+    EXPECT_EQ(0, c.call(0x100, 0x1FF));
+    records = PopAllErrors();
+    ASSERT_EQ(3u, records.size());
+    EXPECT_EQ(0x44000701u, CodeOf(records[0]));
+    EXPECT_STREQ("dwBoard 0x100 cut to 0x0", records[1].szMessage);
+    EXPECT_STREQ("dwAddress 0x1FF cut to 0xFF", records[2].szMessage);
+    const std::vector<REQUEST> sent = RequestsFor(IOCTL(c.dwCommand));
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(0x00, sent[0].In[0]);
+    EXPECT_EQ(0xFF, sent[0].In[1]);
+
+    EXPECT_EQ(1, c.call(0xFF, 0xFF));
+    EXPECT_TRUE(PopAllErrors().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, EepromCutTest,
+    ::testing::Values(
+        EEPROM_CUT_CASE{"Aud3WriteUserEEPROM",
+                        [](std::uint32_t b, std::uint32_t a) { return Aud3WriteUserEEPROM(b, a, g_abEeprom.data()); },
+                        AUD_CMD_WRITE_USER_EEPROM},
+        EEPROM_CUT_CASE{"Aud3ReadUserEEPROM",
+                        [](std::uint32_t b, std::uint32_t a) { return Aud3ReadUserEEPROM(b, a, g_abEeprom.data()); },
+                        AUD_CMD_READ_USER_EEPROM}),
+    [](const ::testing::TestParamInfo<EEPROM_CUT_CASE>& info) { return std::string(info.param.pszName); });
 
 // ---- The I2C mutex -----------------------------------------------------------------------
 

@@ -70,6 +70,7 @@ class Aud3RequestTest : public ApiTest, public ::testing::WithParamInterface<REQ
 TEST_P(Aud3RequestTest, SendsExactlyItsBlock)
 {
     const REQUEST_CASE& c = GetParam();
+    m_pDriver->Script(IOCTL(c.dwCommand), ANSWER{});
     EXPECT_NE(0, c.call());
     const auto requests = RequestsFor(IOCTL(c.dwCommand));
     ASSERT_EQ(1u, requests.size()) << "one request per call";
@@ -145,6 +146,7 @@ TEST_F(ApiTest, GetSystemInfoExPassesTheRequestedSizeAsTheReplySize)
 {
     const AUD3_SYSINFO_REQUEST request = {500, AUDC_MAGIC, 3, 0};
     std::array<std::uint8_t, 500> reply{};
+    ExpectAccepted(AUD_CMD_GET_SYSTEM_INFO);
     EXPECT_NE(0, Aud3GetSystemInfoEx(&request, reply.data()));
     const auto requests = RequestsFor(IOCTL(AUD_CMD_GET_SYSTEM_INFO));
     ASSERT_EQ(1u, requests.size());

@@ -164,6 +164,7 @@ TEST_F(Aud5AdapterTest, ADriverRecordReachesTheAud5CaptureCallback)
         *pdwReturned = sizeof(record);
         return true;
     });
+    ExpectAccepted(AUD_CMD_SET_CAPTURE_ENABLE, 2);  // the restart of the channel
     FLOW flow;
     ASSERT_NE(0, Aud5Setup());
     ASSERT_NE(0, Aud5SetCallback(CMN5_CAPTURE_CALLBACK_ONCAPTURE, FlowStart, FlowCapture, FlowStop, &flow));

@@ -118,6 +118,7 @@ TEST_F(ApiTest, ExactlySizedBuffersBeforeAnInaccessiblePageAreAccepted)
     std::memset(pCmds, 0, 2 * sizeof(AUD5_AUDIO_COMMAND));
     pCmds[0].dwCommand = AUD5_PROPERTY_SAMPLE_FREQ;
     pCmds[1].dwCommand = AUD5_PROPERTY_BITS_PER_SAMPLE;
+    ExpectAccepted(AUD_CMD_GET_PROPERTY, 2);
     EXPECT_EQ(1, Aud5GetMultiAudioProperties(2, pCmds));
     EXPECT_EQ(1u, pCmds[0].dwResult);
     EXPECT_EQ(1u, pCmds[1].dwResult);
@@ -337,6 +338,9 @@ TEST_F(ApiTest, RefusedSetCallbackHasAlreadyReplacedTheStoredCallbacks)
 
 TEST_F(ApiTest, PropertyAndAdjustCallsReachTheirAud3Functions)
 {
+    ExpectAccepted(AUD_CMD_SET_PROPERTY, 3);
+    ExpectAccepted(AUD_CMD_SET_CAPTURE_ENABLE);
+    ExpectAccepted(AUD_CMD_GET_PROPERTY, 3);
     EXPECT_NE(0, Aud5SetAudioProperty(1, 2, AUD5_PROPERTY_SAMPLE_FREQ, 22050, 9, 9, 9));
     EXPECT_NE(0, Aud5SetAudioProperty(1, 2, AUD5_PROPERTY_BITS_PER_SAMPLE, 16, 9, 9, 9));
     EXPECT_NE(0, Aud5SetAudioAdjust(1, 2, AUD5_ADJUST_GAIN, 99, 9, 9, 9));
@@ -403,6 +407,7 @@ TEST_F(ApiTest, AfterAMultiCallTheRingReflectsTheLastItemThatReachedAnAud3Functi
     std::memset(items, 0, sizeof(items));
     items[0].dwCommand = 0x99;
     items[1].dwCommand = AUD5_PROPERTY_SAMPLE_FREQ;
+    ExpectAccepted(AUD_CMD_SET_PROPERTY, 2);  // one item of each call reaches the driver
     EXPECT_EQ(1, Aud5SetMultiAudioProperties(2, items));
     EXPECT_TRUE(PopAllErrors().empty()) << "the second item's frame emptied the ring";
 
@@ -416,6 +421,7 @@ TEST_F(ApiTest, AfterAMultiCallTheRingReflectsTheLastItemThatReachedAnAud3Functi
 
 TEST_F(ApiTest, NotificationPeriodSetIgnoresItsFirstWordAndGetReadsTheBoardsInterval)
 {
+    ExpectAccepted(AUD_CMD_SET_PROPERTY);
     EXPECT_NE(0, Aud5SetNotificationPeriod(7, 120));
     const auto sets = RequestsFor(IOCTL(AUD_CMD_SET_PROPERTY));
     ASSERT_EQ(1u, sets.size());

@@ -126,6 +126,10 @@ TEST_F(Aud5ObjectTest, MethodsForwardToTheAud5Functions)
     EXPECT_EQ(2u, board.dwTypeCode1);
     EXPECT_EQ(0, pApi->QueryInfo(0, 0, 0));
     EXPECT_EQ(0, pApi->SetCaptureMethod(0, 2));
+    for (std::uint32_t dwCommand : {AUD_CMD_SET_CAPTURE_ENABLE, AUD_CMD_SET_PROPERTY, AUD_CMD_WRITE_USER_EEPROM,
+                                    AUD_CMD_READ_USER_EEPROM, AUD_CMD_GET_PROPERTY}) {
+        ExpectAccepted(dwCommand);
+    }
     EXPECT_NE(0, pApi->ChannelEnable(1, 4, 1));
     EXPECT_NE(0, pApi->SetAudioAdjust(1, 4, AUD5_ADJUST_GAIN, 7, 0, 0, 0));
     std::array<std::uint8_t, 16> eeprom{};
@@ -168,6 +172,8 @@ TEST_F(Aud5ObjectTest, ReleasingTheObjectLeavesTheDeviceSetUp)
 TEST_F(Aud5ObjectTest, TheObjectWorksFromCThroughItsFunctionTable)
 {
     char szFailure[256] = "";
+    ExpectAccepted(AUD_CMD_SET_PROPERTY, 3);  // the single set, the valid multi item, the period
+    ExpectAccepted(AUD_CMD_GET_PROPERTY);
     EXPECT_EQ(1, AudcapCheckInterfaceFromC(szFailure, sizeof(szFailure))) << szFailure;
     const auto properties = RequestsFor(IOCTL(AUD_CMD_SET_PROPERTY));
     ASSERT_GE(properties.size(), 2u);

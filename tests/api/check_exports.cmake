@@ -1,11 +1,14 @@
-# Compares the dynamic symbols of the built shared library with the export list: every listed
-# function is exported as a function, and nothing else is exported but the audcap:: namespace
-# of the C++ headers. Also checks the shape of the generated Windows module-definition file.
+# Compares the dynamic symbols of the built shared library with the export lists: every function
+# of exports.list and plain_exports.list is exported as a function, and nothing else is exported
+# but the audcap:: namespace of the C++ headers. Also checks the shape of the generated Windows
+# module-definition file, which holds the numbered exports only.
 # Run with cmake -DLIBRARY=... -DNM=... -DEXPORTS_CMAKE=... -DDEF_FILE=... -P check_exports.cmake
 cmake_minimum_required(VERSION 3.25)
 
 include(${EXPORTS_CMAKE})
 audcap_read_exports(${AUDCAP_EXPORTS_LIST} EXP)
+audcap_read_plain_exports(plain_names)
+set(all_names ${EXP_NAMES} ${plain_names})
 
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE raw RESULT_VARIABLE rc ERROR_VARIABLE err)
@@ -42,7 +45,7 @@ foreach(i RANGE ${last})
   set(type ${CMAKE_MATCH_1})
   set(name ${CMAKE_MATCH_2})
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" pretty "${line_demangled}")
-  if(name IN_LIST EXP_NAMES)
+  if(name IN_LIST all_names)
     if(type STREQUAL "T")
       list(APPEND functions ${name})
     else()
@@ -53,7 +56,7 @@ foreach(i RANGE ${last})
   endif()
 endforeach()
 
-foreach(name IN LISTS EXP_NAMES)
+foreach(name IN LISTS all_names)
   if(NOT name IN_LIST functions)
     string(APPEND problems "  listed but not exported: ${name}\n")
   endif()

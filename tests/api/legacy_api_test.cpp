@@ -34,6 +34,7 @@ TEST_P(LegacyGainStepTest, BoardTypeFourMapsTheGainStep)
     ScriptSystemInfo(1, {{0x42, {1, 0, 0, 0}, 4}});
     AUD_SYSTEM_INFO info;
     ASSERT_NE(0, AudGetSystemInfo(&info));
+    ExpectAccepted(AUD_CMD_SET_PROPERTY);
     EXPECT_NE(0, AudSetGain(1, GetParam().nGain));
     const auto sets = RequestsFor(IOCTL(AUD_CMD_SET_PROPERTY));
     ASSERT_EQ(1u, sets.size());
@@ -56,6 +57,7 @@ TEST_F(ApiTest, OtherBoardTypesPassTheGainUnchanged)
     ScriptSystemInfo(1, {{0x42, {1, 0, 0, 0}, 2}});
     AUD_SYSTEM_INFO info;
     ASSERT_NE(0, AudGetSystemInfo(&info));
+    ExpectAccepted(AUD_CMD_SET_PROPERTY, 2);
     EXPECT_NE(0, AudSetGain(1, 99));
     EXPECT_EQ(99u, SentGain(RequestsFor(IOCTL(AUD_CMD_SET_PROPERTY))));
     EXPECT_NE(0, AudSetGain(1, -5));
@@ -65,6 +67,7 @@ TEST_F(ApiTest, OtherBoardTypesPassTheGainUnchanged)
 TEST_F(ApiTest, BeforeAnySystemInformationTheGainPassesUnchangedEvenOnTypeFour)
 {
     ScriptSystemInfo(1, {{0x42, {1, 0, 0, 0}, 4}});
+    ExpectAccepted(AUD_CMD_SET_PROPERTY, 2);
     EXPECT_NE(0, AudSetGain(1, 99));
     EXPECT_EQ(99u, SentGain(RequestsFor(IOCTL(AUD_CMD_SET_PROPERTY))));
     EXPECT_NE(0, AudIsDeviceInstalled());
@@ -88,6 +91,8 @@ TEST_F(ApiTest, AFailedSystemInformationKeepsTheBoardTypeAndTheStructure)
 
 TEST_F(ApiTest, LegacyCallsAddressBoardZero)
 {
+    ExpectAccepted(AUD_CMD_SET_CAPTURE_ENABLE, 2);
+    ExpectAccepted(AUD_CMD_SET_PROPERTY, 3);
     EXPECT_NE(0, AudStartRecording(3));
     EXPECT_NE(0, AudStopRecording(3));
     EXPECT_NE(0, AudSetBitsPerSample(2, 16));
@@ -170,6 +175,7 @@ TEST_F(ApiNoDeviceTest, WithoutADeviceNothingIsInstalledAndTheOemIdIsZero)
 
 TEST_F(ApiTest, ErrorCodeAfterASuccessIsTheEmptyAnswer)
 {
+    ExpectAccepted(AUD_CMD_SET_CAPTURE_ENABLE);
     EXPECT_NE(0, AudStartRecording(0));
     AUD_ERROR_INFO info;
     std::memset(&info, 0xEE, sizeof(info));
@@ -184,7 +190,8 @@ TEST_F(ApiTest, ErrorCodeCopiesTheWholeRecordFields)
     ERROR_RECORD record = audcap_test::MakeRecord(0x44000902u, std::string(127, 'm'), std::string(63, 'f'));
     record.ftTime = 0x0102030405060708ull;
     record.dwReserved = 0x99887766u;
-    record.szMessage[128] = 'X';  // the field's last byte is copied too
+    // Texts that fill their fields without a NUL arrive cut by one character and terminated.
+    record.szMessage[128] = 'X';
     record.szFunction[64] = 'Y';
     m_pDriver->QueueError(record);
     m_pDriver->Script(IOCTL(AUD_CMD_SET_CAPTURE_ENABLE), ANSWER{false, {}, std::nullopt});
@@ -198,8 +205,10 @@ TEST_F(ApiTest, ErrorCodeCopiesTheWholeRecordFields)
     std::memcpy(&expected[0], &record.dwCode, 4);
     std::memcpy(&expected[8], &record.ftTime, 8);
     std::memcpy(&expected[16], &record.dwReserved, 4);
-    std::memcpy(&expected[20], record.szMessage, 129);
-    std::memcpy(&expected[149], record.szFunction, 65);
+    std::memcpy(&expected[20], record.szMessage, 128);
+    expected[148] = 0;
+    std::memcpy(&expected[149], record.szFunction, 64);
+    expected[213] = 0;
     EXPECT_EQ(expected, info);
 }
 

@@ -118,6 +118,7 @@ TEST_F(ApiTest, StopCallbackCallingBackDuringAnEndupFinishes)
 {
     // End-up waits for the worker to end, and the worker runs the stop callback first.
     STOP_CONTEXT context;
+    ExpectAccepted(AUD_CMD_GET_PROPERTY);  // the stop callback's Aud3GetGain
     ASSERT_NE(0, Aud3Setup());
     ASSERT_NE(0, Aud3SetOnCallBacks(CMN5_CAPTURE_CALLBACK_ONCAPTURE, nullptr, nullptr, OnStopCallingBack, &context));
     ASSERT_NE(0, Aud3Run());
@@ -258,6 +259,8 @@ int32_t AUDCAP_STDCALL OnStopGetGain(void*)
 TEST_F(ApiTest, LifecycleFromSeveralThreadsWithCallbacksCallingBackNeverDeadlocks)
 {
     AnswerOneRecord(*m_pDriver);
+    // The callbacks' and the threads' property reads, as many as the interleaving gives.
+    m_pDriver->Allow(IOCTL(AUD_CMD_GET_PROPERTY));
     constexpr int THREADS = 4;
     constexpr int ROUNDS = 40;
     RunWithWatchdog("concurrent set-up, run, stop and end-up with calling-back callbacks", [&] {

@@ -61,8 +61,11 @@ class CaptureThreadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Every set-up registers the data event, every end-up unregisters it.
+        m_pDriver->Allow(AUD_IOCTL(AUD_CMD_REGISTER_EVENT));
+        m_pDriver->Allow(AUD_IOCTL(AUD_CMD_UNREGISTER_EVENT));
         m_dwHandlesAtStart = PlatLiveHandleCount();
-        m_hDevice = PlatOpenDevice(DEFAULT_DEVICE_NAME);
+        m_hDevice = PlatOpenDevice(AUD_DEVICE_NAME);
         ASSERT_NE(PLAT_INVALID_HANDLE, m_hDevice);
         m_Capture.SetEventId(12);
         m_Capture.SetDevice(m_hDevice);
@@ -502,6 +505,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CaptureThreadTest, WorkerRestartsTheChannelAndCarriesTheBoardInTheId)
 {
+    // The restart: the channel disabled, then enabled.
+    m_pDriver->Script(AUD_IOCTL(AUD_CMD_SET_CAPTURE_ENABLE), ANSWER{});
+    m_pDriver->Script(AUD_IOCTL(AUD_CMD_SET_CAPTURE_ENABLE), ANSWER{});
     Start(CAPTURE_METHOD_CALLBACK);
     m_Feed.Push(MakeAudio(17, 0x13, 0, 64, g_abAudio, 42));
     ASSERT_TRUE(m_pDriver->SignalData());

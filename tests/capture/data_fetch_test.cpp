@@ -28,7 +28,7 @@ class DataFetchTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_hDevice = PlatOpenDevice(DEFAULT_DEVICE_NAME);
+        m_hDevice = PlatOpenDevice(AUD_DEVICE_NAME);
         ASSERT_NE(PLAT_INVALID_HANDLE, m_hDevice);
     }
     void TearDown() override { PlatCloseHandle(m_hDevice); }
@@ -41,6 +41,12 @@ protected:
         EXPECT_EQ(std::vector<std::uint8_t>(56, 0), request.In);
         EXPECT_FALSE(request.bOutNull);
         EXPECT_EQ(56u, request.dwOutSize);
+    }
+    // A restart disables, then enables the channel.
+    void ScriptRestart()
+    {
+        m_pDriver->Script(AUD_IOCTL(AUD_CMD_SET_CAPTURE_ENABLE), ANSWER{});
+        m_pDriver->Script(AUD_IOCTL(AUD_CMD_SET_CAPTURE_ENABLE), ANSWER{});
     }
     void ExpectRestart(const std::vector<REQUEST>& requests, std::size_t nFirst, std::uint32_t dwBoard,
                        std::uint32_t dwChannel)
@@ -86,6 +92,9 @@ TEST_P(DataFetchStateTest, ClassifiesRestartsAndDelivers)
     static std::uint8_t abAudio[16];
     const DRIVER_AUDIO_DATA sent = MakeAudio(3, 9, c.dwState, 16, abAudio, 0x0123456789ABCDEFll, 1);
     m_Feed.Push(sent);
+    if (c.bRestart) {
+        ScriptRestart();
+    }
 
     CDataFetchAud fetch;
     EXPECT_EQ(c.dwFetchStatus, fetch.FetchRecord(m_hDevice));
@@ -131,6 +140,7 @@ TEST_F(DataFetchTest, SilentDriverRestartsBoardZeroChannelZero)
         *pdwReturned = 0;
         return true;
     });
+    ScriptRestart();
     CDataFetchAud fetch;
     EXPECT_EQ(FETCH_STATUS_RESTART_0, fetch.FetchRecord(m_hDevice));
     ExpectRestart(m_pDriver->Requests(), 1, 0, 0);

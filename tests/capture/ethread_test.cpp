@@ -147,6 +147,7 @@ public:
         m_pGate = pGate;
     }
 
+    PLAT_HANDLE StartEvent() const { return m_hStartEvent; }
     PLAT_HANDLE QuitEvent() const { return m_hQuitEvent; }
     PLAT_HANDLE AckEvent() const { return m_hAckEvent; }
     PLAT_HANDLE Thread() const { return m_hThread; }
@@ -193,6 +194,9 @@ class EThreadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Every set-up registers the data event, every end-up unregisters it.
+        m_pDriver->Allow(IOCTL(AUD_CMD_REGISTER_EVENT));
+        m_pDriver->Allow(IOCTL(AUD_CMD_UNREGISTER_EVENT));
         m_hDevice = PlatOpenDevice(DEVICE_NAME);
         ASSERT_NE(PLAT_INVALID_HANDLE, m_hDevice);
         m_dwHandlesAtStart = PlatLiveHandleCount();
@@ -317,10 +321,35 @@ TEST_F(EThreadTest, RefusedRegistrationAndUnregistrationAreIgnored)
     m_pDriver->SetDefault(IOCTL(AUD_CMD_UNREGISTER_EVENT), ANSWER{false, {}, {}});
     Configure();
     EXPECT_EQ(1, m_Thread.Setup());
+    // A driver that refused the event was never given it to signal.
+    EXPECT_FALSE(audcap::SignalEvent(m_Thread.GetDataEvent()));
     EXPECT_EQ(0, m_Thread.RegisterDataEvent());
     EXPECT_EQ(0, m_Thread.UnregisterDataEvent());
     EXPECT_EQ(1, m_Thread.Endup());
     EXPECT_EQ(CAP_STATE_NONE, m_Thread.GetState());
+}
+
+// A driver that guesses the library's own handles cannot stop the worker behind the
+// component's back (which left it reporting RUN and its stop waiting forever).
+TEST_F(EThreadTest, DriverMaySignalOnlyTheRegisteredDataEvent)
+{
+    SetUpWithCallbacks();
+    ASSERT_EQ(1, m_Thread.Run());
+    ASSERT_TRUE(m_Log.WaitForCount("start callback", 1));
+    for (const PLAT_HANDLE hOwn : {m_Thread.StartEvent(), m_Thread.GetStopEvent(), m_Thread.QuitEvent(),
+                                   m_Thread.AckEvent(), m_Thread.Thread()}) {
+        EXPECT_FALSE(audcap::SignalEvent(hOwn)) << hOwn;
+        EXPECT_FALSE(IsSignalled(hOwn)) << hOwn;
+    }
+    SignalData();
+    ASSERT_TRUE(m_Log.WaitForCount("OnThreadData", 1));
+    EXPECT_EQ(0, m_Log.Count("OnThreadStop"));
+    ASSERT_EQ(1, m_Thread.Stop());
+
+    const PLAT_HANDLE hData = m_Thread.GetDataEvent();
+    EXPECT_EQ(1, m_Thread.UnregisterDataEvent());
+    EXPECT_FALSE(audcap::SignalEvent(hData));
+    EXPECT_FALSE(IsSignalled(hData));
 }
 
 // The handle table is filled so that exactly n more objects can be created: set-up fails at

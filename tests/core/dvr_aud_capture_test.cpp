@@ -24,7 +24,11 @@ constexpr std::uint32_t IOCTL(std::uint32_t c) { return AUD_IOCTL(c); }
 
 class DvrAudCaptureTest : public ::testing::Test {
 protected:
-    DvrAudCaptureTest() : m_pSaved(g_pErrorManager) { g_pErrorManager = &m_Manager; }
+    DvrAudCaptureTest() : m_pSaved(g_pErrorManager)
+    {
+        g_pErrorManager = &m_Manager;
+        m_pDriver->AllowLifecycle();
+    }
     ~DvrAudCaptureTest() override { g_pErrorManager = m_pSaved; }
 
     int Command(std::uint32_t dwCommand) { return m_Dvr.Control(dwCommand, nullptr, 0, nullptr, 0, nullptr); }

@@ -99,7 +99,7 @@ TEST_P(DvrAudBufferTest, ChecksEachBufferAtItsMinimumAndOneByteBelow)
     const AUD3_SYSINFO_REQUEST sysinfo{384, AUDC_MAGIC, 3, 0};
     std::memcpy(in.data(), &sysinfo, sizeof(sysinfo));
     m_pDriver->QueueError(0x44000700u, "driver reason");
-    if (c.dwCommand != AUD_CMD_GET_ERROR) {
+    if (c.pszRefusal == nullptr) {
         m_pDriver->Script(IOCTL(c.dwCommand), ANSWER{true, {}, std::nullopt});
     }
 
@@ -188,6 +188,7 @@ TEST_F(DvrAudTest, ForwardsTheCallersBytesUnchangedWithTheirFullSize)
 TEST_F(DvrAudTest, SystemInfoOfAnotherVersionIsForwardedWithoutAReplyBuffer)
 {
     const AUD3_SYSINFO_REQUEST request{0, AUDC_MAGIC, 2, 0};
+    m_pDriver->Script(IOCTL(AUD_CMD_GET_SYSTEM_INFO), ANSWER{});
     std::uint32_t dwReturned = 5;
     EXPECT_EQ(1, m_Dvr.Control(AUD_CMD_GET_SYSTEM_INFO, &request, sizeof(request), nullptr, 0, &dwReturned));
     EXPECT_EQ(0u, dwReturned);
@@ -249,6 +250,7 @@ TEST_F(DvrAudTest, GetErrorOnEmptyQueuesAnswersTheEndMarkAndZeros)
 TEST_F(DvrAudTest, TracedCommandsEmptyTheRingAndGetErrorDoesNot)
 {
     m_Scope.Manager().Report(0x40000600u, 0, "old", nullptr);
+    m_pDriver->Script(IOCTL(AUD_CMD_GET_SYSTEM_STATE), ANSWER{});
     std::uint32_t dwState = 0;
     ASSERT_EQ(1, m_Dvr.Control(AUD_CMD_GET_SYSTEM_STATE, nullptr, 0, &dwState, 4, nullptr));
     EXPECT_TRUE(PopAll().empty()) << "a traced command starts with an empty ring";
@@ -300,11 +302,43 @@ TEST_F(DvrAudTest, DrainIntoAFullRingLeavesTheRestQueuedInTheDriver)
     ERROR_RECORD first;
     ASSERT_EQ(1, m_Scope.Manager().PopRecord(&first));
     EXPECT_EQ(STORED_INVALID_BUFFER, +first.dwCode);
-    const auto records = PopAll();
+    // One failed call brings at most the bound from the driver; the rest waits in the driver
+    // for the next failed call.
+    auto records = PopAll();
+    ASSERT_EQ(AUD_DRIVER_ERRORS_PER_CALL, records.size());
+    EXPECT_EQ(2u, m_pDriver->QueuedErrors());
+    EXPECT_EQ(0, m_Dvr.Control(AUD_CMD_SET_PROPERTY, nullptr, 0, nullptr, 0, nullptr));
+    ASSERT_EQ(1, m_Scope.Manager().PopRecord(&first));
+    const auto rest = PopAll();
+    records.insert(records.end(), rest.begin(), rest.end());
     ASSERT_EQ(130u, records.size());
     for (std::uint32_t i = 0; i < 130; ++i) {
         EXPECT_EQ(0x44000000u | i, +records[i].dwCode) << i;
     }
+}
+
+// Before the process publishes its manager (or in a host that never does), every report,
+// drain and fetch of the device object finds nothing to reach and records nothing.
+TEST_F(DvrAudTest, WithoutAPublishedManagerNothingIsRecordedAndNothingBreaks)
+{
+    CErrorManagerBase* const pManager = g_pErrorManager;
+    g_pErrorManager = nullptr;
+    m_pDriver->QueueError(0x44000701u, "queued");
+    EXPECT_EQ(0, m_Dvr.Control(AUD_CMD_SET_PROPERTY, nullptr, 0, nullptr, 0, nullptr));
+    EXPECT_EQ(0, m_Dvr.ReportError(ERR_INVALID_STATE, 0, "refused"));
+    ERROR_RECORD record;
+    std::memset(&record, 0xCC, sizeof(record));
+    EXPECT_EQ(1, m_Dvr.Control(AUD_CMD_GET_ERROR, nullptr, 0, &record, sizeof(record), nullptr));
+    EXPECT_EQ(ERR_NO_MORE_ERRORS, +record.dwCode);
+    EXPECT_EQ(1u, m_pDriver->QueuedErrors()) << "a record with nowhere to go stays in the driver";
+    m_pDriver->FailErrorFetch(true);
+    EXPECT_EQ(0, m_Dvr.FetchDriverError(&record));
+    EXPECT_EQ(0u, +record.dwCode);
+    m_Dvr.CloseDevice();
+    audcap::UnregisterDevice(AUD_DEVICE_NAME);
+    EXPECT_EQ(0, m_Dvr.OpenDevice());
+    g_pErrorManager = pManager;
+    EXPECT_EQ(0, pManager->PopRecord(&record));
 }
 
 TEST_F(DvrAudTest, ADriverThatWritesNoErrorRecordHandsOverZerosNotStackBytes)
@@ -333,6 +367,23 @@ TEST_F(DvrAudTest, AFailedFetchQueuesADriverErrorRecordAndEndsTheDrain)
     EXPECT_TRUE(PopAll().empty());
 }
 
+// A driver that never sends its end mark: one failed call brings at most one bound's worth of
+// its records, and the application's loop until ERR_NO_MORE_ERRORS ends.
+TEST_F(DvrAudTest, ADriverWithoutEndMarkGivesAtMostTheBoundPerFailedCall)
+{
+    m_pDriver->SetHandler(IOCTL(AUD_CMD_GET_ERROR), [](const REQUEST&, void* pOut, std::uint32_t* pdwReturned) {
+        const ERROR_RECORD record = MakeRecord(0x44000700u, "again");
+        std::memcpy(pOut, &record, sizeof(record));
+        *pdwReturned = sizeof(record);
+        return true;
+    });
+    EXPECT_EQ(0, m_Dvr.Control(AUD_CMD_SET_PROPERTY, nullptr, 0, nullptr, 0, nullptr));
+    const auto records = PopAll();
+    ASSERT_EQ(AUD_DRIVER_ERRORS_PER_CALL + 1, records.size());
+    EXPECT_EQ(STORED_INVALID_BUFFER, +records.front().dwCode);
+    EXPECT_EQ(0x44000700u, +records.back().dwCode);
+}
+
 // ---- Lifecycle -----------------------------------------------------------------------
 
 struct LIFECYCLE_CASE {
@@ -349,6 +400,7 @@ class DvrAudLifecycleTest : public DvrAudTest, public ::testing::WithParamInterf
 TEST_P(DvrAudLifecycleTest, DrivesTheDriverAndTheState)
 {
     const LIFECYCLE_CASE& c = GetParam();
+    m_pDriver->AllowLifecycle();
     for (std::size_t i = 0; i + 1 < c.Commands.size(); ++i) {
         ASSERT_NE(0, m_Dvr.Control(c.Commands[i], nullptr, 0, nullptr, 0, nullptr));
     }
@@ -393,6 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DvrAudTest, EndupAndFailedSetupCloseTheDeviceAndTheNextCommandReopensIt)
 {
+    m_pDriver->AllowLifecycle();
     ASSERT_EQ(1, m_Dvr.Control(AUD_CMD_SETUP, nullptr, 0, nullptr, 0, nullptr));
     ASSERT_EQ(1, m_Dvr.Control(AUD_CMD_ENDUP, nullptr, 0, nullptr, 0, nullptr));
     EXPECT_EQ(PLAT_INVALID_HANDLE, m_Dvr.GetDriverHandle());
@@ -408,6 +461,7 @@ TEST_F(DvrAudTest, EndupAndFailedSetupCloseTheDeviceAndTheNextCommandReopensIt)
 TEST_F(DvrAudTest, AFailedSetupKeepsTheDriversReasonThoughItClosesTheDevice)
 {
     m_pDriver->Script(IOCTL(AUD_CMD_SETUP), ANSWER{false, {}, std::nullopt});
+    m_pDriver->Script(IOCTL(AUD_CMD_ENDUP), ANSWER{});  // the undo of the failed set-up
     m_pDriver->QueueError(0x44000900u, "board not powered");
     EXPECT_EQ(0, m_Dvr.Control(AUD_CMD_SETUP, nullptr, 0, nullptr, 0, nullptr));
     EXPECT_EQ(PLAT_INVALID_HANDLE, m_Dvr.GetDriverHandle());
@@ -420,6 +474,7 @@ TEST_F(DvrAudTest, AFailedSetupKeepsTheDriversReasonThoughItClosesTheDevice)
 
 TEST_F(DvrAudTest, CaptureMethodKeepsOnlyKnownValuesAndResetsAtEndup)
 {
+    m_pDriver->AllowLifecycle();
     ASSERT_EQ(1, m_Dvr.Control(AUD_CMD_SETUP, nullptr, 0, nullptr, 0, nullptr));
     m_Dvr.SetCaptureMethod(1);
     EXPECT_EQ(CAPTURE_METHOD_CALLBACK, m_Dvr.GetCaptureMethod());
@@ -435,6 +490,7 @@ TEST_F(DvrAudTest, CaptureMethodKeepsOnlyKnownValuesAndResetsAtEndup)
 
 TEST_F(DvrAudTest, StateCheckPassThroughs)
 {
+    m_pDriver->AllowLifecycle();
     EXPECT_EQ(0, m_Dvr.IsStateAllowed(CAP_MASK_SETUP_RUN));
     EXPECT_STREQ("NONE", m_Dvr.CurrentStateName());
     ASSERT_EQ(1, m_Dvr.Control(AUD_CMD_SETUP, nullptr, 0, nullptr, 0, nullptr));
@@ -446,6 +502,7 @@ TEST_F(DvrAudTest, StateCheckPassThroughs)
 
 TEST_F(DvrAudTest, DestructionWhileRunningEndsTheDriverUp)
 {
+    m_pDriver->AllowLifecycle();
     auto pDvr = std::make_unique<CDvrAud>();
     ASSERT_EQ(1, pDvr->Control(AUD_CMD_SETUP, nullptr, 0, nullptr, 0, nullptr));
     ASSERT_EQ(1, pDvr->Control(AUD_CMD_RUN, nullptr, 0, nullptr, 0, nullptr));
@@ -483,6 +540,7 @@ public:
                 std::snprintf(szName, sizeof(szName), pszPattern, n);
                 auto pDriver = std::make_shared<CNamedDriver>(this, szName);
                 if (accepted != szName) pDriver->RefuseOpen(dwRefusal);
+                pDriver->Allow(AUD_IOCTL(AUD_CMD_GET_SYSTEM_STATE));
                 m_Names.push_back(szName);
                 audcap::RegisterDevice(szName, pDriver);
             }

@@ -55,8 +55,8 @@ protected:
 
     void EnableAll()
     {
-        for (std::uint32_t b = 0; b < CGhostDriver::GHOST_BOARDS; ++b) {
-            for (std::uint32_t c = 0; c < CGhostDriver::GHOST_CHANNELS; ++c) {
+        for (std::uint32_t b = 0; b < AUD_BOARDS_MAX; ++b) {
+            for (std::uint32_t c = 0; c < AUD_CHANNELS_PER_BOARD; ++c) {
                 ASSERT_EQ(1, m_Ghost.SetCaptureEnable(b, c, 1));
             }
         }
@@ -105,9 +105,9 @@ TEST_F(GhostDriverTest, ControlAcceptsEveryRequestAndReturnsNothing)
 
 TEST_F(GhostDriverTest, OwnerSettingsRefuseWhatTheWorkerCannotUse)
 {
-    EXPECT_EQ(0, m_Ghost.SetCaptureEnable(4, 0, 1));
-    EXPECT_EQ(0, m_Ghost.SetCaptureEnable(0, 16, 1));
-    EXPECT_EQ(0u, m_Ghost.GetCaptureEnable(4, 0));
+    EXPECT_EQ(0, m_Ghost.SetCaptureEnable(AUD_BOARDS_MAX, 0, 1));
+    EXPECT_EQ(0, m_Ghost.SetCaptureEnable(0, AUD_CHANNELS_PER_BOARD, 1));
+    EXPECT_EQ(0u, m_Ghost.GetCaptureEnable(AUD_BOARDS_MAX, 0));
     EXPECT_EQ(0, m_Ghost.SetPeriod(0));  // would never wait
     EXPECT_EQ(500u, m_Ghost.GetPeriod());
     EXPECT_EQ(1, m_Ghost.SetPeriod(20));
@@ -143,8 +143,8 @@ TEST_F(GhostDriverTest, RingStopsAt128With64ChannelsAndDropsUntilTaken)
     ASSERT_EQ(128u, records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         const std::uint32_t dwIndex = static_cast<std::uint32_t>(i % 64);
-        EXPECT_EQ(dwIndex / 16, records[i].dwBoard) << i;
-        EXPECT_EQ(dwIndex % 16, records[i].dwChannel) << i;
+        EXPECT_EQ(dwIndex / AUD_CHANNELS_PER_BOARD, records[i].dwBoard) << i;
+        EXPECT_EQ(dwIndex % AUD_CHANNELS_PER_BOARD, records[i].dwChannel) << i;
         EXPECT_EQ(i + 1 < records.size() ? 1u : 0u, records[i].dwMore) << i;
     }
     // Taking records makes room again.
@@ -310,6 +310,52 @@ TEST_F(GhostDriverTest, TakesRecordsSafelyWhileTheWorkerGenerates)
     }
     EXPECT_GE(nTaken.load(), WANTED);
     EXPECT_EQ(1, m_Ghost.Stop());
+}
+
+// An owner's audio source: it is asked for every record, in the order generated and dropped
+// ones included, and its bytes are what the records carry.
+class CCountingSource final : public CGhostAudioSource {
+public:
+    void FillRecord(DRIVER_AUDIO_DATA* pRecord) override
+    {
+        m_Asked.push_back(pRecord->dwBoard * AUD_CHANNELS_PER_BOARD + pRecord->dwChannel);
+        pRecord->pBuffer = m_abBytes;
+        pRecord->dwBytes = static_cast<std::uint32_t>(m_Asked.size());
+    }
+
+    std::vector<std::uint32_t> m_Asked;  // board x 16 + channel of each record
+    std::uint8_t m_abBytes[4] = {};
+};
+
+TEST(GhostDriverSourceTest, TheSourceFillsEveryRecordInGenerationOrder)
+{
+    CCountingSource source;
+    const PLAT_HANDLE hNotify = PlatCreateEvent(0, 0, nullptr);
+    ASSERT_NE(PLAT_NULL_HANDLE, hNotify);
+    {
+        CGhostDriver ghost(&source);
+        ASSERT_EQ(1, ghost.Setup());
+        ghost.SetNotifyEvent(hNotify);
+        ASSERT_EQ(1, ghost.SetCaptureEnable(3, 15, 1));
+        ASSERT_EQ(1, ghost.SetCaptureEnable(0, 2, 1));
+        for (int i = 0; i < 65; ++i) {  // 130 records: the last two are dropped
+            ghost.Tick();
+        }
+        ASSERT_EQ(130u, source.m_Asked.size());
+        for (std::size_t i = 0; i < source.m_Asked.size(); ++i) {
+            ASSERT_EQ(i % 2 == 0 ? 2u : 63u, source.m_Asked[i]) << i;
+        }
+        for (std::uint32_t i = 0; i < CRecordRing::RECORD_RING_SIZE; ++i) {
+            DRIVER_AUDIO_DATA record = Zeroed();
+            ghost.GetData(&record);
+            ASSERT_EQ(1u, record.dwState) << i;
+            EXPECT_EQ(source.m_abBytes, record.pBuffer) << i;
+            EXPECT_EQ(i + 1, record.dwBytes) << i;
+        }
+        EXPECT_EQ(2u, ghost.GetDroppedCount());
+        ghost.Endup();
+    }
+    PlatCloseHandle(hNotify);
 }
 
 // Set-up with only n handles left in the table: every creation that fails releases what the

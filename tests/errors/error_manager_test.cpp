@@ -166,6 +166,28 @@ TEST_F(ErrorManagerTest, ClearDropsEveryQueuedRecord)
     ExpectPopNumbered(3);
 }
 
+// The drain asks before each driver record: room in the ring, and fewer than the bound pushed
+// since the last clear, even when they have all been fetched again meanwhile.
+TEST_F(ErrorManagerTest, DriverRecordsAreBoundedBetweenTwoClears)
+{
+    const ERROR_RECORD driver{};
+    for (std::uint32_t i = 0; i < AUD_DRIVER_ERRORS_PER_CALL; ++i) {
+        ASSERT_EQ(1, m_pManager->CanTakeDriverRecord()) << i;
+        ASSERT_EQ(1, m_pManager->PushRecord(&driver));
+        ERROR_RECORD popped;
+        ASSERT_EQ(1, m_pManager->PopRecord(&popped));
+    }
+    EXPECT_EQ(0, m_pManager->CanTakeDriverRecord());
+    m_pManager->Clear();
+    EXPECT_EQ(1, m_pManager->CanTakeDriverRecord()) << "an empty ring's clear still resets the count";
+
+    // Library reports never count, but they do fill the ring.
+    for (std::uint32_t i = 0; i < ERR_RING_SIZE; ++i) {
+        ReportNumbered(i);
+    }
+    EXPECT_EQ(0, m_pManager->CanTakeDriverRecord());
+}
+
 TEST_F(ErrorManagerTest, PushRecordStoresADriverRecordByteForByte)
 {
     ERROR_RECORD driver;

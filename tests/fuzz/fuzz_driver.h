@@ -81,7 +81,7 @@ private:
 inline std::shared_ptr<CFuzzDriver> InstallFuzzDriver()
 {
     auto pDriver = std::make_shared<CFuzzDriver>();
-    if (!audcap::RegisterDevice("\\\\.\\VELD_M_K_0", pDriver)) {
+    if (!audcap::RegisterDevice(AUD_DEVICE_NAME, pDriver)) {
         std::abort();
     }
     return pDriver;

@@ -1,5 +1,8 @@
-# Installs the built project into a scratch prefix, builds the consumer against it with
-# find_package(audcap CONFIG) and runs it; also checks the pkg-config file.
+# Installs the built project into a scratch prefix and uses it from outside, as a user would:
+# the CMake consumers (C++20, and C++14, which the package's target raises to the C++17 its
+# headers need) built with find_package(audcap CONFIG) and run; a C11 program built with plain
+# cc and -laudcap and run; a C++14 compile of the virtual card's header by hand, which must stop
+# at the header's #error; and the pkg-config file.
 foreach(var BUILD_DIR SOURCE_DIR WORK_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} not set")
@@ -12,26 +15,55 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefi
 if(rc)
   message(FATAL_ERROR "install failed: ${rc}")
 endif()
-foreach(f include/audcap/audcap.h include/audcap/device.h lib/pkgconfig/audcap.pc lib/cmake/audcap/audcapConfig.cmake)
+foreach(f include/audcap/audcap.h include/audcap/device.h include/audcap/virtual_card.h lib/pkgconfig/audcap.pc
+          lib/cmake/audcap/audcapConfig.cmake)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/consumer -B ${WORK_DIR}/consumer
-                        -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=RelWithDebInfo
-                        -DCMAKE_CXX_FLAGS=${CONSUMER_FLAGS} -DCMAKE_EXE_LINKER_FLAGS=${CONSUMER_FLAGS}
-                RESULT_VARIABLE rc OUTPUT_QUIET)
+
+# Runs a program; its output is shown on failure.
+function(run_program what program)
+  execute_process(COMMAND ${program} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(rc)
+    message(FATAL_ERROR "${what} run failed: ${rc}\n${out}")
+  endif()
+endfunction()
+
+foreach(consumer consumer cxx14_consumer)
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/${consumer} -B ${WORK_DIR}/${consumer}
+                          -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=RelWithDebInfo
+                          -DCMAKE_CXX_FLAGS=${CONSUMER_FLAGS} -DCMAKE_EXE_LINKER_FLAGS=${CONSUMER_FLAGS}
+                  RESULT_VARIABLE rc OUTPUT_QUIET)
+  if(rc)
+    message(FATAL_ERROR "${consumer} configure failed")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/${consumer} RESULT_VARIABLE rc OUTPUT_VARIABLE out
+                  ERROR_VARIABLE out)
+  if(rc)
+    message(FATAL_ERROR "${consumer} build failed\n${out}")
+  endif()
+  run_program(${consumer} ${WORK_DIR}/${consumer}/${consumer})
+endforeach()
+
+# CONSUMER_FLAGS is one word or none.
+find_program(CC cc REQUIRED)
+execute_process(COMMAND ${CC} -std=c11 -Wall -Wextra -Wpedantic -Werror ${CONSUMER_FLAGS} -I${prefix}/include
+                        ${SOURCE_DIR}/c_consumer/main.c -o ${WORK_DIR}/c_consumer -L${prefix}/lib -laudcap -lm
+                        -Wl,-rpath,${prefix}/lib
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(rc)
-  message(FATAL_ERROR "consumer configure failed")
+  message(FATAL_ERROR "c_consumer build failed\n${out}")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/consumer RESULT_VARIABLE rc OUTPUT_QUIET)
-if(rc)
-  message(FATAL_ERROR "consumer build failed")
+run_program(c_consumer ${WORK_DIR}/c_consumer)
+
+find_program(CXX c++ REQUIRED)
+execute_process(COMMAND ${CXX} -std=c++14 -fsyntax-only -isystem ${prefix}/include ${SOURCE_DIR}/cxx14_consumer/main.cpp
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc OR NOT out MATCHES "audcap/virtual_card.h needs C\\+\\+17 or later")
+  message(FATAL_ERROR "a C++14 compile of audcap/virtual_card.h did not stop at its #error (${rc}):\n${out}")
 endif()
-execute_process(COMMAND ${WORK_DIR}/consumer/consumer RESULT_VARIABLE rc)
-if(rc)
-  message(FATAL_ERROR "consumer run failed: ${rc}")
-endif()
+
 find_program(PKG_CONFIG pkg-config)
 if(PKG_CONFIG)
   set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -23,6 +24,11 @@ class CChildProcess {
 public:
     // Starts pszPath with one argument; failures are test failures.
     CChildProcess(const char* pszPath, const std::string& argument);
+#if !defined(_WIN32)
+    // The same with the lock directory of the child's named mutexes set to pszLockDir.
+    CChildProcess(const char* pszPath, const std::string& argument, const std::string& lockDir);
+    pid_t Pid() const { return m_Pid; }
+#endif
     ~CChildProcess()
     {
         if (IsRunning()) {
@@ -49,6 +55,9 @@ public:
 private:
     bool IsRunning() const;
     void CloseEnds();
+#if !defined(_WIN32)
+    void Start(const char* pszPath, const std::string& argument, char** ppEnvironment);
+#endif
 
 #if defined(_WIN32)
     HANDLE m_hProcess = nullptr;
@@ -143,6 +152,28 @@ inline void CChildProcess::CloseEnds()
 
 inline CChildProcess::CChildProcess(const char* pszPath, const std::string& argument)
 {
+    Start(pszPath, argument, environ);
+}
+
+inline CChildProcess::CChildProcess(const char* pszPath, const std::string& argument, const std::string& lockDir)
+{
+    std::vector<std::string> entries;
+    for (char** ppEntry = environ; *ppEntry != nullptr; ++ppEntry) {
+        if (std::string(*ppEntry).rfind("AUDCAP_LOCK_DIR=", 0) != 0) {
+            entries.emplace_back(*ppEntry);
+        }
+    }
+    entries.push_back("AUDCAP_LOCK_DIR=" + lockDir);
+    std::vector<char*> environment;
+    for (std::string& entry : entries) {
+        environment.push_back(entry.data());
+    }
+    environment.push_back(nullptr);
+    Start(pszPath, argument, environment.data());
+}
+
+inline void CChildProcess::Start(const char* pszPath, const std::string& argument, char** ppEnvironment)
+{
     int toChild[2] = {-1, -1};
     int fromChild[2] = {-1, -1};
     EXPECT_EQ(pipe2(toChild, O_CLOEXEC), 0);
@@ -154,7 +185,7 @@ inline CChildProcess::CChildProcess(const char* pszPath, const std::string& argu
     std::string path = pszPath;
     std::string arg = argument;
     char* argv[] = {path.data(), arg.data(), nullptr};
-    EXPECT_EQ(posix_spawn(&m_Pid, path.c_str(), &actions, nullptr, argv, environ), 0);
+    EXPECT_EQ(posix_spawn(&m_Pid, path.c_str(), &actions, nullptr, argv, ppEnvironment), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(toChild[0]);
     close(fromChild[1]);

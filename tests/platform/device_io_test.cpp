@@ -354,6 +354,7 @@ TEST(DeviceNamespaceTest, RegistrationRefusals)
 TEST(DeviceNamespaceTest, SignalAndWaitEvent)
 {
     CScopedHandle hData(PlatCreateEvent(0, 0, nullptr));
+    ASSERT_EQ(1, PlatAllowDriverSignal(hData, 1));
     EXPECT_EQ(audcap::WaitEvent(hData, 0), 0x102u);
     EXPECT_EQ(audcap::WaitEvent(hData, 10), 0x102u);
     ASSERT_TRUE(audcap::SignalEvent(hData));
@@ -370,6 +371,28 @@ TEST(DeviceNamespaceTest, SignalAndWaitEvent)
     EXPECT_FALSE(audcap::SignalEvent(0));
     EXPECT_EQ(audcap::WaitEvent(0, 0), 0xFFFFFFFFu);
     EXPECT_EQ(audcap::WaitEvent(0xFFFFFFFFu, 0), 0xFFFFFFFFu);
+}
+
+// A driver sets only what the library handed it to signal, and only until it is taken back.
+TEST(DeviceNamespaceTest, SignalEventSetsOnlyEventsHandedToADriver)
+{
+    CScopedHandle hEvent(PlatCreateEvent(1, 0, nullptr));
+    EXPECT_FALSE(audcap::SignalEvent(hEvent));
+    EXPECT_EQ(audcap::WaitEvent(hEvent, 0), 0x102u);
+
+    ASSERT_EQ(1, PlatAllowDriverSignal(hEvent, 1));
+    EXPECT_TRUE(audcap::SignalEvent(hEvent));
+    EXPECT_EQ(audcap::WaitEvent(hEvent, 0), 0u);
+    ASSERT_EQ(1, PlatResetEvent(hEvent));
+
+    ASSERT_EQ(1, PlatAllowDriverSignal(hEvent, 0));
+    EXPECT_FALSE(audcap::SignalEvent(hEvent));
+    EXPECT_EQ(audcap::WaitEvent(hEvent, 0), 0x102u);
+
+    CTestThread other([] { return 0u; });
+    EXPECT_EQ(0, PlatAllowDriverSignal(other.Handle(), 1));
+    EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(0, PlatAllowDriverSignal(PLAT_NULL_HANDLE, 1));
 }
 
 }  // namespace

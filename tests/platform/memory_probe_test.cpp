@@ -1,5 +1,5 @@
-// Conformance of the pointer probes: answers from the mappings for pages of every protection and
-// ranges that straddle them, without ever touching (let alone writing) the probed memory.
+// Conformance of the pointer probes: the answers of the accesses themselves for pages of every
+// protection and ranges that straddle them, never changing the probed memory.
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -186,23 +186,28 @@ std::string SmapsField(const void* p, const char* pszField)
     return "missing";
 }
 
-// A probe that read or wrote would bring pages in: an untouched mapping stays empty. The pages
-// sit between no-access pages, so that their mapping is not merged with a neighbour's.
-TEST(ProbeTest, ProbesDoNotTouchUntouchedPages)
+// A probe that read would bring pages in: an untouched mapping stays empty. The write probe
+// prefaults the pages as the write it precedes would, and stores nothing. The pages sit between
+// no-access pages, so that their mapping is not merged with a neighbour's.
+TEST(ProbeTest, ReadProbeDoesNotTouchUntouchedPagesNorTheWriteProbeTheirContent)
 {
     void* pReserved = mmap(nullptr, 6 * PAGE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(pReserved, MAP_FAILED);
     unsigned char* p = static_cast<unsigned char*>(pReserved) + PAGE;
     ASSERT_EQ(mprotect(p, 4 * PAGE, PROT_READ | PROT_WRITE), 0);
-    EXPECT_EQ(PlatIsWritable(p, 4 * PAGE), 1);
     EXPECT_EQ(PlatIsReadable(p, 4 * PAGE), 1);
     EXPECT_EQ(SmapsField(p, "Rss:"), "0");
     EXPECT_EQ(SmapsField(p, "Anonymous:"), "0");
+    EXPECT_EQ(PlatIsWritable(p, 4 * PAGE), 1);
+    for (std::size_t i = 0; i < 4 * PAGE; ++i) {
+        ASSERT_EQ(p[i], 0) << i;
+    }
     munmap(pReserved, 6 * PAGE);
 }
 
-// A write, even of the byte already there, turns a private file page into an anonymous copy.
-TEST(ProbeTest, WriteProbeLeavesAPrivateFilePageClean)
+// A write, even of the byte already there, would change the file; the write probe changes
+// neither the page nor the file (it gives the page its private copy, as the write would).
+TEST(ProbeTest, WriteProbeLeavesAPrivateFilePageAndItsFileAsTheyAre)
 {
     char szPath[] = "/tmp/audcap-probe-XXXXXX";
     const int nFd = mkstemp(szPath);
@@ -212,10 +217,11 @@ TEST(ProbeTest, WriteProbeLeavesAPrivateFilePageClean)
     ASSERT_EQ(write(nFd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
     void* p = mmap(nullptr, PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE, nFd, 0);
     ASSERT_NE(p, MAP_FAILED);
-    volatile const char* pRead = static_cast<const char*>(p);
-    EXPECT_EQ(pRead[0], 'q');  // brought in as a clean file page
     EXPECT_EQ(PlatIsWritable(p, PAGE), 1);
-    EXPECT_EQ(SmapsField(p, "Anonymous:"), "0");
+    EXPECT_EQ(std::memcmp(p, content.data(), PAGE), 0);
+    std::string after(PAGE, '\0');
+    ASSERT_EQ(pread(nFd, after.data(), PAGE, 0), static_cast<ssize_t>(PAGE));
+    EXPECT_EQ(after, content);
     munmap(p, PAGE);
     close(nFd);
 }

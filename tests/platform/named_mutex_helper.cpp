@@ -1,5 +1,6 @@
 // A second process for the named mutex tests: opens the mutex named by its argument and obeys
-// one command per line on stdin, answering one line each on stdout.
+// one command per line on stdin, answering one line each on stdout: first "opened", or
+// "failed" and the last error when the mutex could not be opened.
 //   take          wait without limit  -> "object" or "abandoned"
 //   try MS        wait up to MS ms    -> "object", "abandoned", "timeout" or "failed"
 //   release       release one level   -> "released" or "refused"
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "platform/events.h"
+#include "platform/last_error.h"
 #include "platform/named_mutex.h"
 
 namespace {
@@ -63,7 +65,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const PLAT_HANDLE hMutex = PlatCreateMutex(0, argv[1]);
-    Answer(hMutex != PLAT_NULL_HANDLE ? "opened" : "failed");
+    Answer(hMutex != PLAT_NULL_HANDLE ? "opened" : ("failed " + std::to_string(PlatGetLastError())).c_str());
     std::string line;
     while (ReadLine(line)) {
         if (line == "take") {

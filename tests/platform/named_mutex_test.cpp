@@ -47,11 +47,14 @@ bool NameIsGone(const std::string& name)
     return GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 #else
-// The shared memory entries whose name contains the token.
-std::vector<std::string> ShmEntriesWith(const std::string& token)
+// The test run's lock directory (tests/support/lock_directory.cpp).
+std::string LockDirectory() { return getenv("AUDCAP_LOCK_DIR"); }
+
+// The lock directory's entries whose name contains the token.
+std::vector<std::string> LockEntriesWith(const std::string& token)
 {
     std::vector<std::string> found;
-    if (DIR* pDir = opendir("/dev/shm")) {
+    if (DIR* pDir = opendir(LockDirectory().c_str())) {
         while (dirent* pEntry = readdir(pDir)) {
             if (std::strstr(pEntry->d_name, token.c_str()) != nullptr) {
                 found.emplace_back(pEntry->d_name);
@@ -61,9 +64,18 @@ std::vector<std::string> ShmEntriesWith(const std::string& token)
     }
     return found;
 }
-
-bool NameIsGone(const std::string& name) { return ShmEntriesWith(name).empty(); }
 #endif
+
+// The system removes a mutex with its last handle. The POSIX lock objects stay in their
+// directory by design (named_mutex.h), so there is nothing to check there.
+void ExpectNameGone(const std::string& name)
+{
+#if defined(_WIN32)
+    EXPECT_TRUE(NameIsGone(name));
+#else
+    (void)name;
+#endif
+}
 
 // The helper program as a child process: one command line in, one answer line out.
 class CHelperProcess {
@@ -177,7 +189,7 @@ TEST_P(NamedMutexDeathTest, HolderDyingAbandonsItToTheNextWaiter)
         EXPECT_EQ(next.Ask("release"), "released");
     }
     // The dead child's share went with it: the last handle closed removes the name.
-    EXPECT_TRUE(NameIsGone(name));
+    ExpectNameGone(name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NamedMutexDeathTest,
@@ -230,7 +242,7 @@ TEST_F(NamedMutexTest, ThreadEndingWhileHoldingItAbandonsIt)
     EXPECT_EQ(PlatReleaseMutex(hMutex), 1);
     EXPECT_EQ(PlatReleaseMutex(hMutex), 0);  // the dead thread's levels are not ours
     hMutex.Close();
-    EXPECT_TRUE(NameIsGone(name));
+    ExpectNameGone(name);
 }
 
 TEST_F(NamedMutexTest, SecondCreateOpensTheSameMutex)
@@ -254,7 +266,7 @@ TEST_F(NamedMutexTest, SecondCreateOpensTheSameMutex)
     EXPECT_EQ(other.Join(), PLAT_WAIT_OBJECT_0);
     hFirst.Close();
     hSecond.Close();
-    EXPECT_TRUE(NameIsGone(name));
+    ExpectNameGone(name);
 }
 
 TEST_F(NamedMutexTest, CannotBeWaitedOnInAGroup)
@@ -300,18 +312,21 @@ TEST_F(NamedMutexTest, OpenToEveryUser)
     EXPECT_EQ(granted & MUTEX_ALL_ACCESS, static_cast<ACCESS_MASK>(MUTEX_ALL_ACCESS));
 }
 #else
-TEST_F(NamedMutexTest, OpenToEveryUserWhateverTheUmask)
+// Open to the lock directory's group, and to no one else, whatever the creator's umask.
+TEST_F(NamedMutexTest, SharedWithTheDirectoryGroupWhateverTheUmask)
 {
     const std::string name = UniqueName("mode");
     const mode_t oldMask = umask(077);
     CScopedHandle hMutex(PlatCreateMutex(0, name.c_str()));
     umask(oldMask);
     ASSERT_NE(hMutex, PLAT_NULL_HANDLE);
-    const std::vector<std::string> entries = ShmEntriesWith(name);
-    ASSERT_EQ(entries.size(), 1u);
-    struct stat st {};
-    ASSERT_EQ(stat(("/dev/shm/" + entries[0]).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    const std::vector<std::string> entries = LockEntriesWith(name);
+    ASSERT_EQ(entries.size(), 2u);  // the lock and its held mark
+    for (const std::string& entry : entries) {
+        struct stat st {};
+        ASSERT_EQ(stat((LockDirectory() + "/" + entry).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0660u) << entry;
+    }
 }
 #endif
 
@@ -330,7 +345,7 @@ TEST_F(NamedMutexTest, NameCannotEscapeAndDistinctNamesStayDistinct)
     ASSERT_NE(hEscape, PLAT_NULL_HANDLE);
     struct stat st {};
     EXPECT_NE(stat(("/tmp/" + token).c_str(), &st), 0);
-    EXPECT_EQ(ShmEntriesWith(token).size(), 1u);
+    EXPECT_EQ(LockEntriesWith(token).size(), 2u);
 #endif
 
     const std::string base = UniqueName("distinct");

@@ -18,8 +18,6 @@
 
 namespace {
 
-const char* const DEVICE_NAME = "\\\\.\\VELD_M_K_0";
-
 enum STATE { IN_NONE, IN_SETUP };
 enum RECORD { WITH_RECORD, WITHOUT_RECORD };
 
@@ -128,8 +126,8 @@ const std::vector<BAD_CALL>& AllBadCalls()
 
 class BadInputTest : public ::testing::TestWithParam<std::size_t> {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(audcap::InstallVirtualCard({}, DEVICE_NAME)); }
-    static void TearDownTestSuite() { audcap::UninstallVirtualCard(DEVICE_NAME); }
+    static void SetUpTestSuite() { ASSERT_TRUE(audcap::InstallVirtualCard({}, AUD_DEVICE_NAME)); }
+    static void TearDownTestSuite() { audcap::UninstallVirtualCard(AUD_DEVICE_NAME); }
     void TearDown() override
     {
         Aud3Endup();

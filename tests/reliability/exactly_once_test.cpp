@@ -23,10 +23,9 @@
 namespace {
 
 constexpr std::uint64_t DEFAULT_RECORDS = 50000;
-constexpr std::uint32_t BOARDS = 4;
-constexpr std::uint32_t CHANNELS = BOARDS * 16;
+constexpr std::uint32_t BOARDS = AUD_BOARDS_MAX;
+constexpr std::uint32_t CHANNELS = BOARDS * AUD_CHANNELS_PER_BOARD;
 constexpr auto PATIENCE = std::chrono::seconds(60);  // a generous bound, not a timing
-const char* const DEVICE_NAME = "\\\\.\\VELD_M_K_0";
 
 std::uint64_t RecordsToRun()
 {
@@ -118,7 +117,7 @@ protected:
         audcap::VirtualCardConfig config;
         config.dwBoardCount = BOARDS;
         config.bSequenceStamps = true;
-        ASSERT_TRUE(audcap::InstallVirtualCard(config, DEVICE_NAME));
+        ASSERT_TRUE(audcap::InstallVirtualCard(config, AUD_DEVICE_NAME));
         g_pCheck = &m_Check;
         m_dwStartHandles = PlatLiveHandleCount();
     }
@@ -128,7 +127,7 @@ protected:
         g_DvrAud.CloseDevice();
         EXPECT_EQ(PlatLiveHandleCount(), m_dwStartHandles);
         g_pErrorManager->Clear();
-        EXPECT_TRUE(audcap::UninstallVirtualCard(DEVICE_NAME));
+        EXPECT_TRUE(audcap::UninstallVirtualCard(AUD_DEVICE_NAME));
         g_pCheck = nullptr;
     }
 

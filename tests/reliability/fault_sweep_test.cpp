@@ -18,7 +18,7 @@
 #include "module/globals.h"
 #include "platform/device_io.h"
 #include "platform/events.h"
-#include "platform/fault_injection.h"
+#include "platform/common/fault_injection.h"
 #include "platform/handles.h"
 #include "platform/last_error.h"
 #include "platform/threads.h"
@@ -81,9 +81,13 @@ OUTCOME Expected(STEP eStep, PLAT_FAULT_KIND eKind, std::uint32_t dwCode, std::s
             if (eKind == PLAT_FAULT_OPEN) {
                 return {true, 0, {Stored(ERR_DEVICE_OPEN)}, CAP_STATE_NONE};
             }
+            // The capture thread says why it has no events or worker.
+            if (eKind == PLAT_FAULT_EVENT || eKind == PLAT_FAULT_THREAD) {
+                return {true, 0, {Stored(ERR_INVALID_STATE)}, CAP_STATE_NONE};
+            }
             // The failure is the platform's, not the driver's: the undo drains the driver's
             // queue before it closes the device, and the driver has queued nothing.
-            if (eKind == PLAT_FAULT_EVENT || eKind == PLAT_FAULT_THREAD || dwCode == AUD_IOCTL(AUD_CMD_SETUP)) {
+            if (dwCode == AUD_IOCTL(AUD_CMD_SETUP)) {
                 return {true, 0, {}, CAP_STATE_NONE};
             }
             if (dwCode == AUD_IOCTL(AUD_CMD_REGISTER_EVENT)) {
@@ -142,6 +146,7 @@ protected:
         Aud3Endup();
         g_DvrAud.CloseDevice();
         g_pErrorManager->Clear();
+        m_pDriver->AllowLifecycle();
         m_pDriver->SetHandler(AUD_IOCTL(AUD_CMD_GET_DATA), [this](const REQUEST&, void* pOut, std::uint32_t* pdwReturned) {
             DRIVER_AUDIO_DATA record;
             std::memset(&record, 0, sizeof(record));
@@ -173,7 +178,11 @@ protected:
     {
         std::uint32_t dwReturned = 0;
         switch (eStep) {
-            case STEP_SETUP: return Aud3Control(AUD_CMD_SETUP, nullptr, 0, nullptr, 0, &dwReturned);
+            case STEP_SETUP: {
+                const std::int32_t nResult = Aud3Control(AUD_CMD_SETUP, nullptr, 0, nullptr, 0, &dwReturned);
+                m_bRegistered = m_pDriver->RegisteredEvent() != 0;
+                return nResult;
+            }
             case STEP_METHOD: return Aud3SetCaptureMethod(CAPTURE_METHOD_EVENT);
             case STEP_HANDLE: {
                 m_hEvent = 0;
@@ -181,8 +190,9 @@ protected:
             }
             case STEP_RUN: return Aud3Control(AUD_CMD_RUN, nullptr, 0, nullptr, 0, &dwReturned);
             case STEP_WAIT: {
-                // The driver's signal comes first, so a wait without time-out finds it.
-                EXPECT_TRUE(audcap::SignalEvent(m_hEvent));
+                // The driver's signal comes first, so a wait without time-out finds it. A driver
+                // whose registration failed was never given the event and cannot signal it.
+                EXPECT_EQ(m_bRegistered, audcap::SignalEvent(m_hEvent));
                 const AUD3_WAIT_REQUEST request = {0};
                 std::memset(&m_Info, 0xA5, sizeof(m_Info));
                 return Aud3Control(AUD_CMD_QUERY_WAIT_AUDIO, &request, sizeof(request), &m_Info, sizeof(m_Info),
@@ -203,13 +213,16 @@ protected:
     }
 
     // The step's fault-free outcome.
-    static OUTCOME Normal(STEP eStep)
+    OUTCOME Normal(STEP eStep) const
     {
         static const std::uint32_t STATES[STEP_COUNT] = {CAP_STATE_SETUP, CAP_STATE_SETUP, CAP_STATE_SETUP,
                                                          CAP_STATE_RUN,   CAP_STATE_RUN,   CAP_STATE_RUN,
                                                          CAP_STATE_RUN,   CAP_STATE_SETUP, CAP_STATE_NONE};
         if (eStep == STEP_REFUSED) {
             return {true, 0, {DRIVER_REFUSAL}, CAP_STATE_RUN};
+        }
+        if (eStep == STEP_WAIT && !m_bRegistered) {
+            return {true, 0, {}, CAP_STATE_RUN};  // no signal: the wait finds no data
         }
         return {true, 1, {}, STATES[eStep]};
     }
@@ -228,6 +241,7 @@ protected:
     CScopedDevice m_Device{m_pDriver};
     std::uint32_t m_dwStartHandles = 0;
     std::uint32_t m_hEvent = 0;
+    bool m_bRegistered = false;  // whether the last set-up's registration reached the driver
     AUDIO_CAPTURE_INFO m_Info{};
     std::uint8_t m_abAudio[64] = {};
 };
@@ -318,10 +332,10 @@ TEST(FaultInjectionTest, FailsTheNthCallOnceWithItsLastError)
     auto pDriver = std::make_shared<CScriptedDriver>();
     CScopedDevice device(pDriver);
     PlatFaultArm(PLAT_FAULT_OPEN, 1);
-    EXPECT_EQ(PlatOpenDevice(audcap_test::DEFAULT_DEVICE_NAME), PLAT_INVALID_HANDLE);
+    EXPECT_EQ(PlatOpenDevice(AUD_DEVICE_NAME), PLAT_INVALID_HANDLE);
     EXPECT_EQ(PlatGetLastError(), 8u);
     EXPECT_EQ(pDriver->OpenCount(), 0);
-    const PLAT_HANDLE hDevice = PlatOpenDevice(audcap_test::DEFAULT_DEVICE_NAME);
+    const PLAT_HANDLE hDevice = PlatOpenDevice(AUD_DEVICE_NAME);
     ASSERT_NE(hDevice, PLAT_INVALID_HANDLE);
 
     PlatFaultArm(PLAT_FAULT_REQUEST, 1);

@@ -31,7 +31,6 @@ namespace {
 
 constexpr std::uint32_t DEFAULT_CYCLES = 300;
 constexpr auto STALL_LIMIT = std::chrono::seconds(10);
-const char* const DEVICE_NAME = "\\\\.\\VELD_M_K_0";
 
 std::uint32_t CyclesToRun()
 {
@@ -137,7 +136,8 @@ struct OPERATION {
 // What the application threads call: everything but the lifecycle, which one thread owns.
 std::vector<OPERATION> ApplicationOperations()
 {
-    auto Channel = [](std::mt19937& rng) { return static_cast<std::uint32_t>(rng() % 17); };  // 16 is bad
+    // One past the last channel is bad.
+    auto Channel = [](std::mt19937& rng) { return static_cast<std::uint32_t>(rng() % (AUD_CHANNELS_PER_BOARD + 1)); };
     return {
         {"Aud3GetSystemState", [](std::mt19937&) { std::uint32_t dwState = 0; Aud3GetSystemState(&dwState); }},
         {"Aud3GetGain", [=](std::mt19937& rng) { std::uint32_t dwGain = 0; Aud3GetGain(0, Channel(rng), &dwGain); }},
@@ -237,7 +237,7 @@ void RunCycle(std::uint32_t dwCycle, CProgress& progress, std::mt19937& rng, CYC
         }
         progress.Leave();
     };
-    const std::uint32_t dwChannel = dwCycle % 16;
+    const std::uint32_t dwChannel = dwCycle % AUD_CHANNELS_PER_BOARD;
     switch (dwCycle % 3) {
         case 0:
             Retried("Aud3Setup", [] { return Aud3Setup(); });
@@ -282,7 +282,7 @@ TEST(StressTest, AllGenerationsAtOnceWithoutHangOrLeak)
     g_DvrAud.CloseDevice();
     audcap::VirtualCardConfig config;
     config.dwBoardCount = 1;
-    ASSERT_TRUE(audcap::InstallVirtualCard(config, DEVICE_NAME));
+    ASSERT_TRUE(audcap::InstallVirtualCard(config, AUD_DEVICE_NAME));
     // The card's interval is the shortest, so its own generator feeds the runs too.
     ASSERT_TRUE(Aud3SetCallbackInterval(audcap::VCARD_INTERVAL_MIN));
     g_DvrAud.CloseDevice();
@@ -355,7 +355,7 @@ TEST(StressTest, AllGenerationsAtOnceWithoutHangOrLeak)
     g_DvrAud.CloseDevice();  // the application threads' last calls may have opened it again
     EXPECT_EQ(PlatLiveHandleCount(), dwStartHandles);
     g_pErrorManager->Clear();
-    EXPECT_TRUE(audcap::UninstallVirtualCard(DEVICE_NAME));
+    EXPECT_TRUE(audcap::UninstallVirtualCard(AUD_DEVICE_NAME));
 }
 
 }  // namespace

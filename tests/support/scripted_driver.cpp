@@ -2,6 +2,7 @@
 #include "support/scripted_driver.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,48 @@ ERROR_RECORD MakeRecord(std::uint32_t dwCode, const std::string& message, const 
     std::strncpy(record.szMessage, message.c_str(), sizeof(record.szMessage) - 1);
     std::strncpy(record.szFunction, function.c_str(), sizeof(record.szFunction) - 1);
     return record;
+}
+
+std::string RequestName(std::uint32_t dwCode)
+{
+    static const struct {
+        std::uint32_t dwCommand;
+        const char* pszName;
+    } COMMANDS[] = {
+        {AUD_CMD_DIRECT, "AUD_CMD_DIRECT"},
+        {AUD_CMD_SETUP, "AUD_CMD_SETUP"},
+        {AUD_CMD_ENDUP, "AUD_CMD_ENDUP"},
+        {AUD_CMD_RUN, "AUD_CMD_RUN"},
+        {AUD_CMD_STOP, "AUD_CMD_STOP"},
+        {AUD_CMD_REGISTER_EVENT, "AUD_CMD_REGISTER_EVENT"},
+        {AUD_CMD_UNREGISTER_EVENT, "AUD_CMD_UNREGISTER_EVENT"},
+        {AUD_CMD_GET_DATA, "AUD_CMD_GET_DATA"},
+        {AUD_CMD_RELEASE_DATA, "AUD_CMD_RELEASE_DATA"},
+        {AUD_CMD_SET_PROPERTY, "AUD_CMD_SET_PROPERTY"},
+        {AUD_CMD_GET_PROPERTY, "AUD_CMD_GET_PROPERTY"},
+        {AUD_CMD_GET_ERROR, "AUD_CMD_GET_ERROR"},
+        {AUD_CMD_SET_CAPTURE_ENABLE, "AUD_CMD_SET_CAPTURE_ENABLE"},
+        {AUD_CMD_GET_SYSTEM_INFO, "AUD_CMD_GET_SYSTEM_INFO"},
+        {AUD_CMD_GET_SYSTEM_STATE, "AUD_CMD_GET_SYSTEM_STATE"},
+        {AUD_CMD_READ_USER_EEPROM, "AUD_CMD_READ_USER_EEPROM"},
+        {AUD_CMD_WRITE_USER_EEPROM, "AUD_CMD_WRITE_USER_EEPROM"},
+    };
+    for (const auto& command : COMMANDS) {
+        if (AUD_IOCTL(command.dwCommand) == dwCode) {
+            return command.pszName;
+        }
+    }
+    char szCode[16];
+    std::snprintf(szCode, sizeof(szCode), "0x%X", dwCode);
+    return szCode;
+}
+
+CScriptedDriver::~CScriptedDriver()
+{
+    for (const auto& [dwCode, entries] : m_Script) {
+        EXPECT_TRUE(entries.empty()) << entries.size() << " scripted " << RequestName(dwCode)
+                                     << " request(s) never came";
+    }
 }
 
 std::uint32_t CScriptedDriver::Open()
@@ -56,6 +99,7 @@ bool CScriptedDriver::Control(std::uint32_t code, const void* in, std::uint32_t 
 
     ANSWER answer;
     HANDLER handler;
+    bool bCovered = true;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Requests.push_back(request);
@@ -85,10 +129,18 @@ bool CScriptedDriver::Control(std::uint32_t code, const void* in, std::uint32_t 
             }
         } else if (auto def = m_Defaults.find(code); def != m_Defaults.end()) {
             answer = def->second;
+        } else {
+            bCovered = m_eMode == SCRIPT_PERMISSIVE;
         }
     }
     if (handler) {
         return handler(request, out, returned);
+    }
+    if (!bCovered) {
+        ADD_FAILURE() << "unexpected driver request " << RequestName(code) << " (in " << inSize << " bytes, out "
+                      << outSize << " bytes)";
+        *returned = 0;
+        return false;
     }
     const std::size_t copied = out != nullptr ? std::min<std::size_t>(answer.Reply.size(), outSize) : 0;
     if (copied != 0) {
@@ -114,6 +166,22 @@ void CScriptedDriver::SetHandler(std::uint32_t dwCode, HANDLER handler)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Handlers[dwCode] = std::move(handler);
+}
+
+void CScriptedDriver::SetMode(SCRIPT_MODE eMode)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_eMode = eMode;
+}
+
+void CScriptedDriver::Allow(std::uint32_t dwCode) { SetDefault(dwCode, ANSWER{}); }
+
+void CScriptedDriver::AllowLifecycle()
+{
+    for (std::uint32_t dwCommand : {AUD_CMD_SETUP, AUD_CMD_ENDUP, AUD_CMD_RUN, AUD_CMD_STOP, AUD_CMD_REGISTER_EVENT,
+                                    AUD_CMD_UNREGISTER_EVENT}) {
+        Allow(AUD_IOCTL(dwCommand));
+    }
 }
 
 void CScriptedDriver::QueueError(const ERROR_RECORD& record)

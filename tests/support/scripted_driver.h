@@ -1,6 +1,8 @@
 // A scripted stand-in for the boards' kernel driver, served through the device namespace.
 // It records every request with its code and bytes, answers from a script, keeps a queue of
 // driver error records handed out oldest first (then the end mark), and can refuse opens.
+// It is strict, as a strict mock is: a request that nothing scripted covers fails the test
+// that made it, and script entries left unused fail the test at the driver's end.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +20,6 @@
 
 namespace audcap_test {
 
-inline constexpr const char* DEFAULT_DEVICE_NAME = "\\\\.\\VELD_M_K_0";
 
 struct REQUEST {
     std::uint32_t dwCode = 0;
@@ -39,19 +40,41 @@ struct ANSWER {
 // *pdwReturned. Handlers run without the driver's lock held, so they may call back into it.
 using HANDLER = std::function<bool(const REQUEST& request, void* pOut, std::uint32_t* pdwReturned)>;
 
+// What the driver does with a request that nothing covers.
+enum SCRIPT_MODE {
+    SCRIPT_STRICT,      // fails the test (naming the request's code) and refuses the request
+    SCRIPT_PERMISSIVE,  // accepts it with no reply bytes: for tests that send anything on purpose
+};
+
 class CScriptedDriver : public audcap::DeviceDriver {
 public:
+    CScriptedDriver() = default;
+    // Fails the test for every script entry that no request used.
+    ~CScriptedDriver() override;
+    CScriptedDriver(const CScriptedDriver&) = delete;
+    CScriptedDriver& operator=(const CScriptedDriver&) = delete;
+
     std::uint32_t Open() override;
     void Close() override;
     bool Control(std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
                  std::uint32_t outSize, std::uint32_t* returned) override;
 
-    // Answers the next request with this code (FIFO per code); later requests with the code
-    // get the default answer once the script runs dry.
+    // What covers a request, first match first: the next script entry of its code (FIFO per
+    // code), its handler, the error queue (AUD_CMD_GET_ERROR always), its default.
+    //
+    // An expectation: the next request with this code is answered so, and the request must
+    // come before the driver ends.
     void Script(std::uint32_t dwCode, ANSWER answer);
-    // Answer for every request with this code that no script entry answers.
+    // Answer for every request with this code that no script entry answers; none need come.
     void SetDefault(std::uint32_t dwCode, ANSWER answer);
     void SetHandler(std::uint32_t dwCode, HANDLER handler);
+    // Accepts every request with this code (no reply bytes); none need come.
+    void Allow(std::uint32_t dwCode);
+    // SCRIPT_STRICT until a test that sends anything on purpose says otherwise.
+    void SetMode(SCRIPT_MODE eMode);
+    // Accepts the requests of set-up, run, stop and end-up with the data event's registration
+    // and unregistration, for tests that drive the life cycle but examine something else.
+    void AllowLifecycle();
 
     // Driver error queue, answered to AUD_IOCTL(AUD_CMD_GET_ERROR); the end mark follows.
     void QueueError(const ERROR_RECORD& record);
@@ -74,6 +97,7 @@ public:
 
 private:
     mutable std::mutex m_Mutex;
+    SCRIPT_MODE m_eMode = SCRIPT_STRICT;
     std::vector<REQUEST> m_Requests;
     std::map<std::uint32_t, std::deque<ANSWER>> m_Script;
     std::map<std::uint32_t, ANSWER> m_Defaults;
@@ -91,7 +115,7 @@ private:
 class CScopedDevice {
 public:
     explicit CScopedDevice(std::shared_ptr<audcap::DeviceDriver> pDriver,
-                           std::string name = DEFAULT_DEVICE_NAME);
+                           std::string name = AUD_DEVICE_NAME);
     ~CScopedDevice();
     CScopedDevice(const CScopedDevice&) = delete;
     CScopedDevice& operator=(const CScopedDevice&) = delete;
@@ -99,6 +123,9 @@ public:
 private:
     std::string m_Name;
 };
+
+// The name of a request's I/O control code ("AUD_CMD_SETUP"), or its value in hex.
+std::string RequestName(std::uint32_t dwCode);
 
 // Builds a driver-style error record (source KERNEL unless the code says otherwise).
 ERROR_RECORD MakeRecord(std::uint32_t dwCode, const std::string& message,

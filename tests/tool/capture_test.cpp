@@ -2,10 +2,12 @@
 // callback and by event, per channel and interleaved, and a stop by Ctrl-C.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <utility>
 
 #include "tool_run.h"
 
@@ -36,20 +38,24 @@ std::string ChannelFile(std::uint32_t dwChannel)
     return szName;
 }
 
-// The samples of frames [0, llFrames) of every channel of an nChannels-wide file follow the
-// card's pattern; reports the first frame that does not.
-void ExpectPattern(const WAV_CONTENT& wav, std::uint32_t dwSampleFreq, std::uint32_t dwBits)
+// The samples of frames [0, llFrames) of every channel of the file (channels of board 0, one
+// per column) are the card's signal from its first sample on; reports the first frame that is
+// not.
+void ExpectSignal(const WAV_CONTENT& wav, std::uint32_t dwSampleFreq, std::uint32_t dwBits,
+                  const std::vector<std::uint32_t>& vecChannels)
 {
     const std::size_t nSampleBytes = dwBits / 8;
+    ASSERT_EQ(static_cast<std::size_t>(wav.nChannels), vecChannels.size());
     ASSERT_EQ(wav.vecData.size(), static_cast<std::size_t>(wav.llFrames) * wav.nChannels * nSampleBytes);
     for (std::int64_t llFrame = 0; llFrame < wav.llFrames; ++llFrame) {
-        const std::vector<std::uint8_t> vecExpected =
-            PatternSample(static_cast<std::uint64_t>(llFrame), dwSampleFreq, dwBits);
         for (int c = 0; c < wav.nChannels; ++c) {
             const std::uint8_t* pbySample =
                 &wav.vecData[(static_cast<std::size_t>(llFrame) * wav.nChannels + c) * nSampleBytes];
-            if (!std::equal(vecExpected.begin(), vecExpected.end(), pbySample)) {
-                ADD_FAILURE() << "frame " << llFrame << " channel " << c << " differs from the card's pattern";
+            const int nActual = dwBits == 8 ? pbySample[0] : static_cast<std::int16_t>(pbySample[0] | pbySample[1] << 8);
+            const int nExpected = CardSample(vecChannels[c], static_cast<std::uint64_t>(llFrame), dwSampleFreq, dwBits);
+            if (std::abs(nActual - nExpected) > 1) {
+                ADD_FAILURE() << "frame " << llFrame << " of channel " << vecChannels[c] << " is " << nActual
+                              << ", the card's signal " << nExpected;
                 return;
             }
         }
@@ -62,7 +68,7 @@ TEST_P(CaptureFormat, FilesHoldExactlyTheDurationOfTheCardsSamples)
 {
     const CAPTURE_CASE& c = GetParam();
     CScratchFolder folder;
-    std::vector<std::string> vecArgs{"capture", "--virtual", "--duration", "0.3", "--interval", WHOLE_PERIOD_INTERVAL,
+    std::vector<std::string> vecArgs{"capture", "--virtual", "--duration", "0.3", "--interval", RECORD_INTERVAL,
                                      "--rate", std::to_string(c.dwSampleFreq), "--bits", std::to_string(c.dwBits),
                                      "--channels", ChannelList(c.vecChannels), "--method", c.pszMethod,
                                      "--out", folder.Str()};
@@ -75,15 +81,16 @@ TEST_P(CaptureFormat, FilesHoldExactlyTheDurationOfTheCardsSamples)
 
     const auto llFrames = static_cast<std::int64_t>(std::llround(0.3 * c.dwSampleFreq));
     const int nSubFormat = c.dwBits == 8 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16;
-    std::vector<std::string> vecFiles;
+    // Each file with the channels of its columns.
+    std::vector<std::pair<std::string, std::vector<std::uint32_t>>> vecFiles;
     if (c.bInterleave) {
-        vecFiles.push_back("capture.wav");
+        vecFiles.emplace_back("capture.wav", c.vecChannels);
     } else {
         for (const std::uint32_t dwChannel : c.vecChannels) {
-            vecFiles.push_back(ChannelFile(dwChannel));
+            vecFiles.emplace_back(ChannelFile(dwChannel), std::vector<std::uint32_t>{dwChannel});
         }
     }
-    for (const std::string& strFile : vecFiles) {
+    for (const auto& [strFile, vecColumns] : vecFiles) {
         SCOPED_TRACE(strFile);
         const std::filesystem::path path = folder.Path() / strFile;
         EXPECT_NE(run.strOut.find(path.string()), std::string::npos) << "stdout lists the file\n" << run.strOut;
@@ -94,7 +101,7 @@ TEST_P(CaptureFormat, FilesHoldExactlyTheDurationOfTheCardsSamples)
         EXPECT_EQ(wav.nSampleFreq, static_cast<int>(c.dwSampleFreq));
         EXPECT_EQ(wav.nChannels, c.bInterleave ? static_cast<int>(c.vecChannels.size()) : 1);
         EXPECT_EQ(wav.llFrames, llFrames);
-        ExpectPattern(wav, c.dwSampleFreq, c.dwBits);
+        ExpectSignal(wav, c.dwSampleFreq, c.dwBits, vecColumns);
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), std::filesystem::directory_iterator()),
               static_cast<std::ptrdiff_t>(vecFiles.size()));
@@ -109,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CAPTURE_CASE>& info) { return std::string(info.param.pszName); });
 
 // Ctrl-C arrives as SIGINT while frames are flowing: the capture stops, keeps what the card
-// captured before the stop, and every file is a complete WAV file of whole periods of the pattern.
+// captured before the stop, and every file is a complete WAV file of whole periods of the card's
+// signal.
 TEST(CaptureStop, InterruptFinishesEveryFile)
 {
     CScratchFolder folder;
@@ -125,7 +133,7 @@ TEST(CaptureStop, InterruptFinishesEveryFile)
             std::raise(SIGINT);
         }
     };
-    const TOOL_RUN run = RunTool({"capture", "--virtual", "--interval", WHOLE_PERIOD_INTERVAL, "--channels", "0,1",
+    const TOOL_RUN run = RunTool({"capture", "--virtual", "--interval", RECORD_INTERVAL, "--channels", "0,1",
                                   "--out", folder.Str()},
                                  surroundings);
     ASSERT_TRUE(bRaised) << Describe(run);
@@ -140,7 +148,7 @@ TEST(CaptureStop, InterruptFinishesEveryFile)
         // Each period is 250 ms: 2000 frames at the card's default 8000 Hz.
         EXPECT_GE(wav.llFrames, 2 * 2000);
         EXPECT_EQ(wav.llFrames % 2000, 0);
-        ExpectPattern(wav, 8000, 8);
+        ExpectSignal(wav, 8000, 8, {dwChannel});
     }
 }
 

@@ -6,15 +6,18 @@
 #include <sndfile.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <numbers>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "audcap/virtual_card.h"
 #include "audcap_tool.h"
 #include "options.h"
 
@@ -119,17 +122,15 @@ inline WAV_CONTENT ReadWav(const std::filesystem::path& path)
     return content;
 }
 
-// The virtual card's test pattern, a 4 Hz square wave that starts high: sample n of a channel
-// at dwSampleFreq Hz, as its bytes. Records of 250 ms hold exactly one period at the
-// frequencies the tests use (not at 44100 Hz), so a run of records continues the wave.
-inline std::vector<std::uint8_t> PatternSample(std::uint64_t qwSample, std::uint32_t dwSampleFreq, std::uint32_t dwBits)
+// The virtual card's signal (audcap/virtual_card.h): sample n of board 0's channel since
+// set-up at dwSampleFreq Hz, as a number: 0-255 for 8 bits, signed for 16.
+inline int CardSample(std::uint32_t dwChannel, std::uint64_t qwSample, std::uint32_t dwSampleFreq, std::uint32_t dwBits)
 {
-    const bool bHigh = (qwSample / (dwSampleFreq / 8)) % 2 == 0;
-    if (dwBits == 8) {
-        return {static_cast<std::uint8_t>(bHigh ? 206 : 50)};
-    }
-    const auto wLevel = static_cast<std::uint16_t>(bHigh ? 19968 : -19968);
-    return {static_cast<std::uint8_t>(wLevel & 0xFF), static_cast<std::uint8_t>(wLevel >> 8)};
+    const std::uint64_t qwPhase = AUDCAP_VCARD_SIGNAL_FREQ(0, dwChannel) * qwSample % dwSampleFreq;
+    const double dblValue = std::sin(2 * std::numbers::pi * static_cast<double>(qwPhase) / dwSampleFreq);
+    return dwBits == 8 ? 128 + static_cast<int>(std::lround(AUDCAP_VCARD_AMPLITUDE_8 * dblValue))
+                       : static_cast<int>(std::lround(AUDCAP_VCARD_AMPLITUDE_16 * dblValue));
 }
 
-inline constexpr const char* WHOLE_PERIOD_INTERVAL = "250";
+// The tests' interval: records of 250 ms, 2000 frames at the card's default 8000 Hz.
+inline constexpr const char* RECORD_INTERVAL = "250";

@@ -1,12 +1,16 @@
 // The virtual card's audio: records at the notification interval with the data event
-// signalled, the bytes of each channel's format, enable and registration, and the ring limit.
+// signalled and at the nominal rate, the bytes of each channel's format, enable and
+// registration, and the ring limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "audcap/device.h"
 #include "platform/events.h"
+#include "platform/monotonic_clock.h"
 #include "platform/system_time.h"
 #include "vcard_fixture.h"
 
@@ -43,27 +47,9 @@ protected:
         ASSERT_TRUE(m_Calls.Lifecycle(AUD_CMD_RUN));
     }
 
-    bool Generate()
-    {
-        audcap::VCARD_DIRECT_BLOCK block{audcap::VCARD_DIRECT_GENERATE, {}, 0};
-        return m_Calls.Call(AUD_CMD_DIRECT, &block, sizeof(block));
-    }
-
+    bool Generate() { return m_Calls.Generate(); }
     bool Signalled() { return audcap::WaitEvent(m_hEvent, 0) == 0; }
-
-    std::vector<DRIVER_AUDIO_DATA> TakeAll()
-    {
-        std::vector<DRIVER_AUDIO_DATA> records;
-        for (int i = 0; i < 1000; ++i) {
-            const DRIVER_AUDIO_DATA record = m_Calls.GetData();
-            EXPECT_NE(0xFFFFFFFFu, record.dwState);
-            if (record.dwState != 1) {
-                break;
-            }
-            records.push_back(record);
-        }
-        return records;
-    }
+    std::vector<DRIVER_AUDIO_DATA> TakeAll() { return m_Calls.TakeAll(); }
 
     PLAT_HANDLE m_hEvent = PLAT_NULL_HANDLE;
 };
@@ -79,15 +65,14 @@ TEST_F(VirtualCardCaptureTest, RecordsArriveAtTheIntervalWithTheEventSignalled)
             records.push_back(record);
         }
     }
-    std::int64_t allLast[16] = {};
+    std::int64_t allLast[AUD_CHANNELS_PER_BOARD] = {};
+    std::uint64_t aqwNext[AUD_CHANNELS_PER_BOARD] = {};  // each channel's samples go on from record to record
     for (const DRIVER_AUDIO_DATA& record : records) {
         EXPECT_EQ(0u, record.dwBoard);
         EXPECT_TRUE(record.dwChannel == 0 || record.dwChannel == 5) << record.dwChannel;
         EXPECT_EQ(80u, record.dwBytes);  // 10 ms at 8000 Hz, 8 bits
-        const auto* pBytes = static_cast<const std::uint8_t*>(record.pBuffer);
-        for (std::uint32_t i = 0; i < record.dwBytes; ++i) {
-            ASSERT_EQ(206, pBytes[i]) << i;
-        }
+        EXPECT_TRUE(HoldsSignal(record, 8, 8000, aqwNext[record.dwChannel]));
+        aqwNext[record.dwChannel] += 80;
         EXPECT_GT(record.llTimeStamp, allLast[record.dwChannel]);
         allLast[record.dwChannel] = record.llTimeStamp;
     }
@@ -127,19 +112,7 @@ TEST_F(VirtualCardCaptureTest, RecordsHoldTheBytesOfTheChosenFormat)
         EXPECT_EQ(0u, record.dwMore);
         EXPECT_GE(static_cast<std::uint64_t>(record.llTimeStamp), ftBefore);
         EXPECT_LE(static_cast<std::uint64_t>(record.llTimeStamp), ftAfter);
-        // A 4 Hz square wave: levels of frequency / 8 samples, high first.
-        const std::uint32_t dwLevel = c.dwFreq / 8;
-        const auto* pBytes = static_cast<const std::uint8_t*>(record.pBuffer);
-        const std::uint32_t dwSamples = record.dwBytes / (c.dwBits / 8);
-        for (std::uint32_t i = 0; i < dwSamples; ++i) {
-            const bool bHigh = (i / dwLevel) % 2 == 0;
-            if (c.dwBits == 8) {
-                ASSERT_EQ(bHigh ? 206 : 50, pBytes[i]) << "sample " << i;
-            } else {
-                const auto nSample = static_cast<std::int16_t>(pBytes[2 * i] | (pBytes[2 * i + 1] << 8));
-                ASSERT_EQ(bHigh ? 19968 : -19968, nSample) << "sample " << i;
-            }
-        }
+        EXPECT_TRUE(HoldsSignal(record, c.dwBits, c.dwFreq, 0));  // the first since set-up
         ASSERT_TRUE(m_Calls.Lifecycle(AUD_CMD_ENDUP));
     }
 }
@@ -231,10 +204,51 @@ TEST_F(VirtualCardCaptureTest, BytesHandedOutStayValidAcrossFormatChanges)
     const std::vector<DRIVER_AUDIO_DATA> after = TakeAll();
     ASSERT_EQ(1u, after.size());
     EXPECT_EQ(320u, after[0].dwBytes);
-    const auto* pOld = static_cast<const std::uint8_t*>(before[0].pBuffer);
-    for (std::uint32_t i = 0; i < before[0].dwBytes; ++i) {
-        ASSERT_EQ(i < 1000 || (i >= 2000 && i < 3000) ? 206 : 50, pOld[i]) << i;
+    EXPECT_TRUE(HoldsSignal(before[0], 8, 8000, 0));
+    EXPECT_TRUE(HoldsSignal(after[0], 16, 8000, 4000));
+}
+
+// Over four seconds of the test's own monotonic clock at 10 ms: the card never gets ahead of
+// the intervals passed since the run began, and it does not fall behind either. Lateness on a
+// loaded machine is allowed for: each reading is taken right after a signal, and at one of them
+// at least, in the last two seconds, the card must have been within one interval. A clock that
+// waits a period after each late tick falls behind by 1-2 % of the intervals, 3 or more here.
+TEST_F(VirtualCardCaptureTest, RecordsKeepTheNominalRateOverSeconds)
+{
+    constexpr std::uint64_t INTERVAL_US = 10000;
+    constexpr std::uint64_t RUN_US = 4000000;
+    ASSERT_TRUE(m_Calls.SetProperty(AUD_PROP_INTERVAL, 0, 0, INTERVAL_US / 1000));
+    ASSERT_TRUE(m_Calls.Lifecycle(AUD_CMD_SETUP));
+    ASSERT_TRUE(m_Calls.Register(m_hEvent));
+    ASSERT_TRUE(m_Calls.Enable(0, 0, 1));
+    // Records generated, dropped ones included: a reader stalled past 128 records loses
+    // records, not intervals.
+    auto Generated = [this] {
+        audcap::VCARD_DIRECT_BLOCK block{audcap::VCARD_DIRECT_STATS, {}, 0};
+        EXPECT_TRUE(m_Calls.Call(AUD_CMD_DIRECT, &block, sizeof(block), &block, sizeof(block)));
+        return static_cast<std::int64_t>(block.dwArg[0]);
+    };
+    const std::int64_t llBefore = Generated();
+    const std::uint64_t qwRunAsked = PlatGetMonotonicMicroseconds();
+    ASSERT_TRUE(m_Calls.Lifecycle(AUD_CMD_RUN));
+    const std::uint64_t qwRunDone = PlatGetMonotonicMicroseconds();
+
+    std::int64_t llLeastLag = INT64_MAX;
+    for (;;) {
+        ASSERT_EQ(0u, audcap::WaitEvent(m_hEvent, GENEROUS_MS)) << "no signal";
+        TakeAll();
+        const std::int64_t llRecords = Generated() - llBefore;
+        const std::uint64_t qwNow = PlatGetMonotonicMicroseconds();
+        ASSERT_LE(llRecords, static_cast<std::int64_t>((qwNow - qwRunAsked) / INTERVAL_US)) << "ahead of the clock";
+        if (qwNow - qwRunAsked >= RUN_US / 2) {
+            llLeastLag = std::min(llLeastLag, static_cast<std::int64_t>((qwNow - qwRunDone) / INTERVAL_US) - llRecords);
+        }
+        if (qwNow - qwRunAsked >= RUN_US) {
+            break;
+        }
     }
+    EXPECT_LE(llLeastLag, 1) << "intervals behind the clock at best";
+    EXPECT_TRUE(m_Calls.Lifecycle(AUD_CMD_STOP));
 }
 
 }  // namespace

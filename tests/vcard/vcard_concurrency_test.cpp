@@ -113,14 +113,13 @@ TEST_F(VirtualCardConcurrencyTest, LifecycleMovesWhileOthersFetch)
             while (!bDone.load()) {
                 const DRIVER_AUDIO_DATA record = calls.GetData();
                 if (record.dwState == 1) {
-                    // The bytes stay readable whatever the lifecycle does meanwhile.
-                    const auto* pBytes = static_cast<const std::uint8_t*>(record.pBuffer);
-                    if (record.dwBytes == 80) {  // 10 ms at 8000 Hz, 8 bits
-                        EXPECT_EQ(206, pBytes[0]);
-                    } else {
-                        EXPECT_EQ(160u, record.dwBytes);  // 16 bits
-                        EXPECT_EQ(0x4E, pBytes[1]);
-                    }
+                    // The bytes stay readable and hold the channel's signal whatever the
+                    // lifecycle does meanwhile: records of 80 samples (10 ms at 8000 Hz), whose
+                    // edges fall on one of four phases of the 175 Hz sine (320 samples).
+                    const std::uint32_t dwBits = record.dwBytes == 80 ? 8 : 16;
+                    EXPECT_TRUE(record.dwBytes == 80 || record.dwBytes == 160) << record.dwBytes;
+                    EXPECT_TRUE(HoldsSignal(record, dwBits, 8000, 0) || HoldsSignal(record, dwBits, 8000, 80) ||
+                                HoldsSignal(record, dwBits, 8000, 160) || HoldsSignal(record, dwBits, 8000, 240));
                     nRecords.fetch_add(1);
                     PlatSetEvent(hFetched);
                 }

@@ -1,12 +1,16 @@
 // Shared helpers of the virtual card's tests: a card driven directly as a DeviceDriver, the
-// request blocks built field by field, and the error queue read back.
+// request blocks built field by field, the error queue read back, and the card's signal as its
+// header documents it.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -58,6 +62,43 @@ inline std::uint32_t ValueOf(const AUD3_PROPERTY& block)
     default:
         return block.dwSampleFreq;
     }
+}
+
+// Sample n of a channel's signal as a number: 0-255 for 8 bits, signed for 16.
+inline int ExpectedSample(std::uint32_t dwBoard, std::uint32_t dwChannel, std::uint32_t dwBits,
+                          std::uint32_t dwSampleFreq, std::uint64_t qwSample)
+{
+    const std::uint64_t qwPhase = AUDCAP_VCARD_SIGNAL_FREQ(dwBoard, dwChannel) * qwSample % dwSampleFreq;
+    const double dblValue = std::sin(2 * std::numbers::pi * static_cast<double>(qwPhase) / dwSampleFreq);
+    return dwBits == 8 ? 128 + static_cast<int>(std::lround(AUDCAP_VCARD_AMPLITUDE_8 * dblValue))
+                       : static_cast<int>(std::lround(AUDCAP_VCARD_AMPLITUDE_16 * dblValue));
+}
+
+// Sample i of a record in the given format, as a number like ExpectedSample's.
+inline int SampleOf(const void* pBuffer, std::uint32_t dwBits, std::size_t i)
+{
+    const auto* pBytes = static_cast<const std::uint8_t*>(pBuffer);
+    return dwBits == 8 ? pBytes[i] : static_cast<std::int16_t>(pBytes[2 * i] | (pBytes[2 * i + 1] << 8));
+}
+
+// The record holds its channel's samples qwFirst, qwFirst + 1, ... (within 1 of the formula).
+inline ::testing::AssertionResult HoldsSignal(const DRIVER_AUDIO_DATA& record, std::uint32_t dwBits,
+                                              std::uint32_t dwSampleFreq, std::uint64_t qwFirst)
+{
+    if (record.pBuffer == nullptr) {
+        return ::testing::AssertionFailure() << "no bytes";
+    }
+    const std::size_t nSamples = record.dwBytes / (dwBits / 8);
+    for (std::size_t i = 0; i < nSamples; ++i) {
+        const int nExpected = ExpectedSample(record.dwBoard, record.dwChannel, dwBits, dwSampleFreq, qwFirst + i);
+        const int nActual = SampleOf(record.pBuffer, dwBits, i);
+        if (std::abs(nActual - nExpected) > 1) {
+            return ::testing::AssertionFailure() << "board " << record.dwBoard << " channel " << record.dwChannel
+                                                 << ": sample " << i << " of the record (" << qwFirst + i
+                                                 << " of the channel) is " << nActual << ", not " << nExpected;
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 inline AUD3_SYSINFO_REQUEST SysInfoRequest()
@@ -128,6 +169,28 @@ public:
             record.dwState = 0xFFFFFFFFu;
         }
         return record;
+    }
+
+    // VCARD_DIRECT_GENERATE: one interval's records at once (running only).
+    bool Generate()
+    {
+        audcap::VCARD_DIRECT_BLOCK block{audcap::VCARD_DIRECT_GENERATE, {}, 0};
+        return Call(AUD_CMD_DIRECT, &block, sizeof(block));
+    }
+
+    // Every record waiting, oldest first.
+    std::vector<DRIVER_AUDIO_DATA> TakeAll()
+    {
+        std::vector<DRIVER_AUDIO_DATA> records;
+        for (int i = 0; i < 1000; ++i) {
+            const DRIVER_AUDIO_DATA record = GetData();
+            EXPECT_NE(0xFFFFFFFFu, record.dwState);
+            if (record.dwState != 1) {
+                break;
+            }
+            records.push_back(record);
+        }
+        return records;
     }
 
     std::uint32_t State()

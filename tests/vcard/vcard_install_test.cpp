@@ -18,7 +18,7 @@ using namespace vcard_test;
 namespace {
 
 constexpr std::uint32_t GENEROUS_MS = 10000;
-const std::string DEFAULT_NAME = "\\\\.\\VELD_M_K_0";
+const std::string DEFAULT_NAME = AUD_DEVICE_NAME;
 
 // Requests through a device handle.
 class CDeviceCalls {
@@ -151,7 +151,7 @@ TEST_F(VirtualCardInstallTest, CaptureThroughTheDeviceHandle)
     EXPECT_EQ(1u, record.dwBoard);
     EXPECT_EQ(15u, record.dwChannel);
     EXPECT_EQ(160u, record.dwBytes);  // 10 ms, 8000 Hz, 16 bits
-    EXPECT_EQ(0x4E, static_cast<const std::uint8_t*>(record.pBuffer)[1]);
+    EXPECT_TRUE(HoldsSignal(record, 16, 8000, 0));
 
     // A refusal through the handle, fetched through the handle.
     const AUD3_CAPTURE_ENABLE bad{2, 0, 1};

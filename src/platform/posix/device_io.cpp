@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/device_namespace.h"
+#include "platform/common/device_namespace.h"
 #include "platform/last_error.h"
 #include "platform/posix/handle_pin.h"
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "platform/fault_injection.h"
+#include "platform/common/fault_injection.h"
 #include "platform/last_error.h"
 #include "platform/posix/handle_pin.h"
 #include "platform/posix/mutex_wait.h"

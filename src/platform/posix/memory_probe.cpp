@@ -1,159 +1,95 @@
-// Pointer probes (memory_probe.h) answered from /proc/self/maps: the range must be covered,
-// without a gap, by mappings that grant the access. The file is read in small pieces into a
-// stack buffer and parsed as it streams in, so a probe allocates nothing, touches nothing of
-// the probed memory, and works the same from any thread.
+// Pointer probes (memory_probe.h) that have the kernel touch the range as the access would,
+// without a file, a descriptor or /proc:
+// - read: process_vm_readv of the range from this very process into a small stack buffer
+//   (named again in every local element, so one call covers many pages). It fails, or comes
+//   back short, where a read would fault: a gap, no read permission, a special mapping (the
+//   vvar pages, device memory), a page past the end of a mapped file.
+// - write: madvise(MADV_POPULATE_WRITE) over the range's pages, which faults them in as a
+//   write would and stores nothing. It fails with ENOMEM for a gap, EINVAL for a mapping that
+//   grants no write or is special (refused, though device memory may be writable), EFAULT
+//   where a write would raise SIGBUS or SIGSEGV (past the end of a mapped file, guard pages).
+//   What it does is what the caller's write is about to do anyway, without the data: a
+//   copy-on-write page gets its private copy (same content), a shared file page is dirtied
+//   (written back unchanged), an untouched anonymous page is allocated. No byte of the range
+//   changes, so no other thread can see the probe in the memory.
+// Both need Linux 5.14 or later; on an older kernel the write probe refuses everything.
 #include "platform/memory_probe.h"
 
-#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 namespace {
 
-enum PROBE_ACCESS { PROBE_READ, PROBE_WRITE };
+constexpr std::size_t CHUNK_BYTES = 4096;
+constexpr std::size_t CHUNKS_PER_CALL = 64;
 
-// One line of the maps file, "start-end perms offset dev inode path", parsed a byte at a time.
-// Only the range, the permissions and the start of the path are kept.
-class CMapsLineParser {
-public:
-    // Feeds one byte; true when it completed a line.
-    bool Feed(char c)
-    {
-        if (c == '\n') {
-            return true;
-        }
-        switch (m_nField) {
-        case 0:
-        case 1: {
-            const int nDigit = HexDigit(c);
-            if (nDigit >= 0) {
-                std::uintptr_t& uValue = m_nField == 0 ? m_uStart : m_uEnd;
-                uValue = (uValue << 4) | static_cast<std::uintptr_t>(nDigit);
-            } else {
-                ++m_nField;  // '-' or ' '
-            }
-            break;
-        }
-        case 2:
-            if (c == ' ') {
-                ++m_nField;
-            } else if (m_nPerms < sizeof(m_szPerms) - 1) {
-                m_szPerms[m_nPerms++] = c;
-            }
-            break;
-        default:
-            // Offset, device and inode, then spaces, then the path.
-            if (c == ' ') {
-                m_bInSpaces = true;
-            } else {
-                if (m_bInSpaces && m_nField < 6) {
-                    ++m_nField;
-                }
-                m_bInSpaces = false;
-                if (m_nField == 6 && m_nPath < sizeof(m_szPath) - 1) {
-                    m_szPath[m_nPath++] = c;
-                }
-            }
-            break;
-        }
+// The range's last byte, or false for a null pointer or a range that wraps around.
+bool LastByte(const void* p, std::size_t dwBytes, std::uintptr_t* puLast)
+{
+    const std::uintptr_t uFirst = reinterpret_cast<std::uintptr_t>(p);
+    if (p == nullptr || dwBytes - 1 > UINTPTR_MAX - uFirst) {
         return false;
     }
-
-    std::uintptr_t Start() const { return m_uStart; }
-    std::uintptr_t End() const { return m_uEnd; }
-
-    bool Grants(PROBE_ACCESS eAccess) const
-    {
-        if (m_nPerms < 2 || m_szPerms[eAccess == PROBE_READ ? 0 : 1] != (eAccess == PROBE_READ ? 'r' : 'w')) {
-            return false;
-        }
-        // The kernel's vvar pages are listed readable but some of them fault when read.
-        return std::strncmp(m_szPath, "[vvar", 5) != 0;
-    }
-
-    void Clear() { *this = CMapsLineParser(); }
-
-private:
-    static int HexDigit(char c)
-    {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        return -1;
-    }
-
-    int m_nField = 0;  // 0 start, 1 end, 2 perms, 3 offset, 4 device, 5 inode, 6 path
-    bool m_bInSpaces = false;
-    std::uintptr_t m_uStart = 0;
-    std::uintptr_t m_uEnd = 0;
-    char m_szPerms[8] = {};
-    std::size_t m_nPerms = 0;
-    char m_szPath[16] = {};
-    std::size_t m_nPath = 0;
-};
-
-int Probe(const void* p, std::size_t dwBytes, PROBE_ACCESS eAccess)
-{
-    if (p == nullptr) {
-        return 0;
-    }
-    if (dwBytes == 0) {
-        return 1;
-    }
-    const std::uintptr_t uFirst = reinterpret_cast<std::uintptr_t>(p);
-    if (dwBytes - 1 > UINTPTR_MAX - uFirst) {
-        return 0;  // wraps around the address space
-    }
-    const std::uintptr_t uLast = uFirst + (dwBytes - 1);
-
-    int nFd = -1;
-    do {
-        nFd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-    } while (nFd < 0 && errno == EINTR);
-    if (nFd < 0) {
-        return 0;  // cannot tell: refuse rather than risk a fault
-    }
-    // The mappings come in ascending order; uNext is the first byte not yet shown accessible.
-    std::uintptr_t uNext = uFirst;
-    int nResult = -1;
-    CMapsLineParser line;
-    char buffer[4096];
-    while (nResult < 0) {
-        const ssize_t nRead = read(nFd, buffer, sizeof(buffer));
-        if (nRead < 0 && errno == EINTR) {
-            continue;
-        }
-        if (nRead <= 0) {
-            break;
-        }
-        for (ssize_t i = 0; i < nRead && nResult < 0; ++i) {
-            if (!line.Feed(buffer[i])) {
-                continue;
-            }
-            if (line.End() > uNext) {
-                if (line.Start() > uNext || !line.Grants(eAccess)) {
-                    nResult = 0;  // a gap, or a mapping without the access
-                } else if (line.End() - 1 >= uLast) {
-                    nResult = 1;
-                } else {
-                    uNext = line.End();
-                }
-            }
-            line.Clear();
-        }
-    }
-    close(nFd);
-    return nResult > 0 ? 1 : 0;
+    *puLast = uFirst + (dwBytes - 1);
+    return true;
 }
 
 }  // namespace
 
-int PlatIsReadable(const void* p, std::size_t dwBytes) { return Probe(p, dwBytes, PROBE_READ); }
+int PlatIsReadable(const void* p, std::size_t dwBytes)
+{
+    if (dwBytes == 0) {
+        return p != nullptr ? 1 : 0;
+    }
+    std::uintptr_t uLast = 0;
+    if (!LastByte(p, dwBytes, &uLast)) {
+        return 0;
+    }
+    unsigned char buffer[CHUNK_BYTES];
+    iovec local[CHUNKS_PER_CALL];
+    for (iovec& element : local) {
+        element = {buffer, sizeof(buffer)};
+    }
+    const pid_t self = getpid();
+    std::uintptr_t uNext = reinterpret_cast<std::uintptr_t>(p);
+    while (true) {
+        const std::size_t nLeft = uLast - uNext + 1;
+        const std::size_t nWant = nLeft < CHUNK_BYTES * CHUNKS_PER_CALL ? nLeft : CHUNK_BYTES * CHUNKS_PER_CALL;
+        iovec remote = {reinterpret_cast<void*>(uNext), nWant};
+        const ssize_t nRead =
+            process_vm_readv(self, local, (nWant + CHUNK_BYTES - 1) / CHUNK_BYTES, &remote, 1, 0);
+        if (nRead < 0 && errno == EINTR) {
+            continue;
+        }
+        if (nRead != static_cast<ssize_t>(nWant)) {
+            return 0;  // a fault where a read would fault, or the call refused: either way no
+        }
+        if (nWant == nLeft) {
+            return 1;
+        }
+        uNext += nWant;
+    }
+}
 
-int PlatIsWritable(const void* p, std::size_t dwBytes) { return Probe(p, dwBytes, PROBE_WRITE); }
+int PlatIsWritable(const void* p, std::size_t dwBytes)
+{
+    if (dwBytes == 0) {
+        return p != nullptr ? 1 : 0;
+    }
+    std::uintptr_t uLast = 0;
+    if (!LastByte(p, dwBytes, &uLast)) {
+        return 0;
+    }
+    const std::uintptr_t uPage = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t uStart = reinterpret_cast<std::uintptr_t>(p) & ~(uPage - 1);
+    const std::uintptr_t uEnd = (uLast | (uPage - 1));  // the last byte of the last page
+    int nResult = 0;
+    do {
+        nResult = madvise(reinterpret_cast<void*>(uStart), uEnd - uStart + 1, MADV_POPULATE_WRITE);
+    } while (nResult != 0 && (errno == EINTR || errno == EAGAIN));
+    return nResult == 0 ? 1 : 0;
+}

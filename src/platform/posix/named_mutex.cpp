@@ -1,25 +1,37 @@
-// System-wide named mutexes of named_mutex.h: a POSIX shared memory object per name holding a
-// process-shared, robust, recursive pthread mutex.
+// System-wide named mutexes of named_mutex.h, on two objects per name in the lock directory
+// (lock_directory.h): a FIFO named as the mutex, whose byte 0 carries the lock, and a one-byte
+// file NAME.held.
 //
-// Two open-file-description locks on the object coordinate its openers, each on a descriptor
-// of its own (so threads of one process exclude each other too): byte 0 is held exclusively
-// while an opener initialises the object or finds it initialised; byte 1 is held shared for as
-// long as an opener keeps it open. The closer whose exclusive try on byte 1 succeeds is the
-// last user anywhere and removes the name. Locks of a process that died go with it, so a dead
-// user never keeps a name alive. Within a process one object (one mapping) serves every
-// handle of a name: the kernel finds a dead owner's robust mutexes through addresses in that
-// owner's mapping, so the mapping stays while a thread of this process holds the mutex.
+// Between processes the mutex is an open-file-description lock (F_OFD_SETLK) on the FIFO,
+// taken through a read-write descriptor that the holder opens for that hold and closes when it
+// lets go; the kernel drops the lock with the descriptor, also when the holder dies. Waiters
+// sleep in poll on a read-only descriptor of the FIFO, which reports a hang-up once the FIFO
+// has no writer left. Every holder keeps a writer (its read-write descriptor), so a hang-up
+// means the lock is free; and the kernel drops a closed description's locks before it wakes
+// the FIFO's readers, so a woken waiter never finds the lock of a holder that has gone. A
+// wake-up that finds it taken again is only a reason to try again. A lock nobody of this layer
+// can hold (a read lock: it needs no writer) is refused at once, and a holder that does not let
+// go (stopped, or hung) is given up on after PLAT_NAMED_MUTEX_WAIT_LIMIT_MS.
+//
+// Abandonment: the holder writes a non-zero byte into NAME.held after it takes the lock and a
+// zero before it lets go; a taker that reads non-zero knows the last holder died holding it.
+// Within a process, threads exclude each other on a robust process-private mutex that the
+// owner thread keeps for its whole hold, and which tells the next thread when the owner
+// thread ended holding it; the depth and the hold descriptor are guarded by it. Nothing that
+// decides ownership is in memory or files another process can write: the held byte only
+// chooses between PLAT_WAIT_OBJECT_0 and PLAT_WAIT_ABANDONED_0.
 #include "platform/named_mutex.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -27,6 +39,7 @@
 
 #include "platform/events.h"
 #include "platform/last_error.h"
+#include "platform/posix/lock_directory.h"
 #include "platform/posix/monotonic_deadline.h"
 #include "platform/posix/mutex_wait.h"
 #include "platform/posix/robust_mutex.h"
@@ -34,127 +47,93 @@
 
 namespace {
 
-constexpr char SHM_PREFIX[] = "/audcap.mutex.";
-// The shared memory name must stay below NAME_MAX (255) once the leading '/' is dropped.
-constexpr std::size_t SHM_NAME_SIZE = 250;
-constexpr std::uint32_t SHARED_MAGIC = 0x584D5441u;  // "ATMX"
-// Opening retries only when a last user removed the name at the same moment.
-constexpr int OPEN_ATTEMPTS = 64;
-
-// The shared memory object's layout.
-struct PLAT_SHARED_MUTEX {
-    std::uint32_t dwMagic;   // SHARED_MAGIC once Mutex is initialised
-    std::uint32_t dwLayout;  // sizeof(pthread_mutex_t): a process of another ABI cannot share it
-    pthread_mutex_t Mutex;
-};
+// The longest escaped name, and room for its terminator.
+constexpr std::size_t FILE_NAME_SIZE = 236;
+constexpr char HELD_SUFFIX[] = ".held";
 
 // The name is outside input: every byte but [A-Za-z0-9_-] becomes %XX, so that no name can
-// reach a path separator and different names stay different. False when too long.
-bool ShmNameOf(const char* pszName, char (&szShm)[SHM_NAME_SIZE])
+// reach a path separator, names that differ stay different and none ends in HELD_SUFFIX.
+// False when too long.
+bool FileNameOf(const char* pszName, char (&szFile)[FILE_NAME_SIZE])
 {
     static constexpr char HEX[] = "0123456789ABCDEF";
-    std::size_t n = sizeof(SHM_PREFIX) - 1;
-    std::memcpy(szShm, SHM_PREFIX, n);
+    std::size_t n = 0;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(pszName); *p != 0; ++p) {
         const bool bPlain = (*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') ||
                             (*p >= '0' && *p <= '9') || *p == '_' || *p == '-';
-        if (n + (bPlain ? 1 : 3) >= SHM_NAME_SIZE) {
+        if (n + (bPlain ? 1 : 3) >= FILE_NAME_SIZE) {
             return false;
         }
         if (bPlain) {
-            szShm[n++] = static_cast<char>(*p);
+            szFile[n++] = static_cast<char>(*p);
         } else {
-            szShm[n++] = '%';
-            szShm[n++] = HEX[*p >> 4];
-            szShm[n++] = HEX[*p & 0xF];
+            szFile[n++] = '%';
+            szFile[n++] = HEX[*p >> 4];
+            szFile[n++] = HEX[*p & 0xF];
         }
     }
-    szShm[n] = '\0';
+    szFile[n] = '\0';
     return true;
 }
 
-std::uint32_t ErrorOfErrno(int nError)
+// Milliseconds from now until the CLOCK_MONOTONIC deadline, rounded up; 0 once it passed.
+int MillisecondsUntil(const timespec& deadline)
 {
-    switch (nError) {
-    case EACCES:
-    case EPERM:
-        return PLAT_ERROR_ACCESS_DENIED;
-    case ENOENT:
-        return PLAT_ERROR_FILE_NOT_FOUND;
-    case ENAMETOOLONG:
-        return PLAT_ERROR_FILENAME_EXCED_RANGE;
-    case EMFILE:
-    case ENFILE:
-    case ENOMEM:
-    case ENOSPC:
-        return PLAT_ERROR_NOT_ENOUGH_MEMORY;
-    default:
-        return PLAT_ERROR_GEN_FAILURE;
-    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long llNs = (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000000000LL +
+                           (deadline.tv_nsec - now.tv_nsec);
+    return llNs <= 0 ? 0 : static_cast<int>((llNs + 999999) / 1000000);
 }
 
-constexpr off_t INIT_LOCK_BYTE = 0;
-constexpr off_t USER_LOCK_BYTE = 1;
-
-// Sets (F_RDLCK shared, F_WRLCK exclusive) or clears (F_UNLCK) the lock on one byte; waits for
-// it with bWait. 0, or -1 with errno set.
-int LockByte(int nFd, off_t offset, short nType, bool bWait)
+flock LockRecord(short nType)
 {
-    struct flock lock {};
+    flock lock{};
     lock.l_type = nType;
     lock.l_whence = SEEK_SET;
-    lock.l_start = offset;
+    lock.l_start = 0;
     lock.l_len = 1;
-    int nResult = 0;
-    do {
-        nResult = fcntl(nFd, bWait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
-    } while (nResult != 0 && errno == EINTR);
-    return nResult;
-}
-
-void InitialiseShared(PLAT_SHARED_MUTEX* pShared)
-{
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(&pShared->Mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
-    pShared->dwLayout = sizeof(pthread_mutex_t);
-    pShared->dwMagic = SHARED_MAGIC;
+    return lock;
 }
 
 class CPlatNamedMutex final : public CPlatObject {
 public:
     CPlatNamedMutex() : CPlatObject(PLAT_KIND_MUTEX) {}
 
-    // Opens or creates the shared object; 0, or the error code. *pbExisted tells whether it
-    // was initialised before. With bInitialOwner a creator takes it before anyone can see it.
-    std::uint32_t Open(bool bInitialOwner, bool* pbExisted);
+    // Opens the mutex's objects, making those that are missing; 0, or the error code.
+    // *pbExisted tells whether the mutex existed before.
+    std::uint32_t Open(bool* pbExisted);
     std::uint32_t Wait(std::uint32_t dwMilliseconds);
     int ReleaseByCaller();
 
     std::string m_szName;  // as the caller gave it
-    char m_szShmName[SHM_NAME_SIZE] = {};
+    char m_szFileName[FILE_NAME_SIZE] = {};
     CPlatNamedMutex* m_pNextOpen = nullptr;  // guarded by g_OpenMutexLock
     bool m_bListed = false;                  // set once, under g_OpenMutexLock
 
 private:
-    ~CPlatNamedMutex() override = default;
+    ~CPlatNamedMutex() override;
     void OnLastRelease() override;
-    // Leaves the shared object: Unmap alone, Detach also removing the name as its last user.
-    void Unmap();
-    void Detach();
-    // With the mutex just taken: one more level for the calling thread.
-    void TakenByCaller(bool bAbandoned);
+    // With m_Local held: takes the FIFO's lock within dwMilliseconds (capped at the wait
+    // limit) and marks it held. PLAT_WAIT_OBJECT_0 (*pbAbandoned set), PLAT_WAIT_TIMEOUT or
+    // PLAT_WAIT_FAILED with the last error set.
+    std::uint32_t TakeLock(std::uint32_t dwMilliseconds, bool* pbAbandoned);
+    // With the FIFO's lock just taken on nFd: reads and sets the held byte.
+    std::uint32_t MarkHeld(int nFd, bool* pbAbandoned);
+    void LetGoLock();
+    void CloseDescriptors();
 
-    int m_nFd = -1;
-    PLAT_SHARED_MUTEX* m_pShared = nullptr;
-    // Levels held by a thread of this process, and that thread; both written only by the
-    // holder while it holds the mutex. While the depth is non-zero the holder keeps one
-    // reference to this object (and so the mapping).
+    pthread_mutex_t m_Local{};
+    bool m_bLocalMade = false;
+    int m_nDirFd = -1;
+    int m_nWakeFd = -1;  // the FIFO, read only: the waiters' poll
+    int m_nHeldFd = -1;  // NAME.held
+    // Guarded by m_Local, held by the owner thread: the levels it holds and the FIFO's
+    // descriptor that carries the lock. While the depth is non-zero the owner keeps one
+    // reference to this object.
     std::uint32_t m_dwDepth = 0;
+    int m_nHoldFd = -1;
+    // Only the owner writes its own id here, and clears it before it lets go.
     std::atomic<std::uint32_t> m_dwOwner{0};
 };
 
@@ -163,119 +142,188 @@ private:
 constinit std::mutex g_OpenMutexLock;
 constinit CPlatNamedMutex* g_pOpenMutexes = nullptr;
 
-std::uint32_t CPlatNamedMutex::Open(bool bInitialOwner, bool* pbExisted)
+std::uint32_t CPlatNamedMutex::Open(bool* pbExisted)
 {
-    for (int nAttempt = 0; nAttempt < OPEN_ATTEMPTS; ++nAttempt) {
-        int nFd = shm_open(m_szShmName, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (nFd >= 0) {
-            fchmod(nFd, 0666);  // open to every local user whatever the umask
-        } else if (errno == EEXIST) {
-            nFd = shm_open(m_szShmName, O_RDWR | O_CLOEXEC, 0);
-            if (nFd < 0 && errno == ENOENT) {
-                continue;  // its last user removed it just now
-            }
-        }
-        if (nFd < 0) {
-            return ErrorOfErrno(errno);
-        }
-        struct stat st {};
-        if (LockByte(nFd, INIT_LOCK_BYTE, F_WRLCK, true) != 0 || fstat(nFd, &st) != 0) {
-            const std::uint32_t dwError = ErrorOfErrno(errno);
-            close(nFd);
-            return dwError;
-        }
-        if (st.st_nlink == 0) {
-            close(nFd);
-            continue;
-        }
-        if (st.st_size < static_cast<off_t>(sizeof(PLAT_SHARED_MUTEX)) &&
-            ftruncate(nFd, sizeof(PLAT_SHARED_MUTEX)) != 0) {
-            const std::uint32_t dwError = ErrorOfErrno(errno);
-            close(nFd);
-            return dwError;
-        }
-        void* pMapped = mmap(nullptr, sizeof(PLAT_SHARED_MUTEX), PROT_READ | PROT_WRITE, MAP_SHARED, nFd, 0);
-        if (pMapped == MAP_FAILED) {
-            const std::uint32_t dwError = ErrorOfErrno(errno);
-            close(nFd);
-            return dwError;
-        }
-        PLAT_SHARED_MUTEX* pShared = static_cast<PLAT_SHARED_MUTEX*>(pMapped);
-        const bool bExisted = pShared->dwMagic == SHARED_MAGIC;
-        if (!bExisted) {
-            InitialiseShared(pShared);
-        } else if (pShared->dwLayout != sizeof(pthread_mutex_t)) {
-            munmap(pMapped, sizeof(PLAT_SHARED_MUTEX));
-            close(nFd);
-            return PLAT_ERROR_ACCESS_DENIED;
-        }
-        m_nFd = nFd;
-        m_pShared = pShared;
-        if (bInitialOwner && !bExisted) {
-            PlatRobustLock(&pShared->Mutex);  // free: no one else can have opened it yet
-            TakenByCaller(false);
-        }
-        // A user from now on. A last user that found none just before has removed the name:
-        // then this object is not the name's any more.
-        const bool bShared = LockByte(nFd, USER_LOCK_BYTE, F_RDLCK, true) == 0;
-        const int nSharedError = errno;
-        LockByte(nFd, INIT_LOCK_BYTE, F_UNLCK, false);
-        if (bShared && fstat(nFd, &st) == 0 && st.st_nlink != 0) {
-            *pbExisted = bExisted;
-            return PLAT_ERROR_SUCCESS;
-        }
-        Unmap();
-        if (!bShared) {
-            return ErrorOfErrno(nSharedError);
-        }
+    pthread_mutexattr_t attr;
+    if (pthread_mutexattr_init(&attr) != 0) {
+        return PLAT_ERROR_NOT_ENOUGH_MEMORY;
     }
-    return PLAT_ERROR_GEN_FAILURE;
+    int nResult = pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    if (nResult == 0) {
+        nResult = pthread_mutex_init(&m_Local, &attr);
+    }
+    pthread_mutexattr_destroy(&attr);
+    if (nResult != 0) {
+        return nResult == ENOMEM || nResult == EAGAIN ? PLAT_ERROR_NOT_ENOUGH_MEMORY : PLAT_ERROR_GEN_FAILURE;
+    }
+    m_bLocalMade = true;
+
+    char szHeldName[FILE_NAME_SIZE + sizeof(HELD_SUFFIX)];
+    std::memcpy(szHeldName, m_szFileName, std::strlen(m_szFileName) + 1);
+    std::strcat(szHeldName, HELD_SUFFIX);
+    std::uint32_t dwError = PLAT_ERROR_SUCCESS;
+    bool bHeldExisted = false;
+    m_nDirFd = PlatOpenLockDirectory(&dwError);
+    if (m_nDirFd >= 0) {
+        m_nHeldFd = PlatOpenLockObject(m_nDirFd, szHeldName, S_IFREG, false, &bHeldExisted, &dwError);
+    }
+    if (m_nHeldFd >= 0) {
+        m_nWakeFd = PlatOpenLockObject(m_nDirFd, m_szFileName, S_IFIFO, true, pbExisted, &dwError);
+    }
+    if (m_nWakeFd < 0) {
+        CloseDescriptors();  // at once: a process short of descriptors needs them back
+        return dwError;
+    }
+    return PLAT_ERROR_SUCCESS;
 }
 
-void CPlatNamedMutex::TakenByCaller(bool bAbandoned)
+void CPlatNamedMutex::CloseDescriptors()
 {
-    if (bAbandoned) {
-        // Usable again for every process; without this the mutex is lost to all of them.
-        pthread_mutex_consistent(&m_pShared->Mutex);
-        if (m_dwDepth != 0) {
-            // A thread of this process died holding it: its hold reference becomes ours.
-            m_dwDepth = 1;
-            m_dwOwner.store(PlatCurrentThreadId(), std::memory_order_relaxed);
-            return;
+    for (int* pnFd : {&m_nWakeFd, &m_nHeldFd, &m_nDirFd}) {
+        if (*pnFd >= 0) {
+            close(*pnFd);
+            *pnFd = -1;
         }
     }
-    if (m_dwDepth++ == 0) {
-        AddRef();
-        m_dwOwner.store(PlatCurrentThreadId(), std::memory_order_relaxed);
+}
+
+CPlatNamedMutex::~CPlatNamedMutex()
+{
+    CloseDescriptors();
+    if (m_bLocalMade) {
+        pthread_mutex_destroy(&m_Local);
     }
 }
 
 std::uint32_t CPlatNamedMutex::Wait(std::uint32_t dwMilliseconds)
 {
-    pthread_mutex_t* pMutex = &m_pShared->Mutex;
+    const std::uint32_t dwSelf = PlatCurrentThreadId();
+    if (m_dwOwner.load(std::memory_order_relaxed) == dwSelf) {
+        if (m_dwDepth == UINT32_MAX) {
+            PlatSetLastError(PLAT_ERROR_GEN_FAILURE);
+            return PLAT_WAIT_FAILED;
+        }
+        ++m_dwDepth;
+        return PLAT_WAIT_OBJECT_0;
+    }
+    const bool bTimed = dwMilliseconds != 0 && dwMilliseconds != PLAT_INFINITE;
+    const timespec deadline = bTimed ? PlatMonotonicDeadline(dwMilliseconds) : timespec{};
     int nResult = 0;
     if (dwMilliseconds == PLAT_INFINITE) {
-        nResult = PlatRobustLock(pMutex);
+        nResult = PlatRobustLock(&m_Local);
     } else if (dwMilliseconds == 0) {
-        nResult = PlatRobustTryLock(pMutex);
+        nResult = PlatRobustTryLock(&m_Local);
     } else {
-        const timespec deadline = PlatMonotonicDeadline(dwMilliseconds);
-        nResult = PlatRobustClockLock(pMutex, &deadline);
+        nResult = PlatRobustClockLock(&m_Local, &deadline);
     }
     switch (nResult) {
     case 0:
-        TakenByCaller(false);
-        return PLAT_WAIT_OBJECT_0;
+        break;
     case EOWNERDEAD:
-        TakenByCaller(true);
-        return PLAT_WAIT_ABANDONED_0;
+        pthread_mutex_consistent(&m_Local);
+        if (m_dwDepth != 0) {
+            // A thread of this process ended holding it: its levels and its hold (the lock
+            // and the hold reference) become this thread's single level.
+            m_dwDepth = 1;
+            m_dwOwner.store(dwSelf, std::memory_order_relaxed);
+            return PLAT_WAIT_ABANDONED_0;
+        }
+        break;
     case ETIMEDOUT:
     case EBUSY:
         return PLAT_WAIT_TIMEOUT;
-    default:  // ENOTRECOVERABLE, or EAGAIN at the recursion limit
+    default:
         PlatSetLastError(PLAT_ERROR_GEN_FAILURE);
         return PLAT_WAIT_FAILED;
     }
+    const std::uint32_t dwLeft = bTimed ? static_cast<std::uint32_t>(MillisecondsUntil(deadline)) : dwMilliseconds;
+    bool bAbandoned = false;
+    const std::uint32_t dwResult = TakeLock(dwLeft, &bAbandoned);
+    if (dwResult != PLAT_WAIT_OBJECT_0) {
+        PlatRobustUnlock(&m_Local);
+        return dwResult;
+    }
+    m_dwDepth = 1;
+    AddRef();
+    m_dwOwner.store(dwSelf, std::memory_order_relaxed);
+    return bAbandoned ? PLAT_WAIT_ABANDONED_0 : PLAT_WAIT_OBJECT_0;
+}
+
+std::uint32_t CPlatNamedMutex::TakeLock(std::uint32_t dwMilliseconds, bool* pbAbandoned)
+{
+    const bool bLimited = dwMilliseconds > PLAT_NAMED_MUTEX_WAIT_LIMIT_MS;
+    const timespec deadline = PlatMonotonicDeadline(bLimited ? PLAT_NAMED_MUTEX_WAIT_LIMIT_MS : dwMilliseconds);
+    while (true) {
+        std::uint32_t dwError = PLAT_ERROR_SUCCESS;
+        const int nFd = PlatReopenLockObject(m_nDirFd, m_szFileName, m_nWakeFd, false, &dwError);
+        if (nFd < 0) {
+            PlatSetLastError(dwError);
+            return PLAT_WAIT_FAILED;
+        }
+        flock lock = LockRecord(F_WRLCK);
+        if (fcntl(nFd, F_OFD_SETLK, &lock) == 0) {
+            return MarkHeld(nFd, pbAbandoned);
+        }
+        const int nLockError = errno;
+        flock holder = LockRecord(F_WRLCK);
+        const bool bSeen = fcntl(nFd, F_OFD_GETLK, &holder) == 0;
+        const int nSeenError = errno;
+        // Closed before the wait: a writer of ours would keep the hang-up from coming.
+        close(nFd);
+        if ((nLockError != EAGAIN && nLockError != EACCES) || !bSeen) {
+            PlatSetLastError(PlatLockErrorOfErrno(bSeen ? nLockError : nSeenError));
+            return PLAT_WAIT_FAILED;
+        }
+        if (holder.l_type == F_RDLCK) {
+            PlatSetLastError(PLAT_ERROR_ACCESS_DENIED);  // held by something that is no mutex of ours
+            return PLAT_WAIT_FAILED;
+        }
+        const int nLeft = MillisecondsUntil(deadline);
+        if (nLeft == 0) {
+            if (!bLimited) {
+                return PLAT_WAIT_TIMEOUT;
+            }
+            PlatSetLastError(PLAT_ERROR_TIMEOUT);
+            return PLAT_WAIT_FAILED;
+        }
+        if (holder.l_type == F_UNLCK) {
+            continue;  // let go between the try and the look
+        }
+        pollfd wake{m_nWakeFd, 0, 0};
+        if (poll(&wake, 1, nLeft) < 0 && errno != EINTR) {
+            PlatSetLastError(PlatLockErrorOfErrno(errno));
+            return PLAT_WAIT_FAILED;
+        }
+        // A hang-up, the deadline or a signal: try again either way.
+    }
+}
+
+std::uint32_t CPlatNamedMutex::MarkHeld(int nFd, bool* pbAbandoned)
+{
+    static constexpr unsigned char HELD = 1;
+    unsigned char byHeld = 0;
+    const ssize_t nRead = pread(m_nHeldFd, &byHeld, 1, 0);
+    if (nRead < 0 || pwrite(m_nHeldFd, &HELD, 1, 0) != 1) {
+        // Without the mark a death while holding would go unnoticed: not taken.
+        PlatSetLastError(PlatLockErrorOfErrno(errno));
+        close(nFd);
+        return PLAT_WAIT_FAILED;
+    }
+    *pbAbandoned = nRead == 1 && byHeld != 0;
+    m_nHoldFd = nFd;
+    return PLAT_WAIT_OBJECT_0;
+}
+
+void CPlatNamedMutex::LetGoLock()
+{
+    static constexpr unsigned char FREE = 0;
+    // Should the mark stay, the next taker only hears of an abandonment that was none.
+    (void)!pwrite(m_nHeldFd, &FREE, 1, 0);
+    // Unlocked explicitly: a child forked meanwhile shares the descriptor, and the lock with it.
+    flock lock = LockRecord(F_UNLCK);
+    (void)!fcntl(m_nHoldFd, F_OFD_SETLK, &lock);
+    close(m_nHoldFd);  // the waiters' hang-up, unless a forked child still has it open
+    m_nHoldFd = -1;
 }
 
 int CPlatNamedMutex::ReleaseByCaller()
@@ -286,56 +334,18 @@ int CPlatNamedMutex::ReleaseByCaller()
         PlatSetLastError(PLAT_ERROR_NOT_OWNER);
         return 0;
     }
-    const bool bLast = --m_dwDepth == 0;
-    if (bLast) {
-        m_dwOwner.store(0, std::memory_order_relaxed);
+    if (--m_dwDepth != 0) {
+        return 1;
     }
-    if (PlatRobustUnlock(&m_pShared->Mutex) != 0) {
-        if (bLast) {
-            m_dwOwner.store(PlatCurrentThreadId(), std::memory_order_relaxed);
-        }
-        ++m_dwDepth;
-        PlatSetLastError(PLAT_ERROR_NOT_OWNER);
-        return 0;
-    }
-    if (bLast) {
-        CPlatObject::Release();  // the hold reference; the caller still holds one of its own
-    }
+    m_dwOwner.store(0, std::memory_order_relaxed);
+    LetGoLock();
+    PlatRobustUnlock(&m_Local);
+    CPlatObject::Release();  // the hold reference; the caller still holds one of its own
     return 1;
-}
-
-void CPlatNamedMutex::Unmap()
-{
-    if (m_dwDepth != 0) {  // the initial ownership of an object that lost its name
-        m_dwDepth = 0;
-        m_dwOwner.store(0, std::memory_order_relaxed);
-        PlatRobustUnlock(&m_pShared->Mutex);
-        CPlatObject::Release();  // the hold reference; the creator's remains
-    }
-    munmap(m_pShared, sizeof(PLAT_SHARED_MUTEX));
-    close(m_nFd);
-    m_pShared = nullptr;
-    m_nFd = -1;
-}
-
-void CPlatNamedMutex::Detach()
-{
-    if (m_pShared == nullptr) {
-        return;
-    }
-    // Exclusive only when no other opener, in any process, still holds its shared lock; the
-    // conversion from shared is atomic.
-    if (LockByte(m_nFd, USER_LOCK_BYTE, F_WRLCK, false) == 0) {
-        shm_unlink(m_szShmName);
-    }
-    Unmap();
 }
 
 void CPlatNamedMutex::OnLastRelease()
 {
-    // Detached first: an opener of the same name may hold g_OpenMutexLock while it waits for
-    // this object's shared lock to go.
-    Detach();
     if (m_bListed) {
         std::lock_guard<std::mutex> lock(g_OpenMutexLock);
         for (CPlatNamedMutex** ppLink = &g_pOpenMutexes; *ppLink != nullptr;
@@ -362,15 +372,15 @@ CPlatNamedMutex* FindOpenLocked(const char* pszName)
 
 // Every named mutex of the layer is made here, with g_OpenMutexLock held; null with the last
 // error set on failure.
-CPlatNamedMutex* NewNamedMutexLocked(bool bInitialOwner, const char* pszName,
-                                     const char (&szShmName)[SHM_NAME_SIZE], bool* pbExisted)
+CPlatNamedMutex* NewNamedMutexLocked(const char* pszName, const char (&szFileName)[FILE_NAME_SIZE],
+                                     bool* pbExisted)
 {
     CPlatNamedMutex* pMutex = new (std::nothrow) CPlatNamedMutex();
     if (pMutex == nullptr) {
         PlatSetLastError(PLAT_ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    std::memcpy(pMutex->m_szShmName, szShmName, sizeof(szShmName));
+    std::memcpy(pMutex->m_szFileName, szFileName, sizeof(szFileName));
     std::uint32_t dwError = PLAT_ERROR_SUCCESS;
     try {
         pMutex->m_szName = pszName;
@@ -378,7 +388,7 @@ CPlatNamedMutex* NewNamedMutexLocked(bool bInitialOwner, const char* pszName,
         dwError = PLAT_ERROR_NOT_ENOUGH_MEMORY;
     }
     if (dwError == PLAT_ERROR_SUCCESS) {
-        dwError = pMutex->Open(bInitialOwner, pbExisted);
+        dwError = pMutex->Open(pbExisted);
     }
     if (dwError != PLAT_ERROR_SUCCESS) {
         pMutex->Release();
@@ -399,8 +409,8 @@ PLAT_HANDLE PlatCreateMutex(int bInitialOwner, const char* pszName)
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
         return PLAT_NULL_HANDLE;
     }
-    char szShmName[SHM_NAME_SIZE];
-    if (!ShmNameOf(pszName, szShmName)) {
+    char szFileName[FILE_NAME_SIZE];
+    if (!FileNameOf(pszName, szFileName)) {
         PlatSetLastError(PLAT_ERROR_FILENAME_EXCED_RANGE);
         return PLAT_NULL_HANDLE;
     }
@@ -410,10 +420,21 @@ PLAT_HANDLE PlatCreateMutex(int bInitialOwner, const char* pszName)
         std::lock_guard<std::mutex> lock(g_OpenMutexLock);
         pMutex = FindOpenLocked(pszName);
         if (pMutex == nullptr) {
-            pMutex = NewNamedMutexLocked(bInitialOwner != 0, pszName, szShmName, &bExisted);
+            pMutex = NewNamedMutexLocked(pszName, szFileName, &bExisted);
             if (pMutex == nullptr) {
                 return PLAT_NULL_HANDLE;
             }
+        }
+    }
+    // The new mutex is visible to other processes from the moment it is made; one that took
+    // it in that instant is waited for like any holder.
+    if (bInitialOwner && !bExisted) {
+        const std::uint32_t dwResult = pMutex->Wait(PLAT_INFINITE);
+        if (dwResult != PLAT_WAIT_OBJECT_0 && dwResult != PLAT_WAIT_ABANDONED_0) {
+            const std::uint32_t dwError = PlatGetLastError();
+            pMutex->Release();
+            PlatSetLastError(dwResult == PLAT_WAIT_FAILED ? dwError : PLAT_ERROR_GEN_FAILURE);
+            return PLAT_NULL_HANDLE;
         }
     }
     const PLAT_HANDLE hMutex = PlatHandleInsert(pMutex);

@@ -1,4 +1,4 @@
-// Lock calls of robust process-shared mutexes (robust_mutex.h).
+// Lock calls of the robust mutexes of named_mutex.cpp (robust_mutex.h).
 #include "platform/posix/robust_mutex.h"
 
 #include "platform/posix/thread_sanitizer.h"

@@ -1,5 +1,6 @@
-// The lock calls of the process-shared robust mutexes behind named mutexes (named_mutex.cpp).
-// Each returns what the pthread call returns (0, EOWNERDEAD, EBUSY, ETIMEDOUT, ...).
+// The lock calls of the robust mutexes that order the threads of a process on a named mutex
+// (named_mutex.cpp). Each returns what the pthread call returns (0, EOWNERDEAD, EBUSY,
+// ETIMEDOUT, ...).
 //
 // The thread sanitizer's model of a mutex knows no owner that dies: it takes the next owner of
 // an abandoned mutex for a second locker. In a sanitizer build these calls therefore go to the

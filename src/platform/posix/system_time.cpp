@@ -4,7 +4,7 @@
 
 #include <time.h>
 
-#include "platform/calendar.h"
+#include "platform/common/calendar.h"
 #include "platform/last_error.h"
 
 namespace {

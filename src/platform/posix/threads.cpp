@@ -12,7 +12,7 @@
 #include <new>
 
 #include "platform/events.h"
-#include "platform/fault_injection.h"
+#include "platform/common/fault_injection.h"
 #include "platform/last_error.h"
 #include "platform/posix/waitable.h"
 

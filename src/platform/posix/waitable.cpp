@@ -1,10 +1,11 @@
 // Signalling and waiting for the POSIX backend's waitable objects (waitable.h).
 #include "platform/posix/waitable.h"
 
-#include <pthread.h>
 #include <semaphore.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 
 #include "platform/events.h"
 #include "platform/posix/monotonic_deadline.h"
@@ -12,50 +13,47 @@
 
 namespace {
 
-constinit pthread_mutex_t g_WaitLock = PTHREAD_MUTEX_INITIALIZER;
+// The bits of CPlatWaitable::m_dwState.
+constexpr std::uint32_t SIGNALLED = 1;
+// The state is the lock holder's: set while a waiter is linked (a set must hand over under the
+// lock) and while a holder of the lock looks at the state. A lock-free change is a compare-and-
+// swap from a state without it, so it fails from the moment the holder sets it.
+// At rest (no holder), it is set exactly when the list of waiters is not empty, and SIGNALLED
+// only when the list is empty: a waiter links itself only to unsignalled objects, and a set
+// that finds no waiter to take its signal has dropped every link on its way.
+constexpr std::uint32_t GUARDED = 2;
+// Bits 2 to 31 count the writes: every write but the holder's setting of GUARDED stores a new
+// count, so that a state read twice with the same value was not written in between.
+constexpr std::uint32_t ONE_WRITE = 4;
 
-constexpr std::uint32_t NOT_SIGNALLED = 0xFFFFFFFFu;
+// The state one write after dwState, with the given SIGNALLED and GUARDED bits.
+constexpr std::uint32_t NextState(std::uint32_t dwState, std::uint32_t dwBits)
+{
+    return ((dwState & ~(SIGNALLED | GUARDED)) + ONE_WRITE) | dwBits;
+}
 
-class CWaitLockGuard {
-public:
-    CWaitLockGuard() { pthread_mutex_lock(&g_WaitLock); }
-    ~CWaitLockGuard() { Unlock(); }
-    CWaitLockGuard(const CWaitLockGuard&) = delete;
-    CWaitLockGuard& operator=(const CWaitLockGuard&) = delete;
-
-    void Lock()
-    {
-        pthread_mutex_lock(&g_WaitLock);
-        m_bLocked = true;
-    }
-    void Unlock()
-    {
-        if (m_bLocked) {
-            m_bLocked = false;
-            pthread_mutex_unlock(&g_WaitLock);
-        }
-    }
-
-private:
-    bool m_bLocked = true;
-};
+// A waiter's result until a signal is handed over or its time-out takes effect, and the
+// answer of a lock-free path that leaves the decision to the lock.
+constexpr std::uint32_t PENDING = 0xFFFFFFFFu;
+constexpr std::uint32_t TIMED_OUT = 0xFFFFFFFEu;
 
 }  // namespace
-
-class CPlatWaiter;
 
 // One handle of one waiting thread, linked into the object's list of waiters.
 struct PLAT_WAIT_LINK {
     CPlatWaiter* pWaiter;
-    PLAT_WAIT_LINK* pPrev;
-    PLAT_WAIT_LINK* pNext;
+    PLAT_WAIT_LINK* pPrev;  // guarded by the object's lock
+    PLAT_WAIT_LINK* pNext;  // guarded by the object's lock
     std::uint32_t dwIndex;
+    // Cleared under the object's lock as the link leaves the list, after the object's last
+    // touch of the waiter through it; the waiter reads it without the lock.
+    std::atomic<bool> bLinked;
 };
 
 // The block of one waiting thread, on its stack for the duration of the wait. The waiter
-// sleeps on a semaphore of its own, which the setter posts after it has let go of g_WaitLock,
-// so the woken thread runs at once instead of waiting for the lock. A satisfied waiter never
-// leaves before that post has come: the post is the setter's last touch of the block.
+// sleeps on a semaphore of its own, which the setter posts after it has let go of the object's
+// lock, so the woken thread runs at once instead of waiting for the lock. A satisfied waiter
+// never leaves before that post has come: the post is the setter's last touch of the block.
 class CPlatWaiter {
 public:
     CPlatWaiter(std::uint32_t dwCount, CPlatWaitable* const* ppObjects)
@@ -67,47 +65,29 @@ public:
     CPlatWaiter(const CPlatWaiter&) = delete;
     CPlatWaiter& operator=(const CPlatWaiter&) = delete;
 
-    // Appends one link per handle, in index order, so that a handle given twice is reported
-    // at its lower index.
-    void LinkLocked()
+    // PLAT_WAIT_OBJECT_0 + the lowest signalled index, or PLAT_WAIT_TIMEOUT.
+    std::uint32_t Wait(std::uint32_t dwMilliseconds)
     {
-        for (std::uint32_t i = 0; i < m_dwCount; ++i) {
-            CPlatWaitable* pObject = m_ppObjects[i];
-            PLAT_WAIT_LINK& link = m_Links[i];
-            link.pWaiter = this;
-            link.dwIndex = i;
-            link.pNext = nullptr;
-            link.pPrev = pObject->m_pLastWaiter;
-            if (pObject->m_pLastWaiter != nullptr) {
-                pObject->m_pLastWaiter->pNext = &link;
-            } else {
-                pObject->m_pFirstWaiter = &link;
-            }
-            pObject->m_pLastWaiter = &link;
-        }
+        const std::uint32_t dwResult = TakeOrLink(dwMilliseconds == 0);
+        return dwResult != PENDING ? dwResult : Sleep(dwMilliseconds);
     }
 
-    void UnlinkLocked()
+    // Hands the signal of index dwIndex to this waiter unless it is satisfied or timed out
+    // already; if it takes it, queues it on *ppWakeList to be posted once the lock is released.
+    // Under the lock of the object handing over.
+    bool TryHandOver(std::uint32_t dwIndex, CPlatWaiter** ppWakeList)
     {
-        for (std::uint32_t i = 0; i < m_dwCount; ++i) {
-            CPlatWaitable* pObject = m_ppObjects[i];
-            PLAT_WAIT_LINK& link = m_Links[i];
-            (link.pPrev != nullptr ? link.pPrev->pNext : pObject->m_pFirstWaiter) = link.pNext;
-            (link.pNext != nullptr ? link.pNext->pPrev : pObject->m_pLastWaiter) = link.pPrev;
+        std::uint32_t dwPending = PENDING;
+        if (!m_dwResult.compare_exchange_strong(dwPending, dwIndex, std::memory_order_release,
+                                                std::memory_order_relaxed)) {
+            return false;
         }
-    }
-
-    // Hands the signal of index dwIndex to this waiter, which takes no other signal from now
-    // on, and queues it on *ppWakeList for a post once the lock is released.
-    void SatisfyLocked(std::uint32_t dwIndex, CPlatWaiter** ppWakeList)
-    {
-        m_dwSignalled = dwIndex;
-        UnlinkLocked();
         m_pNextToWake = *ppWakeList;
         *ppWakeList = this;
+        return true;
     }
 
-    // Posts every waiter of a wake list; with g_WaitLock released.
+    // Posts every waiter of a wake list; with no lock held.
     static void WakeAll(CPlatWaiter* pWakeList)
     {
         while (pWakeList != nullptr) {
@@ -117,40 +97,82 @@ public:
         }
     }
 
-    // Sleeps until a signal is handed over or the deadline passes; PLAT_WAIT_OBJECT_0 + index
-    // or PLAT_WAIT_TIMEOUT. Entered with the lock held, left with it released.
-    std::uint32_t Sleep(CWaitLockGuard& lock, std::uint32_t dwMilliseconds)
+private:
+    // With the locks of every object held, in address order and each object once: takes the
+    // signal of the lowest signalled index, or links one waiter link per handle in index order
+    // (so that a handle given twice is handed over at its lower index). The result, PENDING
+    // once linked.
+    std::uint32_t TakeOrLink(bool bPoll)
     {
-        LinkLocked();
-        if (dwMilliseconds == PLAT_INFINITE) {
-            lock.Unlock();
-            WaitForPost();
-            return PLAT_WAIT_OBJECT_0 + m_dwSignalled;
+        CPlatWaitable* pLocked[PLAT_MAXIMUM_WAIT_OBJECTS];
+        CPlatWaitable** const ppEnd = std::copy_n(m_ppObjects, m_dwCount, pLocked);
+        std::sort(pLocked, ppEnd, std::less<>());
+        CPlatWaitable** const ppUniqueEnd = std::unique(pLocked, ppEnd);
+        for (CPlatWaitable** pp = pLocked; pp != ppUniqueEnd; ++pp) {
+            (*pp)->LockState();
         }
-        const timespec deadline = PlatMonotonicDeadline(dwMilliseconds);
-        lock.Unlock();
-        int nResult = 0;
-        do {
-            nResult = sem_clockwait(&m_Wake, CLOCK_MONOTONIC, &deadline);
-        } while (nResult != 0 && errno == EINTR);
-        if (nResult == 0) {
-            PlatTsanAcquire(&m_Wake);  // sem_post's release, which the sanitizer cannot pair
+        std::uint32_t dwResult = bPoll ? PLAT_WAIT_TIMEOUT : PENDING;
+        for (std::uint32_t i = 0; i < m_dwCount; ++i) {
+            CPlatWaitable* pObject = m_ppObjects[i];
+            if (pObject->IsSignalledLocked()) {
+                if (!pObject->m_bManualReset) {
+                    pObject->SetSignalledLocked(false);
+                }
+                dwResult = PLAT_WAIT_OBJECT_0 + i;
+                break;
+            }
         }
-        // Looked at again under the lock: a signal handed over as the time ran out counts.
-        lock.Lock();
-        const std::uint32_t dwSignalled = m_dwSignalled;
-        if (dwSignalled == NOT_SIGNALLED) {
-            UnlinkLocked();
-            return PLAT_WAIT_TIMEOUT;
+        if (dwResult == PENDING) {
+            for (std::uint32_t i = 0; i < m_dwCount; ++i) {
+                LinkLocked(m_ppObjects[i], i);
+            }
         }
-        lock.Unlock();
-        if (nResult != 0) {
-            WaitForPost();  // the setter is about to post: it must be done with the block
+        for (CPlatWaitable** pp = pLocked; pp != ppUniqueEnd; ++pp) {
+            (*pp)->UnlockState();
         }
-        return PLAT_WAIT_OBJECT_0 + dwSignalled;
+        return dwResult;
     }
 
-private:
+    void LinkLocked(CPlatWaitable* pObject, std::uint32_t dwIndex)
+    {
+        PLAT_WAIT_LINK& link = m_Links[dwIndex];
+        link.pWaiter = this;
+        link.dwIndex = dwIndex;
+        link.pNext = nullptr;
+        link.pPrev = pObject->m_pLastWaiter;
+        link.bLinked.store(true, std::memory_order_relaxed);
+        (pObject->m_pLastWaiter != nullptr ? pObject->m_pLastWaiter->pNext : pObject->m_pFirstWaiter) = &link;
+        pObject->m_pLastWaiter = &link;
+    }
+
+    // Sleeps until a signal is handed over or the deadline passes, then takes its links off
+    // the objects that still list them; PLAT_WAIT_OBJECT_0 + index or PLAT_WAIT_TIMEOUT.
+    std::uint32_t Sleep(std::uint32_t dwMilliseconds)
+    {
+        if (dwMilliseconds == PLAT_INFINITE) {
+            WaitForPost();
+        } else {
+            const timespec deadline = PlatMonotonicDeadline(dwMilliseconds);
+            int nResult = 0;
+            do {
+                nResult = sem_clockwait(&m_Wake, CLOCK_MONOTONIC, &deadline);
+            } while (nResult != 0 && errno == EINTR);
+            if (nResult == 0) {
+                PlatTsanAcquire(&m_Wake);  // sem_post's release, which the sanitizer cannot pair
+            } else {
+                // The time-out takes effect only if no signal was handed over meanwhile; one
+                // that was is reported, once its setter is done with the block.
+                std::uint32_t dwPending = PENDING;
+                if (!m_dwResult.compare_exchange_strong(dwPending, TIMED_OUT, std::memory_order_relaxed)) {
+                    WaitForPost();
+                }
+            }
+        }
+        UnlinkAll();
+        const std::uint32_t dwResult = m_dwResult.load(std::memory_order_acquire);
+        return dwResult == TIMED_OUT ? PLAT_WAIT_TIMEOUT : PLAT_WAIT_OBJECT_0 + dwResult;
+    }
+
     void WaitForPost()
     {
         while (sem_wait(&m_Wake) != 0) {
@@ -158,68 +180,163 @@ private:
         }
     }
 
+    // One object's lock at a time. A link already dropped by a set is not the object's any more.
+    void UnlinkAll()
+    {
+        for (std::uint32_t i = 0; i < m_dwCount; ++i) {
+            PLAT_WAIT_LINK& link = m_Links[i];
+            if (link.bLinked.load(std::memory_order_acquire)) {
+                CPlatWaitable* pObject = m_ppObjects[i];
+                pObject->LockState();
+                if (link.bLinked.load(std::memory_order_relaxed)) {
+                    pObject->UnlinkLocked(&link);
+                }
+                pObject->UnlockState();
+            }
+        }
+    }
+
     sem_t m_Wake;
     const std::uint32_t m_dwCount;
     CPlatWaitable* const* const m_ppObjects;
-    // Guarded by g_WaitLock until the post; the waiter reads it after the post.
-    std::uint32_t m_dwSignalled = NOT_SIGNALLED;
-    CPlatWaiter* m_pNextToWake = nullptr;
+    // The index handed over, PENDING, or TIMED_OUT: set once, by the first of the setters and
+    // the time-out.
+    std::atomic<std::uint32_t> m_dwResult{PENDING};
+    CPlatWaiter* m_pNextToWake = nullptr;  // the setter's that handed over
     PLAT_WAIT_LINK m_Links[PLAT_MAXIMUM_WAIT_OBJECTS];
 };
 
-void CPlatWaitable::Set()
+CPlatWaitable::CPlatWaitable(PLAT_OBJECT_KIND eKind, bool bManualReset, bool bSignalled)
+    : CPlatObject(eKind), m_bManualReset(bManualReset), m_dwState(bSignalled ? SIGNALLED : 0)
 {
-    CPlatWaiter* pWakeList = nullptr;
-    {
-        CWaitLockGuard lock;
-        if (m_bManualReset) {
-            m_bSignalled.store(true, std::memory_order_release);
-            while (m_pFirstWaiter != nullptr) {
-                m_pFirstWaiter->pWaiter->SatisfyLocked(m_pFirstWaiter->dwIndex, &pWakeList);
-            }
-        } else if (m_pFirstWaiter != nullptr) {
-            // Consumed by the longest waiting thread; the event stays unsignalled.
-            m_pFirstWaiter->pWaiter->SatisfyLocked(m_pFirstWaiter->dwIndex, &pWakeList);
-        } else {
-            m_bSignalled.store(true, std::memory_order_release);
+}
+
+CPlatWaitable::~CPlatWaitable() { pthread_mutex_destroy(&m_Lock); }
+
+bool CPlatWaitable::TryStoreUnlocked(bool bSignalled)
+{
+    // Stored even when unchanged: a set of a signalled event still releases what its caller
+    // wrote before to the consumer of the signal.
+    std::uint32_t dwState = m_dwState.load();
+    while ((dwState & GUARDED) == 0) {
+        if (m_dwState.compare_exchange_weak(dwState, NextState(dwState, bSignalled ? SIGNALLED : 0))) {
+            return true;
         }
     }
+    return false;
+}
+
+std::uint32_t CPlatWaitable::TryWaitAnyUnlocked(std::uint32_t dwCount, CPlatWaitable* const* ppObjects, bool bPoll)
+{
+    // The states up to the first signalled one, in index order; read again, those before it
+    // must be unchanged. Then none of them was signalled at the moment the signalled one was
+    // read, which is the moment the wait takes effect: the compare-and-swap that consumes an
+    // auto-reset signal succeeds only if that object was not written since either.
+    std::uint32_t dwStates[PLAT_MAXIMUM_WAIT_OBJECTS];
+    std::uint32_t dwFirst = 0;
+    while (dwFirst < dwCount && ((dwStates[dwFirst] = ppObjects[dwFirst]->m_dwState.load()) & SIGNALLED) == 0) {
+        ++dwFirst;
+    }
+    if (dwFirst == dwCount && !bPoll) {
+        return PENDING;  // the wait blocks: only the lock can link it
+    }
+    for (std::uint32_t i = 0; i < dwFirst; ++i) {
+        if (ppObjects[i]->m_dwState.load() != dwStates[i]) {
+            return PENDING;
+        }
+    }
+    if (dwFirst == dwCount) {
+        return PLAT_WAIT_TIMEOUT;
+    }
+    CPlatWaitable* pObject = ppObjects[dwFirst];
+    if (!pObject->m_bManualReset) {
+        std::uint32_t dwState = dwStates[dwFirst];
+        if ((dwState & GUARDED) != 0 || !pObject->m_dwState.compare_exchange_strong(dwState, NextState(dwState, 0))) {
+            return PENDING;
+        }
+    }
+    return PLAT_WAIT_OBJECT_0 + dwFirst;
+}
+
+void CPlatWaitable::LockState()
+{
+    pthread_mutex_lock(&m_Lock);
+    m_dwState.fetch_or(GUARDED);
+}
+
+void CPlatWaitable::UnlockState()
+{
+    const std::uint32_t dwState = m_dwState.load();
+    m_dwState.store(NextState(dwState, (dwState & SIGNALLED) | (m_pFirstWaiter != nullptr ? GUARDED : 0)));
+    pthread_mutex_unlock(&m_Lock);
+}
+
+bool CPlatWaitable::IsSignalledLocked() const { return (m_dwState.load() & SIGNALLED) != 0; }
+
+void CPlatWaitable::SetSignalledLocked(bool bSignalled)
+{
+    m_dwState.store(NextState(m_dwState.load(), GUARDED | (bSignalled ? SIGNALLED : 0)));
+}
+
+bool CPlatWaitable::OfferToFirstLocked(CPlatWaiter** ppWakeList)
+{
+    PLAT_WAIT_LINK* pLink = m_pFirstWaiter;
+    const bool bTaken = pLink->pWaiter->TryHandOver(pLink->dwIndex, ppWakeList);
+    UnlinkLocked(pLink);
+    return bTaken;
+}
+
+void CPlatWaitable::UnlinkLocked(PLAT_WAIT_LINK* pLink)
+{
+    (pLink->pPrev != nullptr ? pLink->pPrev->pNext : m_pFirstWaiter) = pLink->pNext;
+    (pLink->pNext != nullptr ? pLink->pNext->pPrev : m_pLastWaiter) = pLink->pPrev;
+    pLink->bLinked.store(false, std::memory_order_release);  // the last touch of the link
+}
+
+void CPlatWaitable::Set()
+{
+    if (TryStoreUnlocked(true)) {
+        return;
+    }
+    CPlatWaiter* pWakeList = nullptr;
+    LockState();
+    if (m_bManualReset) {
+        SetSignalledLocked(true);
+        while (m_pFirstWaiter != nullptr) {
+            OfferToFirstLocked(&pWakeList);
+        }
+    } else {
+        // Consumed by the longest waiting thread that still takes a signal; the event stays
+        // unsignalled.
+        bool bTaken = false;
+        while (!bTaken && m_pFirstWaiter != nullptr) {
+            bTaken = OfferToFirstLocked(&pWakeList);
+        }
+        if (!bTaken) {
+            SetSignalledLocked(true);
+        }
+    }
+    UnlockState();
     CPlatWaiter::WakeAll(pWakeList);
 }
 
 void CPlatWaitable::Reset()
 {
-    CWaitLockGuard lock;
-    m_bSignalled.store(false, std::memory_order_release);
+    if (TryStoreUnlocked(false)) {
+        return;
+    }
+    LockState();
+    SetSignalledLocked(false);
+    UnlockState();
 }
 
 std::uint32_t PlatWaitAny(std::uint32_t dwCount, CPlatWaitable* const* ppObjects,
                           std::uint32_t dwMilliseconds)
 {
-    // A poll of one object is answered by one load when it consumes nothing: the state seen is
-    // the state at that moment. (Across several objects no single load gives one moment.)
-    if (dwMilliseconds == 0 && dwCount == 1) {
-        const bool bSignalled = ppObjects[0]->m_bSignalled.load(std::memory_order_acquire);
-        if (!bSignalled) {
-            return PLAT_WAIT_TIMEOUT;
-        }
-        if (ppObjects[0]->m_bManualReset) {
-            return PLAT_WAIT_OBJECT_0;
-        }
-    }
-    CWaitLockGuard lock;
-    for (std::uint32_t i = 0; i < dwCount; ++i) {
-        CPlatWaitable* pObject = ppObjects[i];
-        if (pObject->m_bSignalled.load(std::memory_order_relaxed)) {
-            if (!pObject->m_bManualReset) {
-                pObject->m_bSignalled.store(false, std::memory_order_relaxed);
-            }
-            return PLAT_WAIT_OBJECT_0 + i;
-        }
-    }
-    if (dwMilliseconds == 0) {
-        return PLAT_WAIT_TIMEOUT;
+    const std::uint32_t dwResult = CPlatWaitable::TryWaitAnyUnlocked(dwCount, ppObjects, dwMilliseconds == 0);
+    if (dwResult != PENDING) {
+        return dwResult;
     }
     CPlatWaiter waiter(dwCount, ppObjects);
-    return waiter.Sleep(lock, dwMilliseconds);
+    return waiter.Wait(dwMilliseconds);
 }

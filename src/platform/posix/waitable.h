@@ -1,13 +1,25 @@
 // Waitable objects of the POSIX backend (events and threads) and the wait on any of them.
 //
-// One lock, g_WaitLock inside waitable.cpp, guards the signalled state and the waiter lists of
-// every waitable object. A waiting thread keeps a waiter block on its stack, with its own
-// semaphore and one link per handle it waits on, registered on each object. A set hands the
-// signal to the waiters directly, under the lock: an auto-reset event to the first waiter in
-// its list (which is then unlinked from all its objects, so it takes no other signal), a
-// manual-reset event or an ending thread to every waiter. The waiter never has to rescan, and
-// a signal handed over while its time-out expires is still reported.
+// Each object keeps its signalled state and its list of waiters under a lock of its own, so
+// that threads using different objects never meet. A waiting thread keeps a waiter block on
+// its stack, with its own semaphore and one link per handle it waits on, registered on each
+// object. A set hands the signal to the waiters directly: an auto-reset event to the first
+// waiter that still takes one, a manual-reset event or an ending thread to every waiter. A
+// waiter takes one signal only: the first hand-over marks its block satisfied (a compare-and-
+// swap, under the lock of the object handing over), and every later one passes it by. A signal
+// handed over while the waiter's time-out expires is still reported.
+//
+// Locks: a wait holds the locks of all its objects at once while it looks at them and links
+// itself, taking them in address order; every other holder holds one object's lock only. No
+// holder takes any other lock meanwhile, so object locks come after every lock of the library.
+//
+// While no waiter is linked and no holder of the lock is looking, set, reset and the consume
+// of a signalled auto-reset event are one compare-and-swap on the state and take no lock. A
+// wait that need not block looks at its objects without their locks too: it reads the states
+// before the first signalled one twice, so that what it reports held at one moment.
 #pragma once
+
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
@@ -15,8 +27,10 @@
 #include "platform/handle_table.h"
 
 struct PLAT_WAIT_LINK;
+class CPlatWaiter;
 
-class CPlatWaitable : public CPlatObject {
+// On cache lines of its own: threads using different objects never write the same line.
+class alignas(64) CPlatWaitable : public CPlatObject {
 public:
     // Sets the object: an auto-reset one releases one waiter or stays signalled for the next
     // wait; a manual-reset one (and a thread) stays signalled and releases every waiter.
@@ -24,28 +38,45 @@ public:
     void Reset();
 
 protected:
-    CPlatWaitable(PLAT_OBJECT_KIND eKind, bool bManualReset, bool bSignalled)
-        : CPlatObject(eKind), m_bManualReset(bManualReset), m_bSignalled(bSignalled)
-    {
-    }
+    CPlatWaitable(PLAT_OBJECT_KIND eKind, bool bManualReset, bool bSignalled);
+    ~CPlatWaitable() override;
 
 private:
     friend std::uint32_t PlatWaitAny(std::uint32_t dwCount, CPlatWaitable* const* ppObjects,
                                      std::uint32_t dwMilliseconds);
     friend class CPlatWaiter;
 
+    // The lock-free paths, for states that no holder of the lock guards: a set or reset, false
+    // (nothing done) when the lock must decide; a wait that need not block, its result as
+    // PlatWaitAny gives it, or PENDING (waitable.cpp) when the lock must decide.
+    bool TryStoreUnlocked(bool bSignalled);
+    static std::uint32_t TryWaitAnyUnlocked(std::uint32_t dwCount, CPlatWaitable* const* ppObjects, bool bPoll);
+
+    // Takes the lock and holds the state for the holder, who reads and writes it with the
+    // *Locked calls until UnlockState publishes it.
+    void LockState();
+    void UnlockState();
+    bool IsSignalledLocked() const;
+    void SetSignalledLocked(bool bSignalled);
+    // Offers the signal to the waiter of the first link and drops the link; true when the
+    // waiter took it.
+    bool OfferToFirstLocked(CPlatWaiter** ppWakeList);
+    void UnlinkLocked(PLAT_WAIT_LINK* pLink);
+
     const bool m_bManualReset;
-    // Written under g_WaitLock; atomic so that a poll (a wait of 0 ms) on one object can read
-    // it without the lock.
-    std::atomic<bool> m_bSignalled;
-    PLAT_WAIT_LINK* m_pFirstWaiter = nullptr;
-    PLAT_WAIT_LINK* m_pLastWaiter = nullptr;
+    // Signalled and guarded bits and a count of writes (waitable.cpp). While guarded, only the
+    // holder of m_Lock changes it; otherwise a compare-and-swap may. Every access is sequentially
+    // consistent: the lock-free wait on several objects reasons about their states at one moment.
+    std::atomic<std::uint32_t> m_dwState;
+    pthread_mutex_t m_Lock = PTHREAD_MUTEX_INITIALIZER;
+    PLAT_WAIT_LINK* m_pFirstWaiter = nullptr;  // guarded by m_Lock, oldest waiter first
+    PLAT_WAIT_LINK* m_pLastWaiter = nullptr;   // guarded by m_Lock
 };
 
 // Waits until any of dwCount (1 to 64) objects is signalled and returns PLAT_WAIT_OBJECT_0 + i
 // for the lowest signalled index i, consuming the signal of an auto-reset event, or
 // PLAT_WAIT_TIMEOUT. The caller holds a reference to every object for the whole call and has
-// checked the arguments. Blocks; takes no lock but g_WaitLock, and not even that for a poll of
-// one object that consumes nothing (unsignalled, or manual-reset).
+// checked the arguments. Blocks; takes no lock but the objects' own, and none for a wait
+// that need not block, unless other threads are using its objects at that moment.
 std::uint32_t PlatWaitAny(std::uint32_t dwCount, CPlatWaitable* const* ppObjects,
                           std::uint32_t dwMilliseconds);

@@ -3,7 +3,7 @@
 // requests on it are the system's own control requests.
 #include "platform/device_io.h"
 
-#include "platform/device_namespace.h"
+#include "platform/common/device_namespace.h"
 #include "platform/last_error.h"
 #include "platform/win32/system_object.h"
 

@@ -3,7 +3,7 @@
 // refused as on every backend. A handle given twice is passed to the system once.
 #include "platform/events.h"
 
-#include "platform/fault_injection.h"
+#include "platform/common/fault_injection.h"
 #include "platform/last_error.h"
 #include "platform/win32/system_object.h"
 #include "platform/win32/wait.h"

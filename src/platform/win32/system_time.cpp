@@ -2,7 +2,7 @@
 // conversions with the time zone in force, whose rules for the date converted give the offset.
 #include "platform/system_time.h"
 
-#include "platform/calendar.h"
+#include "platform/common/calendar.h"
 #include "platform/last_error.h"
 #include "platform/win32/windows_headers.h"
 

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "platform/fault_injection.h"
+#include "platform/common/fault_injection.h"
 #include "platform/last_error.h"
 #include "platform/win32/system_object.h"
 

@@ -39,7 +39,7 @@ int Fail(const char* pszWhat)
 
 int main()
 {
-    if (!audcap::RegisterDevice("\\\\.\\VELD_M_K_0", std::make_shared<CEchoDriver>())) {
+    if (!audcap::RegisterDevice(AUD_DEVICE_NAME, std::make_shared<CEchoDriver>())) {
         return Fail("register");
     }
     if (!Aud3Control(AUD_CMD_SETUP, nullptr, 0, nullptr, 0, nullptr)) return Fail("setup");
@@ -56,7 +56,7 @@ int main()
         return Fail("error record");
     }
     if (!Aud3Control(AUD_CMD_ENDUP, nullptr, 0, nullptr, 0, nullptr)) return Fail("endup");
-    audcap::UnregisterDevice("\\\\.\\VELD_M_K_0");
+    audcap::UnregisterDevice(AUD_DEVICE_NAME);
     std::puts("consumer: ok");
     return 0;
 }

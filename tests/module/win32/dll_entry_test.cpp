@@ -132,7 +132,7 @@ public:
                     "traitsIcESaIcEEE");
         EXPECT_NE(pfnInstall, nullptr);
         if (pfnInstall != nullptr) {
-            EXPECT_TRUE(pfnInstall(audcap::VirtualCardConfig{}, "\\\\.\\VELD_M_K_0"));
+            EXPECT_TRUE(pfnInstall(audcap::VirtualCardConfig{}, AUD_DEVICE_NAME));
         }
     }
     ~CLoadedDll() { EXPECT_TRUE(FreeLibrary(m_hDll)); }

@@ -1,5 +1,5 @@
 // The calendar check shared by both backends' time conversions (calendar.h).
-#include "platform/calendar.h"
+#include "platform/common/calendar.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Fault injection counters (fault_injection.h).
-#include "platform/fault_injection.h"
+#include "platform/common/fault_injection.h"
 
 std::atomic<std::uint32_t> g_adwPlatFaultCountdown[PLAT_FAULT_KINDS] = {};
 

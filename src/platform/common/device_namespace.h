@@ -18,10 +18,6 @@
 // when its Open refused, 8 when no handle could be made.
 bool PlatNamespaceOpen(const char* pszName, PLAT_HANDLE* phDevice);
 
-// One control request on a device of the namespace (pDevice of kind PLAT_KIND_DEVICE,
-// referenced by the caller). The arguments were checked by the caller. The driver receives a
-// word of its own for the returned size, which is passed on cut to dwOutSize. 1, or 0 with
-// last error 31 when the driver refused.
 // PlatDeleteFile of a device name: removes the name from the namespace and never reaches the
 // file system, registered or not. 1, or 0 with last error 2 when it is not registered.
 int PlatNamespaceDelete(const char* pszName);
@@ -36,6 +32,10 @@ int PlatAdmitDeviceOpen(const char* pszName);
 int PlatAdmitDeviceRequest(std::uint32_t dwIoControlCode, const void* pIn, std::uint32_t dwInSize,
                            const void* pOut, std::uint32_t dwOutSize, std::uint32_t* pdwReturned);
 
+// One control request on a device of the namespace (pDevice of kind PLAT_KIND_DEVICE,
+// referenced by the caller). The arguments were checked by the caller. The driver receives a
+// word of its own for the returned size, which is passed on cut to dwOutSize. 1, or 0 with
+// last error 31 when the driver refused.
 int PlatNamespaceControl(CPlatObject* pDevice, std::uint32_t dwIoControlCode, const void* pIn,
                          std::uint32_t dwInSize, void* pOut, std::uint32_t dwOutSize,
                          std::uint32_t* pdwReturned);

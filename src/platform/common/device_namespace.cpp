@@ -1,6 +1,6 @@
 // The in-process device namespace: audcap/device.h for drivers and applications, and
 // device_namespace.h for the backends' device I/O.
-#include "platform/device_namespace.h"
+#include "platform/common/device_namespace.h"
 
 #include <map>
 #include <memory>
@@ -11,7 +11,7 @@
 
 #include "audcap/device.h"
 #include "platform/events.h"
-#include "platform/fault_injection.h"
+#include "platform/common/fault_injection.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -200,7 +200,12 @@ bool RegisterDevice(const std::string& name, std::shared_ptr<DeviceDriver> drive
 
 bool UnregisterDevice(const std::string& name) { return RemoveRegistration(name); }
 
-bool SignalEvent(Handle event) { return PlatSetEvent(event) != 0; }
+bool SignalEvent(Handle event)
+{
+    // The reference keeps the object, and so the handle's value, while the event is set.
+    const CPlatObjectRef ref = PlatHandleReference(event, PLAT_KIND_EVENT);
+    return ref && ref.Get()->IsDriverSignalAllowed() && PlatSetEvent(event) != 0;
+}
 
 std::uint32_t WaitEvent(Handle event, std::uint32_t timeoutMs)
 {
@@ -211,6 +216,16 @@ std::uint32_t WaitEvent(Handle event, std::uint32_t timeoutMs)
 }
 
 }  // namespace audcap
+
+int PlatAllowDriverSignal(PLAT_HANDLE hEvent, int bAllowed)
+{
+    const CPlatObjectRef ref = PlatHandleReference(hEvent, PLAT_KIND_EVENT);
+    if (!ref) {
+        return 0;
+    }
+    ref.Get()->AllowDriverSignal(bAllowed != 0);
+    return 1;
+}
 
 int PlatAdmitDeviceOpen(const char* pszName)
 {

@@ -54,7 +54,7 @@ public:
     explicit CRecorderCard(std::uint32_t dwChannels)
     {
         audcap::VirtualCardConfig config;
-        config.dwBoardCount = (dwChannels + audcap::VCARD_CHANNELS - 1) / audcap::VCARD_CHANNELS;
+        config.dwBoardCount = (dwChannels + AUD_CHANNELS_PER_BOARD - 1) / AUD_CHANNELS_PER_BOARD;
         config.bSequenceStamps = true;
         m_bInstalled = audcap::InstallVirtualCard(config, AUD_DEVICE_NAME);
     }
@@ -77,7 +77,7 @@ std::vector<CAPTURE_CHANNEL> Channels(std::uint32_t dwCount)
 {
     std::vector<CAPTURE_CHANNEL> vecChannels;
     for (std::uint32_t i = 0; i < dwCount; ++i) {
-        vecChannels.push_back({i / audcap::VCARD_CHANNELS, i % audcap::VCARD_CHANNELS});
+        vecChannels.push_back({i / AUD_CHANNELS_PER_BOARD, i % AUD_CHANNELS_PER_BOARD});
     }
     return vecChannels;
 }

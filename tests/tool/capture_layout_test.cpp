@@ -184,13 +184,13 @@ class CPreparedCard {
 public:
     CPreparedCard()
     {
-        EXPECT_TRUE(audcap::InstallVirtualCard({}, TOOL_DEVICE_NAME));
+        EXPECT_TRUE(audcap::InstallVirtualCard({}, AUD_DEVICE_NAME));
         EXPECT_TRUE(Aud3Setup());
         EXPECT_TRUE(Aud3SetSampleFreq(0, 3, 16000));
         EXPECT_TRUE(Aud3SetBitsPerSample(0, 3, 16));
         EXPECT_TRUE(Aud3Endup());
     }
-    ~CPreparedCard() { audcap::UninstallVirtualCard(TOOL_DEVICE_NAME); }
+    ~CPreparedCard() { audcap::UninstallVirtualCard(AUD_DEVICE_NAME); }
     CPreparedCard(const CPreparedCard&) = delete;
     CPreparedCard& operator=(const CPreparedCard&) = delete;
 };

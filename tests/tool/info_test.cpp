@@ -101,7 +101,7 @@ TEST(Info, TextNamesTheSystemAndEveryChannel)
 // with channels set apart beforehand: the tool reports them as set and leaves them so.
 TEST(Info, TryingWhatAChannelAcceptsLeavesItAsItWas)
 {
-    ASSERT_TRUE(audcap::InstallVirtualCard({}, TOOL_DEVICE_NAME));
+    ASSERT_TRUE(audcap::InstallVirtualCard({}, AUD_DEVICE_NAME));
     ASSERT_TRUE(Aud3Setup());
     ASSERT_TRUE(Aud3SetSampleFreq(0, 3, 22050));
     ASSERT_TRUE(Aud3SetBitsPerSample(0, 3, 16));
@@ -126,7 +126,7 @@ TEST(Info, TryingWhatAChannelAcceptsLeavesItAsItWas)
     EXPECT_EQ(dwRate, 22050u);
     EXPECT_EQ(dwBits, 16u);
     ASSERT_TRUE(Aud3Endup());
-    EXPECT_TRUE(audcap::UninstallVirtualCard(TOOL_DEVICE_NAME));
+    EXPECT_TRUE(audcap::UninstallVirtualCard(AUD_DEVICE_NAME));
 }
 
 TEST(Info, AllBoardsOfAVirtualCardWithSeveral)

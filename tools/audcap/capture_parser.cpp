@@ -1,4 +1,5 @@
 // The options of `audcap capture`.
+#include "audcap/audcap.h"
 #include "name_pattern.h"
 #include "option_parsers.h"
 #include "value_parse.h"
@@ -133,8 +134,8 @@ void CCaptureParser::Read(TOOL_OPTIONS& options) const
 {
     options.eCommand = EToolCommand::Capture;
     CAPTURE_OPTIONS& capture = options.Capture;
-    capture.Boards = ReadSelection(m_pBoards, m_strBoards, TOOL_BOARDS_MAX);
-    capture.Channels = ReadSelection(m_pChannels, m_strChannels, TOOL_CHANNELS_MAX);
+    capture.Boards = ReadSelection(m_pBoards, m_strBoards, AUD_BOARDS_MAX);
+    capture.Channels = ReadSelection(m_pChannels, m_strChannels, AUD_CHANNELS_PER_BOARD);
     capture.optSampleFreq = ToOptionalUnsigned(m_pRate, m_strRate, 0xFFFFFFFFu);
     if (capture.optSampleFreq == 0u) {
         throw COptionError("--rate", "'" + m_strRate + "' is no sample rate");

@@ -53,7 +53,7 @@ bool CCapturePlan::ResolveBoards(const CDeviceChoice& device, std::vector<std::u
 bool CCapturePlan::AddBoardChannels(std::uint32_t dwBoard)
 {
     std::vector<CAPTURE_FORMAT> vecFormats;
-    for (std::uint32_t c = 0; c < TOOL_CHANNELS_MAX; ++c) {
+    for (std::uint32_t c = 0; c < AUD_CHANNELS_PER_BOARD; ++c) {
         CAPTURE_FORMAT format{0, 0};
         if (!Aud3GetSampleFreq(dwBoard, c, &format.dwSampleFreq) ||
             !Aud3GetBitsPerSample(dwBoard, c, &format.dwBitsPerSample)) {

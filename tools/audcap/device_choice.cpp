@@ -20,7 +20,7 @@ CDeviceChoice::~CDeviceChoice()
         Aud3Endup();
     }
     if (m_bInstalled) {
-        audcap::UninstallVirtualCard(TOOL_DEVICE_NAME);
+        audcap::UninstallVirtualCard(AUD_DEVICE_NAME);
     }
 }
 
@@ -28,8 +28,8 @@ bool CDeviceChoice::InstallCard(std::uint32_t dwBoards)
 {
     audcap::VirtualCardConfig config;
     config.dwBoardCount = dwBoards;
-    if (!audcap::InstallVirtualCard(config, TOOL_DEVICE_NAME)) {
-        m_Err << "audcap: the virtual card cannot be installed: the device name " << TOOL_DEVICE_NAME
+    if (!audcap::InstallVirtualCard(config, AUD_DEVICE_NAME)) {
+        m_Err << "audcap: the virtual card cannot be installed: the device name " << AUD_DEVICE_NAME
               << " is taken\n";
         return false;
     }
@@ -111,5 +111,5 @@ bool CDeviceChoice::Close()
 
 std::uint32_t CDeviceChoice::BoardCount() const
 {
-    return m_SystemInfo.dwBoardCount < TOOL_BOARDS_MAX ? m_SystemInfo.dwBoardCount : TOOL_BOARDS_MAX;
+    return m_SystemInfo.dwBoardCount < AUD_BOARDS_MAX ? m_SystemInfo.dwBoardCount : AUD_BOARDS_MAX;
 }

@@ -33,7 +33,7 @@ public:
 
     bool IsVirtual() const { return m_bVirtual; }
     const AUD3_SYSTEM_INFO& SystemInfo() const { return m_SystemInfo; }
-    // Boards the system reports, at most TOOL_BOARDS_MAX.
+    // Boards the system reports, at most AUD_BOARDS_MAX.
     std::uint32_t BoardCount() const;
 
 private:

@@ -111,7 +111,7 @@ bool ProbeAccepted(std::ostream& err, std::uint32_t dwBoard, CHANNEL_INFO& chann
 // Channels are read until the first that the board refuses: a board may have fewer than 16.
 bool ReadChannels(std::ostream& err, BOARD_INFO& board)
 {
-    for (std::uint32_t c = 0; c < TOOL_CHANNELS_MAX; ++c) {
+    for (std::uint32_t c = 0; c < AUD_CHANNELS_PER_BOARD; ++c) {
         CHANNEL_INFO channel{c, 0, 0, 0, {}, {}};
         const char* pszFailed = nullptr;
         if (!Aud3GetSampleFreq(board.dwIndex, c, &channel.dwSampleFreq)) {

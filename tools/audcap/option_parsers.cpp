@@ -1,6 +1,7 @@
 // The conversions every subcommand parser uses, and the parsers of `info` and `eeprom`.
 #include "option_parsers.h"
 
+#include "audcap/audcap.h"
 #include "value_parse.h"
 
 std::uint32_t ToUnsigned(const CLI::Option* pOption, const std::string& strText, std::uint32_t dwMax)
@@ -80,7 +81,7 @@ void CEepromParser::Read(TOOL_OPTIONS& options) const
     const int nWhich = m_pRead->parsed() ? 0 : 1;
     options.eCommand = nWhich == 0 ? EToolCommand::EepromRead : EToolCommand::EepromWrite;
     EEPROM_OPTIONS& eeprom = options.Eeprom;
-    eeprom.dwBoard = m_apBoard[nWhich]->count() == 0 ? 0 : ToUnsigned(m_apBoard[nWhich], m_strBoard, TOOL_BOARDS_MAX - 1);
+    eeprom.dwBoard = m_apBoard[nWhich]->count() == 0 ? 0 : ToUnsigned(m_apBoard[nWhich], m_strBoard, AUD_BOARDS_MAX - 1);
     eeprom.dwAddress = ToUnsigned(m_apAddress[nWhich], m_strAddress, 0xFF);
     if (nWhich == 0) {
         return;

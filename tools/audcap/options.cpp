@@ -2,6 +2,7 @@
 // subcommand's own parser.
 #include "options.h"
 
+#include "audcap/audcap.h"
 #include "option_parsers.h"
 #include "tool_version.h"
 #include "value_parse.h"
@@ -14,8 +15,8 @@ std::uint32_t ToVirtualBoards(const std::string& strWhere, const std::string& st
 {
     std::uint32_t dwBoards = 0;
     std::string strError;
-    if (!ParseUnsigned(strText, TOOL_BOARDS_MAX, dwBoards, strError) || dwBoards == 0) {
-        throw COptionError(strWhere, "'" + strText + "' is not a board count from 1 to " + std::to_string(TOOL_BOARDS_MAX));
+    if (!ParseUnsigned(strText, AUD_BOARDS_MAX, dwBoards, strError) || dwBoards == 0) {
+        throw COptionError(strWhere, "'" + strText + "' is not a board count from 1 to " + std::to_string(AUD_BOARDS_MAX));
     }
     return dwBoards;
 }

@@ -12,12 +12,7 @@ enum class ECaptureMethod { Callback, Event };
 // What a capture writes: a container through libsndfile, or bare samples (standard output only).
 enum class EFileFormat { Wav, Rf64, W64, Flac, Caf, Raw };
 
-inline constexpr std::uint32_t TOOL_BOARDS_MAX = 4;     // boards of one system
-inline constexpr std::uint32_t TOOL_CHANNELS_MAX = 16;  // channels of one board
 inline constexpr std::uint32_t TOOL_EEPROM_BYTES = 16;  // one user EEPROM block
-// The first name the library searches: the virtual card is served there, so that it is found
-// (and shadows an OS device).
-inline constexpr const char* TOOL_DEVICE_NAME = "\\\\.\\VELD_M_K_0";
 // Read when --virtual-boards is not given; the ALSA device reads it too.
 inline constexpr const char* TOOL_VIRTUAL_BOARDS_VARIABLE = "AUDCAP_VIRTUAL_BOARDS";
 // The shortest segment: segment names carry their start to the second.

@@ -35,7 +35,8 @@ extern "C" {
 #define AUDCAP_STREAM_TIMEOUT 1   /* read: the time-out passed before all frames asked for came */
 #define AUDCAP_STREAM_OVERRUN 2   /* read: frames were dropped since the last read; none returned */
 #define AUDCAP_STREAM_STOPPED 3   /* read: the stream is stopped and no frame is left */
-#define AUDCAP_STREAM_BUSY 4      /* another thread is reading, or a stream is already open */
+#define AUDCAP_STREAM_BUSY 4      /* another thread is reading, or a stream is already open (or the
+                                     application has set the card up itself) */
 #define AUDCAP_STREAM_INVALID 5   /* a null or out-of-range argument */
 #define AUDCAP_STREAM_FAILED 6    /* the library refused; the error text says why */
 
@@ -92,7 +93,8 @@ typedef struct AUDCAP_STREAM_STATUS {
     uint32_t dwChannelCount;
     int64_t llNextFrameTimeNs;    /* capture time of the next frame to be read, in nanoseconds
                                      since 1970-01-01 UTC; 0 when unknown or nothing waits */
-    uint64_t aqwGaps[AUDCAP_STREAM_CHANNELS_MAX];       /* per listed channel: blocks missing */
+    uint64_t aqwGaps[AUDCAP_STREAM_CHANNELS_MAX];       /* per listed channel: blocks missing, or
+                                                           short (padded) or long (cut at the period) */
     uint64_t aqwGapFrames[AUDCAP_STREAM_CHANNELS_MAX];  /* per listed channel: frames of silence */
 } AUDCAP_STREAM_STATUS;
 

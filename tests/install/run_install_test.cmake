@@ -1,8 +1,8 @@
 # Installs the built project into a scratch prefix and uses it from outside, as a user would:
-# the CMake consumers (C++20, and C++14, which the package's target raises to the C++17 its
-# headers need) built with find_package(audcap CONFIG) and run; a C11 program built with plain
-# cc and -laudcap and run; a C++14 compile of the virtual card's header by hand, which must stop
-# at the header's #error; and the pkg-config file.
+# the CMake consumers (C++20, reading a stream through audcap::stream too, and C++14, which the
+# package's target raises to the C++17 its headers need) built with find_package(audcap CONFIG)
+# and run; a C11 program built with plain cc and -laudcap and run; a C++14 compile of the virtual
+# card's header by hand, which must stop at the header's #error; and the pkg-config files.
 foreach(var BUILD_DIR SOURCE_DIR WORK_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} not set")
@@ -15,8 +15,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefi
 if(rc)
   message(FATAL_ERROR "install failed: ${rc}")
 endif()
-foreach(f include/audcap/audcap.h include/audcap/device.h include/audcap/virtual_card.h lib/pkgconfig/audcap.pc
-          lib/cmake/audcap/audcapConfig.cmake)
+foreach(f include/audcap/audcap.h include/audcap/device.h include/audcap/virtual_card.h include/audcap/stream.h
+          lib/pkgconfig/audcap.pc lib/pkgconfig/audcap-stream.pc lib/cmake/audcap/audcapConfig.cmake)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
@@ -70,5 +70,9 @@ if(PKG_CONFIG)
   execute_process(COMMAND ${PKG_CONFIG} --libs audcap OUTPUT_VARIABLE libs RESULT_VARIABLE rc)
   if(rc OR NOT libs MATCHES "-laudcap")
     message(FATAL_ERROR "pkg-config: ${libs}")
+  endif()
+  execute_process(COMMAND ${PKG_CONFIG} --libs audcap-stream OUTPUT_VARIABLE libs RESULT_VARIABLE rc)
+  if(rc OR NOT libs MATCHES "-laudcap_stream" OR NOT libs MATCHES "-laudcap([^_]|$)")
+    message(FATAL_ERROR "pkg-config audcap-stream: ${libs}")
   endif()
 endif()

@@ -13,8 +13,7 @@
 
 namespace {
 
-const std::set<std::string> TOOL_SECTIONS = {"The audcap tool", "Recording many channels with audcap",
-                                             "The virtual card"};
+const std::set<std::string> TOOL_SECTIONS = {"The audcap tool", "Recording many channels with audcap"};
 
 TEST(Readme, ToolExamplesRun)
 {

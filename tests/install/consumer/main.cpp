@@ -1,11 +1,16 @@
 // Drives the installed library's command entry through a driver served in the device
-// namespace: set-up, a forwarded request, end-up, and the error ring after a refusal.
+// namespace: set-up, a forwarded request, end-up, and the error ring after a refusal; then
+// reads a period of frames from the virtual card through the installed stream library.
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "audcap/audcap.h"
 #include "audcap/device.h"
+#include "audcap/stream.h"
+#include "audcap/virtual_card.h"
 
 namespace {
 
@@ -35,6 +40,37 @@ int Fail(const char* pszWhat)
     return 1;
 }
 
+// Two channels of the virtual card, one interval generated at once, read as one period.
+int ReadAStream()
+{
+    const AUDCAP_STREAM_CHANNEL channels[] = {{0, 1}, {0, 0}};
+    AUDCAP_STREAM_CONFIG config{};
+    config.dwSize = sizeof(config);
+    config.dwChannelCount = 2;
+    config.pChannels = channels;
+    config.dwSampleFreq = 8000;
+    config.dwBitsPerSample = 16;
+    config.dwIntervalMs = 100;
+    config.dwStampMode = AUDCAP_STREAM_STAMPS_SEQUENCE;
+    audcap::CStream stream;
+    std::string strError;
+    if (stream.Open(config, &strError) != AUDCAP_STREAM_OK) {
+        return Fail(("stream open: " + strError).c_str());
+    }
+    audcap::VCARD_DIRECT_BLOCK generate{audcap::VCARD_DIRECT_GENERATE, {0, 0, 0}, 0};
+    if (!Aud3Control(AUD_CMD_DIRECT, &generate, sizeof(generate), nullptr, 0, nullptr)) return Fail("generate");
+    std::vector<std::int16_t> samples(800 * 2);
+    std::uint32_t dwRead = 0;
+    if (stream.Read(samples.data(), 800, 10000, &dwRead) != AUDCAP_STREAM_OK || dwRead != 800) {
+        return Fail("stream read");
+    }
+    if (stream.Stop() != AUDCAP_STREAM_OK) return Fail("stream stop");
+    stream.Close();
+    std::uint32_t dwState = 0xFF;
+    if (!Aud3GetSystemState(&dwState) || dwState != audcap::VCARD_STATE_NONE) return Fail("card left set up");
+    return 0;
+}
+
 }  // namespace
 
 int main()
@@ -57,6 +93,13 @@ int main()
     }
     if (!Aud3Control(AUD_CMD_ENDUP, nullptr, 0, nullptr, 0, nullptr)) return Fail("endup");
     audcap::UnregisterDevice(AUD_DEVICE_NAME);
+
+    if (!audcap::InstallVirtualCard({}, AUD_DEVICE_NAME)) return Fail("virtual card");
+    const int nStream = ReadAStream();
+    audcap::UninstallVirtualCard(AUD_DEVICE_NAME);
+    if (nStream != 0) {
+        return nStream;
+    }
     std::puts("consumer: ok");
     return 0;
 }

@@ -1,0 +1,410 @@
+// The stream object: the card's set-up for the listed channels, stop and close, the blocking
+// read with its time-out, and the status.
+#include "stream/capture_stream.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "audcap/audcap.h"
+#include "platform/poll_event.h"
+
+namespace {
+
+constexpr std::uint32_t DEFAULT_PERIODS = 8;
+constexpr std::uint32_t PERIODS_MIN = 2;
+constexpr std::uint32_t PERIODS_MAX = 1024;
+constexpr std::uint32_t BOARDS_MAX = 4;
+constexpr std::uint32_t CHANNELS_PER_BOARD = 16;
+constexpr std::int64_t FILETIME_TICKS_TO_1970 = 116444736000000000;  // 1601-01-01 to 1970-01-01
+constexpr std::int64_t NS_PER_FILETIME_TICK = 100;
+constexpr std::int64_t NS_PER_SECOND = 1000000000;
+
+// The card and its callbacks are the process's: one stream at a time.
+constinit std::atomic<bool> g_bStreamOpen{false};
+
+// The call's name with its arguments, for the text of its refusal.
+struct CALL_TEXT {
+    char szText[96];
+};
+
+AUDCAP_STREAM_PRINTF(1, 2) CALL_TEXT CallText(const char* pszFormat, ...)
+{
+    CALL_TEXT text{};
+    va_list args;
+    va_start(args, pszFormat);
+    std::vsnprintf(text.szText, sizeof(text.szText), pszFormat, args);
+    va_end(args);
+    return text;
+}
+
+}  // namespace
+
+// ---- Open and close -------------------------------------------------------------------------
+
+std::int32_t CCaptureStream::CheckConfig(const AUDCAP_STREAM_CONFIG* pConfig, CStreamError& error)
+{
+    if (pConfig == nullptr) {
+        return error.Refuse(AUDCAP_STREAM_INVALID, "null configuration");
+    }
+    const AUDCAP_STREAM_CONFIG& config = *pConfig;
+    if (config.dwSize != sizeof(AUDCAP_STREAM_CONFIG)) {
+        return error.Refuse(AUDCAP_STREAM_INVALID, "configuration size (dwSize) %u, expected %u", config.dwSize,
+                            static_cast<unsigned>(sizeof(AUDCAP_STREAM_CONFIG)));
+    }
+    if (config.dwChannelCount == 0 || config.dwChannelCount > AUDCAP_STREAM_CHANNELS_MAX) {
+        return error.Refuse(AUDCAP_STREAM_INVALID, "%u channels listed: a stream takes 1 to %u", config.dwChannelCount,
+                            AUDCAP_STREAM_CHANNELS_MAX);
+    }
+    if (config.pChannels == nullptr) {
+        return error.Refuse(AUDCAP_STREAM_INVALID, "null channel list (pChannels)");
+    }
+    for (std::uint32_t i = 0; i < config.dwChannelCount; ++i) {
+        const AUDCAP_STREAM_CHANNEL& channel = config.pChannels[i];
+        if (channel.dwChannel >= CHANNELS_PER_BOARD) {
+            return error.Refuse(AUDCAP_STREAM_INVALID, "channel %u of board %u: a board has channels 0 to %u",
+                                channel.dwChannel, channel.dwBoard, CHANNELS_PER_BOARD - 1);
+        }
+        for (std::uint32_t j = 0; j < i; ++j) {
+            if (config.pChannels[j].dwBoard == channel.dwBoard && config.pChannels[j].dwChannel == channel.dwChannel) {
+                return error.Refuse(AUDCAP_STREAM_INVALID, "board %u channel %u is listed twice (entries %u and %u)",
+                                    channel.dwBoard, channel.dwChannel, j, i);
+            }
+        }
+    }
+    if (config.dwBitsPerSample != 0 && config.dwBitsPerSample != 8 && config.dwBitsPerSample != 16) {
+        return error.Refuse(AUDCAP_STREAM_INVALID, "%u bits per sample: a stream takes 8 or 16 (0 keeps the boards')",
+                            config.dwBitsPerSample);
+    }
+    if (config.dwPeriods != 0 && (config.dwPeriods < PERIODS_MIN || config.dwPeriods > PERIODS_MAX)) {
+        return error.Refuse(AUDCAP_STREAM_INVALID, "dwPeriods %u: a ring holds %u to %u periods (0 for %u)",
+                            config.dwPeriods, PERIODS_MIN, PERIODS_MAX, DEFAULT_PERIODS);
+    }
+    if (config.dwMethod != CAPTURE_METHOD_CALLBACK && config.dwMethod != CAPTURE_METHOD_EVENT) {
+        return error.Refuse(AUDCAP_STREAM_INVALID,
+                            "capture method %u: CAPTURE_METHOD_CALLBACK (%u) or CAPTURE_METHOD_EVENT (%u)",
+                            config.dwMethod, CAPTURE_METHOD_CALLBACK, CAPTURE_METHOD_EVENT);
+    }
+    if (config.dwStampMode != AUDCAP_STREAM_STAMPS_TIME && config.dwStampMode != AUDCAP_STREAM_STAMPS_SEQUENCE) {
+        return error.Refuse(AUDCAP_STREAM_INVALID,
+                            "stamp mode %u: AUDCAP_STREAM_STAMPS_TIME (%u) or AUDCAP_STREAM_STAMPS_SEQUENCE (%u)",
+                            config.dwStampMode, AUDCAP_STREAM_STAMPS_TIME, AUDCAP_STREAM_STAMPS_SEQUENCE);
+    }
+    return AUDCAP_STREAM_OK;
+}
+
+std::int32_t CCaptureStream::Open(const AUDCAP_STREAM_CONFIG* pConfig, CCaptureStream** ppStream, CStreamError& error)
+{
+    *ppStream = nullptr;
+    std::int32_t nResult = CheckConfig(pConfig, error);
+    if (nResult != AUDCAP_STREAM_OK) {
+        return nResult;
+    }
+    if (g_bStreamOpen.exchange(true, std::memory_order_acq_rel)) {
+        return error.Refuse(AUDCAP_STREAM_BUSY, "a stream is already open in this process");
+    }
+    // Set-up succeeds on a card set up already and would take over the application's set-up,
+    // callbacks and all: the data event exists from set-up to end-up.
+    std::uint32_t hDataEvent = 0;
+    CCaptureStream* pStream = nullptr;
+    if (Aud5GetEventHandle(AUD5_EVENT_TYPE_AUDIO, &hDataEvent)) {
+        nResult = error.Refuse(AUDCAP_STREAM_BUSY,
+                               "the card is set up already in this process; a stream sets it up itself");
+    } else if ((pStream = new (std::nothrow) CCaptureStream) == nullptr) {
+        nResult = error.Refuse(AUDCAP_STREAM_FAILED, "no memory for the stream");
+    } else if (!Aud3Setup()) {
+        nResult = error.LibraryRefused("Aud3Setup");
+    } else {
+        nResult = pStream->Start(*pConfig, error);
+        if (nResult != AUDCAP_STREAM_OK) {
+            Aud3Endup();  // stops the card first if it runs
+        }
+    }
+    if (nResult != AUDCAP_STREAM_OK) {
+        delete pStream;
+        g_bStreamOpen.store(false, std::memory_order_release);
+        return nResult;
+    }
+    *ppStream = pStream;
+    return AUDCAP_STREAM_OK;
+}
+
+std::int32_t CCaptureStream::Start(const AUDCAP_STREAM_CONFIG& config, CStreamError& error)
+{
+    const AUD3_SYSINFO_REQUEST request{sizeof(AUD3_SYSTEM_INFO), AUDC_MAGIC, 3, 0};
+    AUD3_SYSTEM_INFO system;
+    std::memset(&system, 0, sizeof(system));
+    if (!Aud3GetSystemInfoEx(&request, &system)) {
+        return error.LibraryRefused("Aud3GetSystemInfoEx");
+    }
+    const std::uint32_t dwBoards = std::min(system.dwBoardCount, BOARDS_MAX);
+    for (std::uint32_t i = 0; i < config.dwChannelCount; ++i) {
+        if (config.pChannels[i].dwBoard >= dwBoards) {
+            return error.Refuse(AUDCAP_STREAM_INVALID, "board %u is not on this system, which reports %u board%s",
+                                config.pChannels[i].dwBoard, dwBoards, dwBoards == 1 ? "" : "s");
+        }
+    }
+    std::int32_t nResult = SetFormat(config, error);
+    if (nResult == AUDCAP_STREAM_OK) {
+        nResult = EnableChannels(config, dwBoards, error);
+    }
+    if (nResult != AUDCAP_STREAM_OK) {
+        return nResult;
+    }
+
+    m_Info.dwSize = sizeof(m_Info);
+    m_Info.dwChannelCount = config.dwChannelCount;
+    m_Info.dwBytesPerFrame = config.dwChannelCount * (m_Info.dwBitsPerSample / 8);
+    m_Info.dwPeriods = config.dwPeriods != 0 ? config.dwPeriods : DEFAULT_PERIODS;
+    m_Info.dwMethod = config.dwMethod;
+    m_bSequenceStamps = config.dwStampMode == AUDCAP_STREAM_STAMPS_SEQUENCE;
+    const std::uint64_t qwBufferFrames = static_cast<std::uint64_t>(m_Info.dwPeriods) * m_Info.dwPeriodFrames;
+    if (qwBufferFrames > UINT32_MAX) {
+        return error.Refuse(AUDCAP_STREAM_INVALID, "a ring of %u periods of %u frames is too large", m_Info.dwPeriods,
+                            m_Info.dwPeriodFrames);
+    }
+    m_Info.dwBufferFrames = static_cast<std::uint32_t>(qwBufferFrames);
+    const int nRing = m_Ring.Open(m_Info.dwPeriods, m_Info.dwPeriodFrames, m_Info.dwBytesPerFrame);
+    if (nRing == RING_NO_MEMORY) {
+        return error.Refuse(AUDCAP_STREAM_FAILED, "no memory for a ring of %u periods of %u bytes", m_Info.dwPeriods,
+                            m_Info.dwPeriodFrames * m_Info.dwBytesPerFrame);
+    }
+    if (nRing == RING_NO_DESCRIPTOR) {
+        return error.Refuse(AUDCAP_STREAM_FAILED, "no descriptor for the stream could be created");
+    }
+    m_Assembler.Configure(config.pChannels, config.dwChannelCount, m_Info.dwBitsPerSample / 8, m_Info.dwPeriodFrames,
+                          m_Info.dwIntervalMs, m_Info.dwPeriods, m_bSequenceStamps);
+
+    if (config.dwMethod == CAPTURE_METHOD_EVENT) {
+        if (!Aud3SetCaptureMethod(CAPTURE_METHOD_EVENT)) {
+            return error.LibraryRefused("Aud3SetCaptureMethod(CAPTURE_METHOD_EVENT)");
+        }
+    } else if (!Aud3SetOnCallBacks(CMN5_CAPTURE_CALLBACK_ONCAPTURE, nullptr, &CCaptureStream::OnCapture, nullptr,
+                                   this)) {
+        return error.LibraryRefused("Aud3SetOnCallBacks");
+    }
+    if (!Aud3Run()) {
+        return error.LibraryRefused("Aud3Run");
+    }
+    if (config.dwMethod == CAPTURE_METHOD_EVENT && !m_Collector.Start()) {
+        return error.Refuse(AUDCAP_STREAM_FAILED, "no thread for the event method's collector could be started");
+    }
+    return AUDCAP_STREAM_OK;
+}
+
+std::int32_t CCaptureStream::SetFormat(const AUDCAP_STREAM_CONFIG& config, CStreamError& error)
+{
+    for (std::uint32_t i = 0; i < config.dwChannelCount; ++i) {
+        const AUDCAP_STREAM_CHANNEL& channel = config.pChannels[i];
+        if (config.dwSampleFreq != 0 && !Aud3SetSampleFreq(channel.dwBoard, channel.dwChannel, config.dwSampleFreq)) {
+            return error.LibraryRefused(CallText("Aud3SetSampleFreq(%u, %u, %u)", channel.dwBoard, channel.dwChannel,
+                                                 config.dwSampleFreq).szText);
+        }
+        if (config.dwBitsPerSample != 0 &&
+            !Aud3SetBitsPerSample(channel.dwBoard, channel.dwChannel, config.dwBitsPerSample)) {
+            return error.LibraryRefused(CallText("Aud3SetBitsPerSample(%u, %u, %u)", channel.dwBoard,
+                                                 channel.dwChannel, config.dwBitsPerSample).szText);
+        }
+    }
+    if (config.dwIntervalMs != 0 && !Aud3SetCallbackInterval(config.dwIntervalMs)) {
+        return error.LibraryRefused(CallText("Aud3SetCallbackInterval(%u)", config.dwIntervalMs).szText);
+    }
+
+    // What the boards run at, which is what the blocks will hold.
+    for (std::uint32_t i = 0; i < config.dwChannelCount; ++i) {
+        const AUDCAP_STREAM_CHANNEL& channel = config.pChannels[i];
+        std::uint32_t dwFreq = 0;
+        std::uint32_t dwBits = 0;
+        if (!Aud3GetSampleFreq(channel.dwBoard, channel.dwChannel, &dwFreq)) {
+            return error.LibraryRefused(
+                CallText("Aud3GetSampleFreq(%u, %u)", channel.dwBoard, channel.dwChannel).szText);
+        }
+        if (!Aud3GetBitsPerSample(channel.dwBoard, channel.dwChannel, &dwBits)) {
+            return error.LibraryRefused(
+                CallText("Aud3GetBitsPerSample(%u, %u)", channel.dwBoard, channel.dwChannel).szText);
+        }
+        if (i == 0) {
+            m_Info.dwSampleFreq = dwFreq;
+            m_Info.dwBitsPerSample = dwBits;
+        } else if (dwFreq != m_Info.dwSampleFreq || dwBits != m_Info.dwBitsPerSample) {
+            return error.Refuse(AUDCAP_STREAM_INVALID,
+                                "mixed formats: board %u channel %u runs at %u Hz with %u bits, board %u channel %u "
+                                "at %u Hz with %u bits; give the rate and bits to set",
+                                config.pChannels[0].dwBoard, config.pChannels[0].dwChannel, m_Info.dwSampleFreq,
+                                m_Info.dwBitsPerSample, channel.dwBoard, channel.dwChannel, dwFreq, dwBits);
+        }
+    }
+    if (m_Info.dwBitsPerSample != 8 && m_Info.dwBitsPerSample != 16) {
+        return error.Refuse(AUDCAP_STREAM_FAILED, "the card reports %u bits per sample: a stream takes 8 or 16",
+                            m_Info.dwBitsPerSample);
+    }
+    if (!Aud5GetNotificationPeriod(config.pChannels[0].dwBoard, &m_Info.dwIntervalMs)) {
+        return error.LibraryRefused(CallText("Aud5GetNotificationPeriod(%u)", config.pChannels[0].dwBoard).szText);
+    }
+    const std::uint64_t qwPeriodFrames = static_cast<std::uint64_t>(m_Info.dwIntervalMs) * m_Info.dwSampleFreq / 1000;
+    if (qwPeriodFrames == 0 || qwPeriodFrames > UINT32_MAX) {
+        return error.Refuse(AUDCAP_STREAM_FAILED, "the card reports %u Hz and an interval of %u ms: no period of frames",
+                            m_Info.dwSampleFreq, m_Info.dwIntervalMs);
+    }
+    m_Info.dwPeriodFrames = static_cast<std::uint32_t>(qwPeriodFrames);
+    return AUDCAP_STREAM_OK;
+}
+
+std::int32_t CCaptureStream::EnableChannels(const AUDCAP_STREAM_CONFIG& config, std::uint32_t dwBoards,
+                                            CStreamError& error)
+{
+    std::uint64_t qwListed = 0;
+    for (std::uint32_t i = 0; i < config.dwChannelCount; ++i) {
+        qwListed |= 1ull << AUD_CHANNEL_ID(config.pChannels[i].dwBoard, config.pChannels[i].dwChannel);
+    }
+    for (std::uint32_t dwBoard = 0; dwBoard < dwBoards; ++dwBoard) {
+        for (std::uint32_t dwChannel = 0; dwChannel < CHANNELS_PER_BOARD; ++dwChannel) {
+            const std::uint32_t dwEnable = (qwListed >> AUD_CHANNEL_ID(dwBoard, dwChannel)) & 1u;
+            if (!Aud3SetCaptureEnable(dwBoard, dwChannel, dwEnable)) {
+                return error.LibraryRefused(
+                    CallText("Aud3SetCaptureEnable(%u, %u, %u)", dwBoard, dwChannel, dwEnable).szText);
+            }
+        }
+    }
+    return AUDCAP_STREAM_OK;
+}
+
+void CCaptureStream::Close(CCaptureStream* pStream)
+{
+    pStream->Stop();
+    Aud3Endup();
+    delete pStream;
+    g_bStreamOpen.store(false, std::memory_order_release);
+}
+
+std::int32_t AUDCAP_STDCALL CCaptureStream::OnCapture(std::uint32_t dwChannelId, AUDIO_CAPTURE_INFO* pInfo,
+                                                      void* pUserData)
+{
+    static_cast<CCaptureStream*>(pUserData)->m_Assembler.Deliver(dwChannelId, pInfo->llTimeStamp, pInfo->pBuffer,
+                                                                 pInfo->dwBytes);
+    return 1;
+}
+
+// ---- Stop -----------------------------------------------------------------------------------
+
+std::int32_t CCaptureStream::Stop()
+{
+    std::lock_guard<std::mutex> lock(m_StopLock);
+    if (m_bStopped.load(std::memory_order_acquire)) {
+        return AUDCAP_STREAM_OK;
+    }
+    m_Collector.Quit();
+    // Once it returns, the capture worker delivers nothing more; its result does not matter,
+    // the card is stopped either way. The collector ends after its current wait.
+    Aud3Stop();
+    m_Collector.Join();
+    // This thread is the producer now: the periods in assembly, chains that the stop cut
+    // short among them, go out with silence where blocks are missing.
+    m_Assembler.Flush();
+    m_Ring.Finish();
+    m_bStopped.store(true, std::memory_order_release);
+    return AUDCAP_STREAM_OK;
+}
+
+// ---- Reader ---------------------------------------------------------------------------------
+
+std::int32_t CCaptureStream::Read(void* pFrames, std::uint32_t dwFrames, std::uint32_t dwTimeoutMs,
+                                  std::uint32_t* pdwFramesRead)
+{
+    if (m_bReading.exchange(true, std::memory_order_acquire)) {
+        return AUDCAP_STREAM_BUSY;
+    }
+    auto* pbyFrames = static_cast<std::uint8_t*>(pFrames);
+    const std::uint64_t qwDeadline = PlatPollDeadline(dwTimeoutMs);
+    bool bExpired = dwTimeoutMs == 0;
+    std::uint32_t dwCopied = 0;
+    std::int32_t nResult = AUDCAP_STREAM_OK;
+    for (;;) {
+        // Read before the frames: a ring found finished here has published its last period.
+        const bool bFinished = m_Ring.IsFinished();
+        dwCopied += m_Ring.Read(pbyFrames + static_cast<std::size_t>(dwCopied) * m_Info.dwBytesPerFrame,
+                                dwFrames - dwCopied);
+        if (dwCopied == dwFrames) {
+            break;
+        }
+        if (m_Ring.IsOverrunNext(bFinished)) {
+            // Frames before the drop go out first; the drop is the next read's.
+            if (dwCopied == 0) {
+                m_Ring.TakeOverrun(bFinished);
+                nResult = AUDCAP_STREAM_OVERRUN;
+            }
+            break;
+        }
+        if (bFinished) {
+            nResult = dwCopied > 0 ? AUDCAP_STREAM_OK : AUDCAP_STREAM_STOPPED;
+            break;
+        }
+        if (bExpired) {
+            nResult = AUDCAP_STREAM_TIMEOUT;
+            break;
+        }
+        m_Ring.SyncLevel();
+        const int nWait = m_Ring.Wait(qwDeadline);
+        if (nWait == PLAT_POLL_FAILED) {
+            nResult = AUDCAP_STREAM_FAILED;
+            break;
+        }
+        // Expired: one more look, for a period published just as the time ran out.
+        bExpired = nWait == PLAT_POLL_TIMEOUT;
+    }
+    m_Ring.SyncLevel();
+    if (pdwFramesRead != nullptr) {
+        *pdwFramesRead = dwCopied;
+    }
+    m_bReading.store(false, std::memory_order_release);
+    return nResult;
+}
+
+std::int32_t CCaptureStream::Discard()
+{
+    if (m_bReading.exchange(true, std::memory_order_acquire)) {
+        return AUDCAP_STREAM_BUSY;
+    }
+    m_Ring.Discard();
+    m_Ring.SyncLevel();
+    m_bReading.store(false, std::memory_order_release);
+    return AUDCAP_STREAM_OK;
+}
+
+// ---- Status ---------------------------------------------------------------------------------
+
+void CCaptureStream::GetStatus(AUDCAP_STREAM_STATUS* pStatus) const
+{
+    const std::uint32_t dwSize = pStatus->dwSize;
+    std::memset(pStatus, 0, sizeof(*pStatus));
+    pStatus->dwSize = dwSize;
+    pStatus->dwState = m_bStopped.load(std::memory_order_acquire) ? AUDCAP_STREAM_STATE_STOPPED
+                                                                  : AUDCAP_STREAM_STATE_RUNNING;
+    const std::uint64_t qwPeriodFrames = m_Info.dwPeriodFrames;
+    pStatus->qwFramesCaptured = m_Ring.PublishedPeriods() * qwPeriodFrames;
+    pStatus->qwFramesRead = m_Ring.FramesRead();
+    pStatus->qwFramesDropped = m_Ring.DroppedPeriods() * qwPeriodFrames;
+    pStatus->qwOverruns = m_Ring.Overruns();
+    pStatus->dwFramesAvailable = m_Ring.Available();
+    pStatus->dwChannelCount = m_Info.dwChannelCount;
+    std::int64_t llStamp = 0;
+    std::uint32_t dwOffset = 0;
+    std::int64_t llPeriodNs = 0;
+    std::int64_t llFrameNs = 0;
+    // The stamp is taken as the capture time of the period's first frame; sequence stamps tell
+    // no time, and a stamp before 1970 or past 2262 none that fits.
+    if (!m_bSequenceStamps && m_Ring.NextFrame(&llStamp, &dwOffset) && llStamp > FILETIME_TICKS_TO_1970 &&
+        !__builtin_mul_overflow(llStamp - FILETIME_TICKS_TO_1970, NS_PER_FILETIME_TICK, &llPeriodNs) &&
+        !__builtin_add_overflow(llPeriodNs,
+                                static_cast<std::int64_t>(dwOffset) * NS_PER_SECOND /
+                                    static_cast<std::int64_t>(m_Info.dwSampleFreq),
+                                &llFrameNs)) {
+        pStatus->llNextFrameTimeNs = llFrameNs;
+    }
+    for (std::uint32_t i = 0; i < m_Info.dwChannelCount; ++i) {
+        pStatus->aqwGaps[i] = m_Assembler.Gaps(i);
+        pStatus->aqwGapFrames[i] = m_Assembler.GapFrames(i);
+    }
+}

@@ -1,0 +1,108 @@
+// The exported functions of the stream: argument checks, then the stream object.
+#include "audcap/stream.h"
+#include "stream/capture_stream.h"
+#include "stream/stream_error.h"
+
+namespace {
+
+// An AUDCAP_STREAM* is the stream object's address under the public type's name.
+CCaptureStream* StreamOf(AUDCAP_STREAM* pStream) { return reinterpret_cast<CCaptureStream*>(pStream); }
+const CCaptureStream* StreamOf(const AUDCAP_STREAM* pStream) { return reinterpret_cast<const CCaptureStream*>(pStream); }
+
+}  // namespace
+
+extern "C" {
+
+AUDCAP_EXPORT int32_t AudcapStreamOpen(const AUDCAP_STREAM_CONFIG* pConfig, AUDCAP_STREAM** ppStream, char* pszError,
+                                       uint32_t dwErrorSize)
+{
+    CStreamError error(pszError, dwErrorSize);
+    if (ppStream == nullptr) {
+        return error.Refuse(AUDCAP_STREAM_INVALID, "null stream pointer (ppStream)");
+    }
+    CCaptureStream* pStream = nullptr;
+    const int32_t nResult = CCaptureStream::Open(pConfig, &pStream, error);
+    *ppStream = reinterpret_cast<AUDCAP_STREAM*>(pStream);
+    return nResult;
+}
+
+AUDCAP_EXPORT int32_t AudcapStreamRead(AUDCAP_STREAM* pStream, void* pFrames, uint32_t dwFrames, uint32_t dwTimeoutMs,
+                                       uint32_t* pdwFramesRead)
+{
+    if (pdwFramesRead != nullptr) {
+        *pdwFramesRead = 0;
+    }
+    if (pStream == nullptr || (pFrames == nullptr && dwFrames != 0)) {
+        return AUDCAP_STREAM_INVALID;
+    }
+    return StreamOf(pStream)->Read(pFrames, dwFrames, dwTimeoutMs, pdwFramesRead);
+}
+
+AUDCAP_EXPORT uint32_t AudcapStreamAvailable(const AUDCAP_STREAM* pStream)
+{
+    return pStream == nullptr ? 0 : StreamOf(pStream)->Available();
+}
+
+AUDCAP_EXPORT int AudcapStreamDescriptor(const AUDCAP_STREAM* pStream)
+{
+    return pStream == nullptr ? -1 : StreamOf(pStream)->Descriptor();
+}
+
+AUDCAP_EXPORT int32_t AudcapStreamDiscard(AUDCAP_STREAM* pStream)
+{
+    return pStream == nullptr ? AUDCAP_STREAM_INVALID : StreamOf(pStream)->Discard();
+}
+
+AUDCAP_EXPORT int32_t AudcapStreamStop(AUDCAP_STREAM* pStream)
+{
+    return pStream == nullptr ? AUDCAP_STREAM_INVALID : StreamOf(pStream)->Stop();
+}
+
+AUDCAP_EXPORT int32_t AudcapStreamGetInfo(const AUDCAP_STREAM* pStream, AUDCAP_STREAM_INFO* pInfo)
+{
+    if (pStream == nullptr || pInfo == nullptr || pInfo->dwSize != sizeof(AUDCAP_STREAM_INFO)) {
+        return AUDCAP_STREAM_INVALID;
+    }
+    *pInfo = StreamOf(pStream)->Info();
+    return AUDCAP_STREAM_OK;
+}
+
+AUDCAP_EXPORT int32_t AudcapStreamGetStatus(const AUDCAP_STREAM* pStream, AUDCAP_STREAM_STATUS* pStatus)
+{
+    if (pStream == nullptr || pStatus == nullptr || pStatus->dwSize != sizeof(AUDCAP_STREAM_STATUS)) {
+        return AUDCAP_STREAM_INVALID;
+    }
+    StreamOf(pStream)->GetStatus(pStatus);
+    return AUDCAP_STREAM_OK;
+}
+
+AUDCAP_EXPORT void AudcapStreamClose(AUDCAP_STREAM* pStream)
+{
+    if (pStream != nullptr) {
+        CCaptureStream::Close(StreamOf(pStream));
+    }
+}
+
+AUDCAP_EXPORT const char* AudcapStreamResultText(int32_t nResult)
+{
+    switch (nResult) {
+    case AUDCAP_STREAM_OK:
+        return "done";
+    case AUDCAP_STREAM_TIMEOUT:
+        return "the time-out passed before all frames came";
+    case AUDCAP_STREAM_OVERRUN:
+        return "frames were dropped: the reader fell behind";
+    case AUDCAP_STREAM_STOPPED:
+        return "the stream is stopped and every frame has been read";
+    case AUDCAP_STREAM_BUSY:
+        return "busy: another thread is reading, or a stream is already open";
+    case AUDCAP_STREAM_INVALID:
+        return "a null or out-of-range argument";
+    case AUDCAP_STREAM_FAILED:
+        return "the library refused";
+    default:
+        return "unknown result";
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,176 @@
+// The ring of periods: reservation, publication and drops on the producer's side, copying out,
+// overrun reports and the readable level on the reader's.
+#include "stream/stream_ring.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+int CStreamRing::Open(std::uint32_t dwPeriods, std::uint32_t dwPeriodFrames, std::uint32_t dwFrameBytes)
+{
+    const std::uint64_t qwSlotBytes = static_cast<std::uint64_t>(dwPeriodFrames) * dwFrameBytes;
+    const std::uint64_t qwBytes = qwSlotBytes * dwPeriods;
+    if (qwBytes > SIZE_MAX) {
+        return RING_NO_MEMORY;
+    }
+    m_pbyData.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(qwBytes)]);
+    m_pSlots.reset(new (std::nothrow) SLOT_INFO[dwPeriods]);
+    if (m_pbyData == nullptr || m_pSlots == nullptr) {
+        return RING_NO_MEMORY;
+    }
+    m_dwPeriods = dwPeriods;
+    m_dwPeriodFrames = dwPeriodFrames;
+    m_dwFrameBytes = dwFrameBytes;
+    m_nSlotBytes = static_cast<std::size_t>(qwSlotBytes);
+    return m_Level.Open() ? RING_OPEN_OK : RING_NO_DESCRIPTOR;
+}
+
+// ---- Producer -------------------------------------------------------------------------------
+
+bool CStreamRing::Reserve(std::uint64_t* pqwPosition)
+{
+    // A slot is free once the reader has moved past every frame of it.
+    const std::uint64_t qwFreeEnd = m_qwReadFrame.load(std::memory_order_acquire) / m_dwPeriodFrames + m_dwPeriods;
+    if (m_qwReserved >= qwFreeEnd) {
+        Drop(1);
+        return false;
+    }
+    m_bDropping = false;
+    InfoOf(m_qwReserved).qwDropsBefore = m_qwDropped.load(std::memory_order_relaxed);
+    *pqwPosition = m_qwReserved++;
+    return true;
+}
+
+void CStreamRing::Drop(std::uint64_t qwPeriods)
+{
+    if (!m_bDropping) {
+        m_qwOverruns.store(m_qwOverruns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        m_bDropping = true;
+    }
+    m_qwDropped.store(m_qwDropped.load(std::memory_order_relaxed) + qwPeriods, std::memory_order_release);
+}
+
+std::uint8_t* CStreamRing::Slot(std::uint64_t qwPosition) const
+{
+    return m_pbyData.get() + (qwPosition % m_dwPeriods) * m_nSlotBytes;
+}
+
+void CStreamRing::Publish(std::int64_t llStamp)
+{
+    const std::uint64_t qwPosition = m_qwPublished.load(std::memory_order_relaxed);
+    InfoOf(qwPosition).llStamp.store(llStamp, std::memory_order_relaxed);
+    m_qwPublished.store(qwPosition + 1, std::memory_order_seq_cst);
+    RaiseLevel();
+}
+
+void CStreamRing::Finish()
+{
+    m_bFinished.store(true, std::memory_order_seq_cst);
+    m_bLevelSet.store(true, std::memory_order_seq_cst);
+    m_Level.Set();
+}
+
+void CStreamRing::RaiseLevel()
+{
+    // Only a level the reader may have lowered needs the system call; see SyncLevel for why a
+    // raise can never be lost.
+    if (!m_bLevelSet.exchange(true, std::memory_order_seq_cst)) {
+        m_Level.Set();
+    }
+}
+
+// ---- Reader ---------------------------------------------------------------------------------
+
+std::uint32_t CStreamRing::Read(void* pFrames, std::uint32_t dwFrames)
+{
+    auto* pbyOut = static_cast<std::uint8_t*>(pFrames);
+    std::uint64_t qwFrame = m_qwReadFrame.load(std::memory_order_relaxed);
+    const std::uint64_t qwEnd = m_qwPublished.load(std::memory_order_acquire) * m_dwPeriodFrames;
+    std::uint32_t dwCopied = 0;
+    while (dwCopied < dwFrames && qwFrame < qwEnd) {
+        const std::uint64_t qwPosition = qwFrame / m_dwPeriodFrames;
+        const auto dwOffset = static_cast<std::uint32_t>(qwFrame % m_dwPeriodFrames);
+        if (dwOffset == 0 && InfoOf(qwPosition).qwDropsBefore > m_qwDropsReported) {
+            break;
+        }
+        const std::uint32_t dwChunk = std::min(dwFrames - dwCopied, m_dwPeriodFrames - dwOffset);
+        std::memcpy(pbyOut + static_cast<std::size_t>(dwCopied) * m_dwFrameBytes,
+                    Slot(qwPosition) + static_cast<std::size_t>(dwOffset) * m_dwFrameBytes,
+                    static_cast<std::size_t>(dwChunk) * m_dwFrameBytes);
+        dwCopied += dwChunk;
+        qwFrame += dwChunk;
+        // Each slot goes back to the producer as soon as it has been read.
+        m_qwReadFrame.store(qwFrame, std::memory_order_seq_cst);
+    }
+    m_qwFramesRead.store(m_qwFramesRead.load(std::memory_order_relaxed) + dwCopied, std::memory_order_relaxed);
+    return dwCopied;
+}
+
+bool CStreamRing::IsOverrunNext(bool bFinished) const
+{
+    const std::uint64_t qwFrame = m_qwReadFrame.load(std::memory_order_relaxed);
+    if (qwFrame < m_qwPublished.load(std::memory_order_acquire) * m_dwPeriodFrames) {
+        return qwFrame % m_dwPeriodFrames == 0 &&
+               InfoOf(qwFrame / m_dwPeriodFrames).qwDropsBefore > m_qwDropsReported;
+    }
+    // Past the last period: a drop after it is due once nothing can follow. While the
+    // producer runs it is met at the next period, which always finds a free slot here.
+    return bFinished && DroppedPeriods() > m_qwDropsReported;
+}
+
+void CStreamRing::TakeOverrun(bool bFinished)
+{
+    const std::uint64_t qwFrame = m_qwReadFrame.load(std::memory_order_relaxed);
+    if (qwFrame < m_qwPublished.load(std::memory_order_acquire) * m_dwPeriodFrames) {
+        m_qwDropsReported = InfoOf(qwFrame / m_dwPeriodFrames).qwDropsBefore;
+    } else if (bFinished) {
+        m_qwDropsReported = DroppedPeriods();
+    }
+}
+
+void CStreamRing::Discard()
+{
+    // The drops first: a position published after the end is read below carries no drop
+    // older than the count read here, so none of the forgotten drops is reported later.
+    m_qwDropsReported = DroppedPeriods();
+    m_qwReadFrame.store(m_qwPublished.load(std::memory_order_acquire) * m_dwPeriodFrames, std::memory_order_seq_cst);
+}
+
+bool CStreamRing::HasSomething() const { return Available() >= m_dwPeriodFrames || IsFinished(); }
+
+void CStreamRing::SyncLevel()
+{
+    if (HasSomething()) {
+        return;
+    }
+    // Lower, then look again: a period published before the look is seen by it and the level
+    // goes back up here; one published after it finds m_bLevelSet false and raises the level
+    // itself, after this reset. Either way the level ends up set while something waits.
+    m_bLevelSet.store(false, std::memory_order_seq_cst);
+    m_Level.Reset();
+    if (HasSomething()) {
+        m_bLevelSet.store(true, std::memory_order_seq_cst);
+        m_Level.Set();
+    }
+}
+
+// ---- Any thread -----------------------------------------------------------------------------
+
+std::uint32_t CStreamRing::Available() const
+{
+    // The read position first: the end only grows, so it is never found behind it.
+    const std::uint64_t qwFrame = m_qwReadFrame.load(std::memory_order_acquire);
+    const std::uint64_t qwEnd = m_qwPublished.load(std::memory_order_acquire) * m_dwPeriodFrames;
+    return static_cast<std::uint32_t>(qwEnd - qwFrame);
+}
+
+bool CStreamRing::NextFrame(std::int64_t* pllStamp, std::uint32_t* pdwOffset) const
+{
+    const std::uint64_t qwFrame = m_qwReadFrame.load(std::memory_order_acquire);
+    if (qwFrame >= m_qwPublished.load(std::memory_order_acquire) * m_dwPeriodFrames) {
+        return false;
+    }
+    *pllStamp = InfoOf(qwFrame / m_dwPeriodFrames).llStamp.load(std::memory_order_relaxed);
+    *pdwOffset = static_cast<std::uint32_t>(qwFrame % m_dwPeriodFrames);
+    return true;
+}

@@ -1,0 +1,120 @@
+// The ring of periods between the stream's producer (the capture callback, or the collector
+// of the event method) and its reader: one producer and one reader at a time, handing over
+// through atomics only, with the pollable level that tells a reader in poll(2) whether a read
+// would find something.
+//
+// Positions count the periods the producer has reserved since the open; position p lives in
+// slot p % periods. The producer reserves the next position (or, when every slot is reserved
+// or still unread, drops the period), writes its slot and publishes positions in order; the
+// reader copies frames out of published slots and so frees them. Each position carries the
+// count of periods dropped before it, so the reader meets every drop at its place in the
+// stream and reports it there, once.
+//
+// The producer's side may move from one thread to another (the capture worker, then the thread
+// that stops the stream) when the first has finished before the second begins; likewise the
+// reader's. The "any thread" calls read atomics only and give a snapshot.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/poll_event.h"
+
+inline constexpr int RING_OPEN_OK = 1;
+inline constexpr int RING_NO_MEMORY = 0;
+inline constexpr int RING_NO_DESCRIPTOR = -1;
+
+class CStreamRing {
+public:
+    CStreamRing() = default;
+    CStreamRing(const CStreamRing&) = delete;
+    CStreamRing& operator=(const CStreamRing&) = delete;
+
+    // Allocates dwPeriods slots of dwPeriodFrames frames of dwFrameBytes bytes and the
+    // descriptor: RING_OPEN_OK, RING_NO_MEMORY or RING_NO_DESCRIPTOR. Once, before anything else.
+    int Open(std::uint32_t dwPeriods, std::uint32_t dwPeriodFrames, std::uint32_t dwFrameBytes);
+
+    // ---- Producer --------------------------------------------------------------------------
+    // Reserves the next position for a period: true with *pqwPosition set, or false when every
+    // slot is reserved or unread, and then the period is counted as dropped.
+    bool Reserve(std::uint64_t* pqwPosition);
+    // Drops qwPeriods periods at once: the part of a jump that no ring could hold.
+    void Drop(std::uint64_t qwPeriods);
+    // The bytes of a reserved position's slot, frames interleaved.
+    std::uint8_t* Slot(std::uint64_t qwPosition) const;
+    // Publishes the oldest reserved position that is not yet published; llStamp is the capture
+    // stamp of its first frame.
+    void Publish(std::int64_t llStamp);
+    // Nothing follows: once everything published has been read, the reader gets the end.
+    void Finish();
+
+    // ---- Reader -----------------------------------------------------------------------------
+    // Copies up to dwFrames frames, oldest first, and returns how many. Stops before a drop that
+    // has not been reported.
+    std::uint32_t Read(void* pFrames, std::uint32_t dwFrames);
+    // True when the next thing to read is a drop not yet reported. bFinished: IsFinished, read
+    // before the frames were (then a drop after the last period counts too).
+    bool IsOverrunNext(bool bFinished) const;
+    // Marks the drop that IsOverrunNext found as reported.
+    void TakeOverrun(bool bFinished);
+    // Forgets every published frame and every drop up to now.
+    void Discard();
+    bool IsFinished() const { return m_bFinished.load(std::memory_order_acquire); }
+    // Lowers the level when neither a whole period waits nor the ring is finished. The reader
+    // calls it after reading and before it waits.
+    void SyncLevel();
+    // Waits until the level is raised or the deadline passes: PLAT_POLL_SET, _TIMEOUT, _FAILED.
+    int Wait(std::uint64_t qwDeadline) const { return m_Level.WaitUntil(qwDeadline); }
+
+    // ---- Any thread ------------------------------------------------------------------------
+    int Descriptor() const { return m_Level.Descriptor(); }
+    std::uint32_t Available() const;
+    std::uint64_t PublishedPeriods() const { return m_qwPublished.load(std::memory_order_acquire); }
+    std::uint64_t DroppedPeriods() const { return m_qwDropped.load(std::memory_order_acquire); }
+    std::uint64_t Overruns() const { return m_qwOverruns.load(std::memory_order_relaxed); }
+    std::uint64_t FramesRead() const { return m_qwFramesRead.load(std::memory_order_relaxed); }
+    // The stamp of the period holding the next frame to read and that frame's offset in it;
+    // false when nothing waits.
+    bool NextFrame(std::int64_t* pllStamp, std::uint32_t* pdwOffset) const;
+
+private:
+    struct SLOT_INFO {
+        // Written by the producer before the slot is published; atomic because a status
+        // snapshot may read it while the slot is being reused.
+        std::atomic<std::int64_t> llStamp{0};
+        // Periods dropped before this position: written at its reservation, read once published.
+        std::uint64_t qwDropsBefore = 0;
+    };
+
+    SLOT_INFO& InfoOf(std::uint64_t qwPosition) const { return m_pSlots[qwPosition % m_dwPeriods]; }
+    bool HasSomething() const;  // a whole period waits, or the ring is finished
+    void RaiseLevel();          // the producer's side of the level
+
+    std::unique_ptr<std::uint8_t[]> m_pbyData;
+    std::unique_ptr<SLOT_INFO[]> m_pSlots;
+    std::uint32_t m_dwPeriods = 0;
+    std::uint32_t m_dwPeriodFrames = 0;
+    std::uint32_t m_dwFrameBytes = 0;
+    std::size_t m_nSlotBytes = 0;
+
+    // The producer's alone.
+    std::uint64_t m_qwReserved = 0;  // positions reserved
+    bool m_bDropping = false;        // the last period asked for was dropped: one overrun
+    // Written by the producer.
+    std::atomic<std::uint64_t> m_qwPublished{0};
+    std::atomic<std::uint64_t> m_qwDropped{0};
+    std::atomic<std::uint64_t> m_qwOverruns{0};
+    std::atomic<bool> m_bFinished{false};
+    // Written by the reader.
+    std::atomic<std::uint64_t> m_qwReadFrame{0};  // frames consumed (read or discarded) since position 0
+    std::atomic<std::uint64_t> m_qwFramesRead{0};
+    std::uint64_t m_qwDropsReported = 0;  // the reader's alone
+
+    // The level: m_bLevelSet is what the producer last knew of it, so that a producer that
+    // outpaces the reader publishes without a system call; the reader clears it before it
+    // resets the event and sets the event itself when its re-check finds something.
+    std::atomic<bool> m_bLevelSet{false};
+    CPlatPollEvent m_Level;
+};

@@ -1,0 +1,251 @@
+// The ring of periods: frames in order across slots, drops reported once at their place, the
+// readable level, and a producer and a reader on two threads.
+#include "stream/stream_ring.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+bool Readable(const CStreamRing& ring)
+{
+    pollfd entry{ring.Descriptor(), POLLIN, 0};
+    return poll(&entry, 1, 0) == 1;
+}
+
+// A ring of frames of 4 bytes, each holding its period's number and its frame number.
+class StreamRingTest : public ::testing::Test {
+protected:
+    static constexpr std::uint32_t FRAMES = 4;
+
+    void Open(std::uint32_t dwPeriods) { ASSERT_EQ(RING_OPEN_OK, m_Ring.Open(dwPeriods, FRAMES, 4)); }
+
+    // Reserves, fills and publishes period dwPeriod; false when the ring dropped it.
+    bool Produce(std::uint32_t dwPeriod)
+    {
+        std::uint64_t qwPosition = 0;
+        if (!m_Ring.Reserve(&qwPosition)) {
+            return false;
+        }
+        std::uint8_t* pbySlot = m_Ring.Slot(qwPosition);
+        for (std::uint32_t f = 0; f < FRAMES; ++f) {
+            const std::uint32_t dwValue = dwPeriod * 100 + f;
+            std::memcpy(pbySlot + 4 * f, &dwValue, 4);
+        }
+        m_Ring.Publish(dwPeriod);
+        return true;
+    }
+
+    // Reads up to dwFrames frames, as values.
+    std::vector<std::uint32_t> Consume(std::uint32_t dwFrames)
+    {
+        std::vector<std::uint32_t> values(dwFrames);
+        values.resize(m_Ring.Read(values.data(), dwFrames));
+        return values;
+    }
+
+    static std::vector<std::uint32_t> Frames(std::uint32_t dwPeriod, std::uint32_t dwFrom = 0,
+                                             std::uint32_t dwTo = FRAMES)
+    {
+        std::vector<std::uint32_t> values;
+        for (std::uint32_t f = dwFrom; f < dwTo; ++f) {
+            values.push_back(dwPeriod * 100 + f);
+        }
+        return values;
+    }
+
+    CStreamRing m_Ring;
+};
+
+// Reads of 1, 3 and 6 frames cross slot boundaries and the end of the ring differently.
+class StreamRingChunkTest : public StreamRingTest, public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(StreamRingChunkTest, FramesComeOutInOrderWhateverTheReadsAndTheWraps)
+{
+    const std::uint32_t dwChunk = GetParam();
+    Open(3);
+    std::vector<std::uint32_t> expected;
+    std::vector<std::uint32_t> got;
+    for (std::uint32_t dwPeriod = 0; dwPeriod < 10; ++dwPeriod) {
+        ASSERT_TRUE(Produce(dwPeriod));
+        const std::vector<std::uint32_t> frames = Frames(dwPeriod);
+        expected.insert(expected.end(), frames.begin(), frames.end());
+        // One period stays unread, so that slots are reused next to data still waiting.
+        while (m_Ring.Available() > FRAMES) {
+            const std::vector<std::uint32_t> chunk = Consume(std::min(dwChunk, m_Ring.Available() - FRAMES));
+            got.insert(got.end(), chunk.begin(), chunk.end());
+        }
+    }
+    const std::vector<std::uint32_t> rest = Consume(100);
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_EQ(expected, got);
+    EXPECT_EQ(10u * FRAMES, m_Ring.FramesRead());
+    EXPECT_EQ(0u, m_Ring.DroppedPeriods());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, StreamRingChunkTest, ::testing::Values(1u, 3u, 6u));
+
+TEST_F(StreamRingTest, ADropIsReportedOnceWhereItHappened)
+{
+    Open(2);
+    ASSERT_TRUE(Produce(0));
+    ASSERT_TRUE(Produce(1));
+    EXPECT_FALSE(Produce(2)) << "every slot unread";
+    EXPECT_FALSE(Produce(3));
+    EXPECT_EQ(2u, m_Ring.DroppedPeriods());
+    EXPECT_EQ(1u, m_Ring.Overruns()) << "two periods in a row are one overrun";
+
+    // The periods before the drop come out first, even in a read that asks for more.
+    EXPECT_FALSE(m_Ring.IsOverrunNext(false));
+    EXPECT_EQ(Frames(0, 0, 3), Consume(3));
+    EXPECT_FALSE(Produce(4)) << "a slot is free only once all of it has been read";
+    EXPECT_EQ(Frames(0, 3), Consume(1));
+    ASSERT_TRUE(Produce(5));
+    EXPECT_EQ(Frames(1), Consume(100)) << "stops before the drop";
+    EXPECT_TRUE(m_Ring.IsOverrunNext(false));
+    EXPECT_TRUE(Consume(100).empty());
+    m_Ring.TakeOverrun(false);
+    EXPECT_FALSE(m_Ring.IsOverrunNext(false));
+    EXPECT_EQ(Frames(5), Consume(100));
+    EXPECT_EQ(3u, m_Ring.DroppedPeriods());
+    EXPECT_EQ(1u, m_Ring.Overruns());
+
+    // A later drop is a second overrun, met at its own place.
+    ASSERT_TRUE(Produce(6));
+    ASSERT_TRUE(Produce(7));
+    EXPECT_FALSE(Produce(8));
+    ASSERT_EQ(Frames(6), Consume(FRAMES));
+    ASSERT_TRUE(Produce(9));
+    EXPECT_EQ(Frames(7), Consume(100));
+    EXPECT_TRUE(m_Ring.IsOverrunNext(false));
+    m_Ring.TakeOverrun(false);
+    EXPECT_EQ(Frames(9), Consume(100));
+    EXPECT_EQ(2u, m_Ring.Overruns());
+    EXPECT_EQ(4u, m_Ring.DroppedPeriods());
+}
+
+TEST_F(StreamRingTest, ADropAfterTheLastPeriodIsReportedOnceTheRingIsFinished)
+{
+    Open(2);
+    ASSERT_TRUE(Produce(0));
+    ASSERT_TRUE(Produce(1));
+    EXPECT_FALSE(Produce(2));
+    EXPECT_EQ(8u, Consume(100).size());
+    EXPECT_FALSE(m_Ring.IsOverrunNext(false)) << "while running it is met at the next period";
+    m_Ring.Finish();
+    EXPECT_TRUE(m_Ring.IsOverrunNext(true));
+    m_Ring.TakeOverrun(true);
+    EXPECT_FALSE(m_Ring.IsOverrunNext(true));
+}
+
+TEST_F(StreamRingTest, DiscardForgetsTheFramesAndTheDrops)
+{
+    Open(2);
+    ASSERT_TRUE(Produce(0));
+    ASSERT_TRUE(Produce(1));
+    EXPECT_FALSE(Produce(2));
+    m_Ring.Discard();
+    EXPECT_EQ(0u, m_Ring.Available());
+    EXPECT_FALSE(m_Ring.IsOverrunNext(false));
+    ASSERT_TRUE(Produce(3));
+    EXPECT_FALSE(m_Ring.IsOverrunNext(false));
+    EXPECT_EQ(Frames(3), Consume(100));
+    EXPECT_EQ(4u, m_Ring.FramesRead()) << "discarded frames are not read frames";
+    EXPECT_EQ(1u, m_Ring.DroppedPeriods()) << "nor dropped ones";
+}
+
+TEST_F(StreamRingTest, TheLevelIsSetExactlyWhileAPeriodWaitsOrTheRingIsFinished)
+{
+    Open(4);
+    struct STEP {
+        const char* pszWhat;
+        std::uint32_t dwProduce;  // periods published first
+        std::uint32_t dwConsume;  // then frames read
+        bool bFinish;
+        bool bReadable;
+    };
+    const STEP steps[] = {
+        {"empty", 0, 0, false, false},
+        {"one period", 1, 0, false, true},
+        {"half of it read", 0, 2, false, false},
+        {"one and a half", 1, 0, false, true},
+        {"a period left", 0, 2, false, true},
+        {"all read", 0, 4, false, false},
+        {"two periods", 2, 0, false, true},
+        {"finished with data", 0, 0, true, true},
+        {"finished and read", 0, 8, false, true},
+    };
+    std::uint32_t dwPeriod = 0;
+    for (const STEP& step : steps) {
+        SCOPED_TRACE(step.pszWhat);
+        for (std::uint32_t i = 0; i < step.dwProduce; ++i) {
+            ASSERT_TRUE(Produce(dwPeriod++));
+        }
+        EXPECT_EQ(step.dwConsume, Consume(step.dwConsume).size());
+        if (step.bFinish) {
+            m_Ring.Finish();
+        }
+        m_Ring.SyncLevel();
+        EXPECT_EQ(step.bReadable, Readable(m_Ring));
+        EXPECT_EQ(step.bReadable ? PLAT_POLL_SET : PLAT_POLL_TIMEOUT, m_Ring.Wait(0));
+    }
+}
+
+// A producer faster than the reader on a small ring: every frame arrives once and in order,
+// every drop is reported between the periods it fell between, and the reader, which waits
+// without a time-out, is never left asleep with something to read (the test would hang).
+TEST_F(StreamRingTest, AProducerAndAReaderOnTwoThreadsLoseNothingUnreported)
+{
+    Open(2);
+    constexpr std::uint32_t PERIODS = 20000;
+    std::thread producer([this] {
+        for (std::uint32_t dwPeriod = 0; dwPeriod < PERIODS; ++dwPeriod) {
+            Produce(dwPeriod);
+        }
+        m_Ring.Finish();
+    });
+    std::uint64_t qwFrames = 0;
+    std::uint64_t qwReports = 0;
+    std::int64_t llLast = -1;
+    bool bAfterDrop = false;
+    std::uint32_t adwBuffer[7];
+    for (;;) {
+        const bool bFinished = m_Ring.IsFinished();
+        const std::uint32_t dwRead = m_Ring.Read(adwBuffer, 7);
+        for (std::uint32_t i = 0; i < dwRead; ++i) {
+            const std::int64_t llValue = adwBuffer[i];
+            const bool bNext = llValue == (llLast % 100 == FRAMES - 1 ? (llLast / 100 + 1) * 100 : llLast + 1);
+            if (!bNext) {
+                ASSERT_TRUE(bAfterDrop && llValue % 100 == 0 && llValue > llLast) << llLast << " then " << llValue;
+            }
+            bAfterDrop = false;
+            llLast = llValue;
+        }
+        qwFrames += dwRead;
+        if (m_Ring.IsOverrunNext(bFinished)) {
+            m_Ring.TakeOverrun(bFinished);
+            ++qwReports;
+            bAfterDrop = true;
+            continue;
+        }
+        if (dwRead == 0) {
+            if (bFinished) {
+                break;
+            }
+            m_Ring.SyncLevel();
+            ASSERT_EQ(PLAT_POLL_SET, m_Ring.Wait(PLAT_POLL_NO_DEADLINE));
+        }
+    }
+    producer.join();
+    EXPECT_EQ(PERIODS * FRAMES, qwFrames + m_Ring.DroppedPeriods() * FRAMES);
+    EXPECT_EQ(m_Ring.Overruns(), qwReports);
+    EXPECT_EQ(qwFrames, m_Ring.FramesRead());
+}
+
+}  // namespace

@@ -3,8 +3,8 @@
 // own capture of the same channels (a callback that only counts the blocks), in the same run,
 // for 16 and 64 channels of 48 kHz 16-bit audio at intervals of 10 and 100 ms. Both are driven
 // interval by interval by the virtual card's generate request as fast as they take the audio,
-// so the figures are CPU time per second of audio, not of the wall clock; the card's own ticks
-// add a few intervals, which are counted like the others.
+// the next interval once the last is taken, so the figures are CPU time per second of audio,
+// not of the wall clock; the card's own ticks add a few intervals, counted like the others.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,7 +14,6 @@
 #include <unistd.h>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "audcap/audcap.h"
@@ -31,7 +30,7 @@ namespace {
 
 constexpr std::uint32_t RATE = 48000;
 constexpr std::uint32_t BITS = 16;
-constexpr double AUDIO_SECONDS = 4.0;  // per run
+constexpr double AUDIO_SECONDS = 10.0;  // per run: opening and closing the files weigh little
 constexpr int RUNS = 3;
 
 double ProcessCpuSeconds()
@@ -82,21 +81,26 @@ std::vector<CAPTURE_CHANNEL> Channels(std::uint32_t dwCount)
     return vecChannels;
 }
 
-// Counts delivered blocks for the library-only capture; the driving thread waits on it.
+// Counts delivered blocks for the library-only capture; the driving thread waits on it and is
+// woken once an interval, as the recorder's loop is.
 struct BLOCK_COUNT {
     std::mutex Lock;
     std::condition_variable Changed;
     std::uint64_t qwBlocks = 0;
+    std::uint32_t dwChannels = 1;
 };
 
 std::int32_t AUDCAP_STDCALL OnCapture(std::uint32_t, AUDIO_CAPTURE_INFO*, void* pUserData)
 {
     auto* pCount = static_cast<BLOCK_COUNT*>(pUserData);
+    bool bIntervalDone = false;
     {
         std::lock_guard<std::mutex> lock(pCount->Lock);
-        ++pCount->qwBlocks;
+        bIntervalDone = ++pCount->qwBlocks % pCount->dwChannels == 0;
     }
-    pCount->Changed.notify_one();
+    if (bIntervalDone) {
+        pCount->Changed.notify_one();
+    }
     return 1;
 }
 
@@ -108,6 +112,7 @@ double LibraryCpuPerAudioSecond(std::uint32_t dwChannels, std::uint32_t dwInterv
         return 0;
     }
     BLOCK_COUNT count;
+    count.dwChannels = dwChannels;
     bool bReady = Aud3SetCallbackInterval(dwIntervalMs) != 0 &&
                   Aud3SetOnCallBacks(CMN5_CAPTURE_CALLBACK_ONCAPTURE, nullptr, &OnCapture, nullptr, &count) != 0;
     for (const CAPTURE_CHANNEL& channel : Channels(dwChannels)) {
@@ -168,41 +173,19 @@ double RecorderCpuPerAudioSecond(std::uint32_t dwChannels, std::uint32_t dwInter
     if (!files.Prepare()) {
         return 0;
     }
-    std::mutex lock;
-    std::condition_variable changed;
-    std::uint64_t qwKept = 0;
-    bool bDone = false;
+    // The next interval is generated on the loop's own thread once it has kept the last, as a
+    // card's clock would pace it; the first when the loop first finds nothing to read.
+    std::uint64_t qwGenerated = 0;
     RECORDER_SETTINGS settings{qwTotal, {}, [&](const CAPTURE_STATS& stats) {
-                                   {
-                                       std::lock_guard<std::mutex> guard(lock);
-                                       qwKept = stats.qwFrames;
+                                   if (stats.qwFrames >= qwGenerated * info.dwPeriodFrames && Generate()) {
+                                       ++qwGenerated;
                                    }
-                                   changed.notify_one();
                                }};
     CRecorder recorder(stream, info, files, nullptr, vecChannels, std::move(settings));
-    // The next interval once the loop has kept the last, as a card's clock would pace it.
-    std::thread generator([&] {
-        for (std::uint64_t k = 1;; ++k) {
-            std::unique_lock<std::mutex> guard(lock);
-            changed.wait_for(guard, std::chrono::seconds(10),
-                             [&] { return bDone || qwKept >= (k - 1) * info.dwPeriodFrames; });
-            if (bDone) {
-                return;
-            }
-            guard.unlock();
-            Generate();
-        }
-    });
     const double dblStart = ProcessCpuSeconds();
     const ECaptureEnd eEnd = recorder.Run();
     const bool bFinished = files.Finish();
     const double dblCpu = ProcessCpuSeconds() - dblStart;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        bDone = true;
-    }
-    changed.notify_one();
-    generator.join();
     stream.Close();
     std::filesystem::remove_all(folder);
     if (eEnd != ECaptureEnd::Complete || !bFinished) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include "capture_time.h"
@@ -38,7 +39,8 @@ CRecorder::CRecorder(audcap::CStream& stream, const AUDCAP_STREAM_INFO& info, CF
                      RECORDER_SETTINGS settings)
     : m_Stream(stream), m_Info(info), m_Sink(sink), m_pProgress(pProgress), m_Settings(std::move(settings)),
       m_dwCapacity(ReadCapacity(info)), m_vecGaps(info.dwChannelCount, 0), m_vecGapFrames(info.dwChannelCount, 0),
-      m_qwDroppedSeen(0), m_llFirstFrameNs(0), m_llStartedNs(0), m_llLastFrameNs(0), m_llLastDrawNs(0)
+      m_qwDroppedSeen(0), m_llFirstFrameNs(0), m_llExpectedNs(0), m_llStartedNs(0), m_llLastFrameNs(0),
+      m_llLastDrawNs(0)
 {
     m_vecFrames.resize(static_cast<std::size_t>(m_dwCapacity) * info.dwBytesPerFrame);
     if (m_pProgress != nullptr && m_pProgress->IsEnabled()) {
@@ -79,6 +81,22 @@ std::int64_t CRecorder::FrameTimeNs(const AUDCAP_STREAM_STATUS& status) const
     }
     // A card without time stamps: the frames waiting came just now.
     return SystemTimeNs() - static_cast<std::int64_t>(status.dwFramesAvailable) * NS_PER_SECOND / m_Info.dwSampleFreq;
+}
+
+std::uint64_t CRecorder::DroppedHere(const AUDCAP_STREAM_STATUS& status) const
+{
+    const std::uint64_t qwUnaccounted = status.qwFramesDropped - m_qwDroppedSeen;
+    const std::uint64_t qwPeriodFrames = m_Info.dwPeriodFrames;
+    if (status.llNextFrameTimeNs == 0 || m_llExpectedNs == 0 || qwPeriodFrames == 0 || qwUnaccounted < qwPeriodFrames) {
+        return qwUnaccounted;
+    }
+    // The next frame's time says how many periods are missing before it; more may have been
+    // dropped since, further on, and are told there.
+    const double dblPeriodNs = static_cast<double>(qwPeriodFrames) * NS_PER_SECOND / m_Info.dwSampleFreq;
+    const double dblPeriods = static_cast<double>(status.llNextFrameTimeNs - m_llExpectedNs) / dblPeriodNs;
+    const auto qwPeriods = static_cast<std::uint64_t>(
+        std::clamp<long long>(std::llround(dblPeriods), 1, static_cast<long long>(qwUnaccounted / qwPeriodFrames)));
+    return qwPeriods * qwPeriodFrames;
 }
 
 bool CRecorder::WaitForFrames()
@@ -168,14 +186,17 @@ ECaptureEnd CRecorder::Run()
         const std::int32_t nResult = m_Stream.Read(m_vecFrames.data(), dwAsk, 0, &dwRead);
         if (dwRead != 0) {
             m_llLastFrameNs = SteadyNs();
+            m_llExpectedNs = status.llNextFrameTimeNs == 0
+                                 ? 0
+                                 : status.llNextFrameTimeNs + static_cast<std::int64_t>(dwRead) * NS_PER_SECOND / m_Info.dwSampleFreq;
             if (!Keep(m_vecFrames.data(), dwRead, FrameTimeNs(status))) {
                 return Fail(m_Sink.Error());
             }
         }
         if (nResult == AUDCAP_STREAM_OVERRUN) {
             ReadStatus(status);
-            const std::uint64_t qwDropped = status.qwFramesDropped - m_qwDroppedSeen;
-            m_qwDroppedSeen = status.qwFramesDropped;
+            const std::uint64_t qwDropped = DroppedHere(status);
+            m_qwDroppedSeen += qwDropped;
             const std::int64_t llDroppedNs = static_cast<std::int64_t>(qwDropped) * NS_PER_SECOND / m_Info.dwSampleFreq;
             if (!KeepSilence(std::min(qwDropped, qwLeft), FrameTimeNs(status) - llDroppedNs)) {
                 return Fail(m_Sink.Error());

@@ -1,8 +1,10 @@
 // The capture loop: reads the stream's frames and hands them to the sink until the duration is
 // kept, a stop is asked for (then what the card captured before the stop is kept too), or
 // something fails. Frames the stream had to drop because the loop fell behind are kept as
-// silence, so that every file's time line stays whole and its segments start where they
-// should. Keeps the level meter and the progress line while the loop runs.
+// silence where the stream reports them, so that every file's time line stays whole and its
+// segments start where they should. (The stream tells the frames dropped in all; when more
+// drops wait further on, the capture times say how many periods are missing at this one.)
+// Keeps the level meter and the progress line while the loop runs.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +57,8 @@ private:
     bool Keep(const std::uint8_t* pbyFrames, std::uint32_t dwFrames, std::int64_t llFirstFrameNs);
     bool KeepSilence(std::uint64_t qwFrames, std::int64_t llFirstFrameNs);
     std::int64_t FrameTimeNs(const AUDCAP_STREAM_STATUS& status) const;
+    // At an overrun: the frames dropped at this place.
+    std::uint64_t DroppedHere(const AUDCAP_STREAM_STATUS& status) const;
     void ReadStatus(AUDCAP_STREAM_STATUS& status);
     void ShowProgress(bool bForce);
     ECaptureEnd Fail(const std::string& strReason);
@@ -70,8 +74,9 @@ private:
     CAPTURE_STATS m_Stats;
     std::vector<std::uint64_t> m_vecGaps;
     std::vector<std::uint64_t> m_vecGapFrames;
-    std::uint64_t m_qwDroppedSeen;
+    std::uint64_t m_qwDroppedSeen;   // dropped frames kept as silence so far
     std::int64_t m_llFirstFrameNs;
+    std::int64_t m_llExpectedNs;     // the capture time the next frame has if none is dropped; 0: unknown
     std::int64_t m_llStartedNs;   // steady clock at the start, and at the last frame and redraw
     std::int64_t m_llLastFrameNs;
     std::int64_t m_llLastDrawNs;

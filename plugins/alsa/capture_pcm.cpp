@@ -1,0 +1,471 @@
+// The device's PCM: alsa-lib's I/O plugin callbacks over one stream of the card.
+#include "capture_pcm.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <iterator>
+#include <new>
+#include <string>
+
+#include "audcap/virtual_card.h"
+#include "card_choice.h"
+
+namespace {
+
+constexpr std::uint32_t STREAM_PERIODS_MAX = 1024;  // the stream's ring
+constexpr std::uint32_t BUFFER_SECONDS_MAX = 10;    // at the highest rate and the widest sample
+constexpr std::uint32_t RATE_MIN = audcap::VCARD_SAMPLE_FREQS[0];
+constexpr std::uint32_t RATE_MAX = audcap::VCARD_SAMPLE_FREQS[std::size(audcap::VCARD_SAMPLE_FREQS) - 1];
+
+// Runs CCapturePcm::EndProcess at exit, before the library's own objects go.
+struct CPcmExitGuard {
+    CPcmExitGuard() = default;
+    CPcmExitGuard(const CPcmExitGuard&) = delete;
+    CPcmExitGuard& operator=(const CPcmExitGuard&) = delete;
+    ~CPcmExitGuard() { CCapturePcm::EndProcess(); }
+};
+CPcmExitGuard g_ExitGuard;
+
+}  // namespace
+
+std::mutex CCapturePcm::s_LiveLock;
+CCapturePcm* CCapturePcm::s_pLive = nullptr;
+std::atomic<bool> CCapturePcm::s_bEnded{false};
+
+const snd_pcm_ioplug_callback_t CCapturePcm::s_Callbacks = [] {
+    snd_pcm_ioplug_callback_t callbacks{};
+    callbacks.start = OnStart;
+    callbacks.stop = OnStop;
+    callbacks.pointer = OnPointer;
+    callbacks.close = OnClose;
+    callbacks.hw_params = OnHwParams;
+    callbacks.hw_free = OnHwFree;
+    callbacks.sw_params = OnSwParams;
+    callbacks.prepare = OnPrepare;
+    callbacks.poll_descriptors_count = OnPollDescriptorsCount;
+    callbacks.poll_descriptors = OnPollDescriptors;
+    callbacks.poll_revents = OnPollRevents;
+    return callbacks;
+}();
+
+CCapturePcm::CCapturePcm(const PluginArgs& args)
+    : m_pNextLive(nullptr),
+      m_pPrevLive(nullptr),
+      m_Io{},
+      m_Args(args),
+      m_bCardHeld(false),
+      m_dwRate(0),
+      m_dwBits(0),
+      m_dwIntervalMs(0),
+      m_dwPeriods(0),
+      m_BufferFrames(0),
+      m_Boundary(0),
+      m_AvailMin(1),
+      m_qwPosition(0),
+      m_bOverrun(false),
+      m_qwOverrunBuffered(0),
+      m_qwStreamLost(0),
+      m_qwDropped(0),
+      m_qwOverruns(0)
+{
+}
+
+CCapturePcm::~CCapturePcm()
+{
+    {
+        std::lock_guard<std::mutex> lock(s_LiveLock);
+        (m_pPrevLive != nullptr ? m_pPrevLive->m_pNextLive : s_pLive) = m_pNextLive;
+        if (m_pNextLive != nullptr) {
+            m_pNextLive->m_pPrevLive = m_pPrevLive;
+        }
+    }
+    if (m_bCardHeld) {
+        CCardChoice::Release();
+    }
+}
+
+void CCapturePcm::EndProcess()
+{
+    s_bEnded = true;  // first: a prepare that runs meanwhile opens nothing after its PCM's close here
+    std::lock_guard<std::mutex> lock(s_LiveLock);
+    for (CCapturePcm* pPcm = s_pLive; pPcm != nullptr; pPcm = pPcm->m_pNextLive) {
+        std::lock_guard<std::mutex> pcmLock(pPcm->m_Lock);
+        pPcm->CloseStream();
+    }
+    CCardChoice::EndProcess();
+}
+
+int CCapturePcm::Open(snd_pcm_t** ppPcm, const char* pszName, const PluginArgs& args, int nMode)
+{
+    CCapturePcm* pPcm = nullptr;
+    std::string strError;
+    try {
+        pPcm = new CCapturePcm(args);
+        {
+            std::lock_guard<std::mutex> lock(s_LiveLock);
+            pPcm->m_pNextLive = s_pLive;
+            if (s_pLive != nullptr) {
+                s_pLive->m_pPrevLive = pPcm;
+            }
+            s_pLive = pPcm;
+        }
+        std::uint32_t dwBoards = 0;
+        pPcm->m_bCardHeld = CCardChoice::Acquire(args, dwBoards, strError);
+        if (!pPcm->m_bCardHeld || !PluginResolveChannels(args, dwBoards, pPcm->m_vecChannels, strError)) {
+            SNDERR("audcap: %s", strError.c_str());
+            delete pPcm;
+            return -ENODEV;
+        }
+    } catch (const std::bad_alloc&) {
+        delete pPcm;
+        return -ENOMEM;
+    }
+    pPcm->m_Io.version = SND_PCM_IOPLUG_VERSION;
+    pPcm->m_Io.name = "audcap capture card";
+    pPcm->m_Io.callback = &s_Callbacks;
+    pPcm->m_Io.private_data = pPcm;
+    pPcm->m_Io.poll_fd = -1;  // the stream's descriptor, through the poll callbacks
+    pPcm->m_Io.mmap_rw = 1;
+    // Positions up to alsa-lib's boundary, so that a whole buffer moved at once is not lost.
+    pPcm->m_Io.flags = SND_PCM_IOPLUG_FLAG_BOUNDARY_WA | SND_PCM_IOPLUG_FLAG_MONOTONIC;
+    int nErr = snd_pcm_ioplug_create(&pPcm->m_Io, pszName, SND_PCM_STREAM_CAPTURE, nMode);
+    if (nErr < 0) {
+        delete pPcm;
+        return nErr;
+    }
+    // From here the PCM owns pPcm: its close callback deletes it.
+    nErr = pPcm->SetConstraints();
+    if (nErr < 0) {
+        snd_pcm_ioplug_delete(&pPcm->m_Io);
+        return nErr;
+    }
+    *ppPcm = pPcm->m_Io.pcm;
+    return 0;
+}
+
+int CCapturePcm::SetConstraints()
+{
+    static const unsigned int s_auAccess[] = {SND_PCM_ACCESS_RW_INTERLEAVED, SND_PCM_ACCESS_MMAP_INTERLEAVED};
+    // The card's 8-bit samples are unsigned, its 16-bit ones signed little-endian.
+    static const unsigned int s_auFormats[] = {SND_PCM_FORMAT_U8, SND_PCM_FORMAT_S16_LE};
+    const unsigned int uChannels = static_cast<unsigned int>(m_vecChannels.size());
+    // A period is one notification interval; the bytes cover every rate and sample size.
+    const unsigned int uPeriodMin = audcap::VCARD_INTERVAL_MIN * RATE_MIN / 1000 * uChannels;
+    const unsigned int uPeriodMax = audcap::VCARD_INTERVAL_MAX * RATE_MAX / 1000 * uChannels * 2;
+    int nErr = snd_pcm_ioplug_set_param_list(&m_Io, SND_PCM_IOPLUG_HW_ACCESS, std::size(s_auAccess), s_auAccess);
+    if (nErr >= 0) {
+        nErr = snd_pcm_ioplug_set_param_list(&m_Io, SND_PCM_IOPLUG_HW_FORMAT, std::size(s_auFormats), s_auFormats);
+    }
+    if (nErr >= 0) {
+        nErr = snd_pcm_ioplug_set_param_minmax(&m_Io, SND_PCM_IOPLUG_HW_CHANNELS, uChannels, uChannels);
+    }
+    if (nErr >= 0) {
+        nErr = snd_pcm_ioplug_set_param_list(&m_Io, SND_PCM_IOPLUG_HW_RATE, std::size(audcap::VCARD_SAMPLE_FREQS),
+                                             audcap::VCARD_SAMPLE_FREQS);
+    }
+    if (nErr >= 0) {
+        nErr = snd_pcm_ioplug_set_param_minmax(&m_Io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, uPeriodMin, uPeriodMax);
+    }
+    if (nErr >= 0) {
+        nErr = snd_pcm_ioplug_set_param_minmax(&m_Io, SND_PCM_IOPLUG_HW_PERIODS, 2, STREAM_PERIODS_MAX);
+    }
+    if (nErr >= 0) {
+        nErr = snd_pcm_ioplug_set_param_minmax(&m_Io, SND_PCM_IOPLUG_HW_BUFFER_BYTES, 2 * uPeriodMin,
+                                               BUFFER_SECONDS_MAX * RATE_MAX * uChannels * 2);
+    }
+    return nErr;
+}
+
+CCapturePcm* CCapturePcm::Self(snd_pcm_ioplug_t* pIo)
+{
+    return static_cast<CCapturePcm*>(pIo->private_data);
+}
+
+bool CCapturePcm::IsRunning() const
+{
+    return m_Io.state == SND_PCM_STATE_RUNNING || m_Io.state == SND_PCM_STATE_DRAINING;
+}
+
+snd_pcm_uframes_t CCapturePcm::Avail() const
+{
+    const snd_pcm_uframes_t hw = static_cast<snd_pcm_uframes_t>(m_qwPosition % m_Boundary);
+    return (hw + m_Boundary - m_Io.appl_ptr % m_Boundary) % m_Boundary;
+}
+
+int CCapturePcm::OpenStream()
+{
+    if (s_bEnded) {
+        SNDERR("audcap: the process is exiting");
+        return -ENODEV;
+    }
+    AUDCAP_STREAM_CONFIG config{};
+    config.dwSize = sizeof(config);
+    config.dwChannelCount = static_cast<std::uint32_t>(m_vecChannels.size());
+    config.pChannels = m_vecChannels.data();
+    config.dwSampleFreq = m_dwRate;
+    config.dwBitsPerSample = m_dwBits;
+    config.dwIntervalMs = m_dwIntervalMs;
+    config.dwPeriods = m_dwPeriods;
+    config.dwMethod = CAPTURE_METHOD_CALLBACK;
+    config.dwStampMode = AUDCAP_STREAM_STAMPS_TIME;
+    std::string strError;
+    const std::int32_t nResult = m_Stream.Open(config, &strError);
+    if (nResult != AUDCAP_STREAM_OK) {
+        SNDERR("audcap: the card cannot capture: %s", strError.c_str());
+        return nResult == AUDCAP_STREAM_BUSY ? -EBUSY : nResult == AUDCAP_STREAM_INVALID ? -EINVAL : -EIO;
+    }
+    m_qwStreamLost = 0;
+    m_qwDropped = 0;
+    m_qwOverruns = 0;
+    if (m_Args.bVerbose) {
+        std::fprintf(stderr, "audcap: capturing %u channels at %u Hz, %u bits: interval %u ms, %u periods of %u frames\n",
+                     config.dwChannelCount, m_dwRate, m_dwBits, m_dwIntervalMs, m_dwPeriods,
+                     m_dwIntervalMs * m_dwRate / 1000);
+    }
+    return 0;
+}
+
+void CCapturePcm::CloseStream()
+{
+    if (!m_Stream.IsOpen()) {
+        return;
+    }
+    if (m_Args.bVerbose) {
+        AUDCAP_STREAM_STATUS status{};
+        status.dwSize = sizeof(status);
+        m_Stream.GetStatus(&status);
+        std::fprintf(stderr, "audcap: stream closed: %llu frames captured, %llu dropped in %llu overruns\n",
+                     static_cast<unsigned long long>(status.qwFramesCaptured),
+                     static_cast<unsigned long long>(m_qwDropped), static_cast<unsigned long long>(m_qwOverruns));
+    }
+    m_Stream.Close();
+}
+
+// Frames the stream lost since its open: dropped by it, or discarded at a prepare or a start.
+std::uint64_t CCapturePcm::StreamLost() const
+{
+    AUDCAP_STREAM_STATUS status{};
+    status.dwSize = sizeof(status);
+    m_Stream.GetStatus(&status);
+    return status.qwFramesCaptured - status.qwFramesRead - status.dwFramesAvailable;
+}
+
+void CCapturePcm::Discard(bool bOverrun)
+{
+    m_Stream.Discard();
+    const std::uint64_t qwLost = StreamLost();
+    if (bOverrun) {
+        const std::uint64_t qwDropped = m_qwOverrunBuffered + (qwLost - m_qwStreamLost);
+        m_qwDropped += qwDropped;
+        ++m_qwOverruns;
+        if (m_Args.bVerbose) {
+            std::fprintf(stderr, "audcap: overrun: %llu frames dropped\n", static_cast<unsigned long long>(qwDropped));
+        }
+    }
+    m_qwStreamLost = qwLost;
+}
+
+void CCapturePcm::Pull()
+{
+    if (m_bOverrun) {
+        return;
+    }
+    const snd_pcm_channel_area_t* pAreas = snd_pcm_ioplug_mmap_areas(&m_Io);
+    char* pBase = static_cast<char*>(pAreas[0].addr) + pAreas[0].first / 8;
+    const std::size_t nFrameBytes = pAreas[0].step / 8;
+    for (;;) {
+        const snd_pcm_uframes_t avail = Avail();
+        if (avail >= m_BufferFrames) {
+            // The client is a whole buffer behind: what waits beyond it would overwrite.
+            if (m_Stream.Available() > 0) {
+                m_bOverrun = true;
+                m_qwOverrunBuffered = avail;
+            }
+            return;
+        }
+        const snd_pcm_uframes_t offset = static_cast<snd_pcm_uframes_t>(m_qwPosition % m_BufferFrames);
+        const snd_pcm_uframes_t frames = std::min(m_BufferFrames - avail, m_BufferFrames - offset);
+        std::uint32_t dwRead = 0;
+        const std::int32_t nResult = m_Stream.Read(pBase + offset * nFrameBytes, static_cast<std::uint32_t>(frames), 0, &dwRead);
+        m_qwPosition += dwRead;
+        if (nResult == AUDCAP_STREAM_OVERRUN || nResult == AUDCAP_STREAM_STOPPED) {
+            // A stopped stream (the card gave up) also ends the capture; the prepare reopens it.
+            m_bOverrun = true;
+            m_qwOverrunBuffered = Avail();
+            return;
+        }
+        if (nResult != AUDCAP_STREAM_OK) {
+            return;  // nothing more waits
+        }
+    }
+}
+
+int CCapturePcm::OnStart(snd_pcm_ioplug_t* pIo)
+{
+    CCapturePcm* pSelf = Self(pIo);
+    std::lock_guard<std::mutex> lock(pSelf->m_Lock);
+    if (!pSelf->m_Stream.IsOpen()) {
+        return -EBADFD;
+    }
+    // Frames from before the start are not part of the capture.
+    pSelf->Discard(false);
+    return 0;
+}
+
+int CCapturePcm::OnStop(snd_pcm_ioplug_t* pIo)
+{
+    CCapturePcm* pSelf = Self(pIo);
+    std::lock_guard<std::mutex> lock(pSelf->m_Lock);
+    pSelf->CloseStream();
+    return 0;
+}
+
+snd_pcm_sframes_t CCapturePcm::OnPointer(snd_pcm_ioplug_t* pIo)
+{
+    CCapturePcm* pSelf = Self(pIo);
+    std::lock_guard<std::mutex> lock(pSelf->m_Lock);
+    if (pSelf->IsRunning() && pSelf->m_Stream.IsOpen()) {
+        pSelf->Pull();
+    }
+    if (pSelf->m_bOverrun) {
+        return -EPIPE;
+    }
+    return static_cast<snd_pcm_sframes_t>(pSelf->m_qwPosition % pSelf->m_Boundary);
+}
+
+int CCapturePcm::OnClose(snd_pcm_ioplug_t* pIo)
+{
+    CCapturePcm* pSelf = Self(pIo);
+    {
+        std::lock_guard<std::mutex> lock(pSelf->m_Lock);
+        pSelf->CloseStream();
+    }
+    delete pSelf;
+    return 0;
+}
+
+int CCapturePcm::OnHwParams(snd_pcm_ioplug_t* pIo, snd_pcm_hw_params_t*)
+{
+    CCapturePcm* pSelf = Self(pIo);
+    std::lock_guard<std::mutex> lock(pSelf->m_Lock);
+    const std::uint32_t dwRate = pIo->rate;
+    const std::uint32_t dwBits = pIo->format == SND_PCM_FORMAT_U8 ? 8 : 16;
+    // The interval nearest the client's period: a period asked for in whole milliseconds (as
+    // clients ask by time) is one interval.
+    const std::uint64_t qwPeriodMs = (static_cast<std::uint64_t>(pIo->period_size) * 1000 + dwRate / 2) / dwRate;
+    const std::uint32_t dwIntervalMs = static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>(qwPeriodMs, audcap::VCARD_INTERVAL_MIN, audcap::VCARD_INTERVAL_MAX));
+    const std::uint64_t qwStreamPeriod = static_cast<std::uint64_t>(dwIntervalMs) * dwRate / 1000;
+    const std::uint32_t dwPeriods = static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>((pIo->buffer_size + qwStreamPeriod - 1) / qwStreamPeriod, 2, STREAM_PERIODS_MAX));
+    if (dwRate != pSelf->m_dwRate || dwBits != pSelf->m_dwBits || dwIntervalMs != pSelf->m_dwIntervalMs ||
+        dwPeriods != pSelf->m_dwPeriods) {
+        pSelf->CloseStream();  // the next prepare opens it with these
+    }
+    pSelf->m_dwRate = dwRate;
+    pSelf->m_dwBits = dwBits;
+    pSelf->m_dwIntervalMs = dwIntervalMs;
+    pSelf->m_dwPeriods = dwPeriods;
+    pSelf->m_BufferFrames = pIo->buffer_size;
+    pSelf->m_Boundary = pIo->buffer_size;  // until the software parameters give alsa-lib's
+    pSelf->m_AvailMin = pIo->period_size;
+    return 0;
+}
+
+int CCapturePcm::OnHwFree(snd_pcm_ioplug_t* pIo)
+{
+    CCapturePcm* pSelf = Self(pIo);
+    std::lock_guard<std::mutex> lock(pSelf->m_Lock);
+    pSelf->CloseStream();
+    return 0;
+}
+
+int CCapturePcm::OnSwParams(snd_pcm_ioplug_t* pIo, snd_pcm_sw_params_t* pParams)
+{
+    CCapturePcm* pSelf = Self(pIo);
+    snd_pcm_uframes_t boundary = 0;
+    snd_pcm_uframes_t availMin = 0;
+    snd_pcm_sw_params_get_boundary(pParams, &boundary);
+    snd_pcm_sw_params_get_avail_min(pParams, &availMin);
+    std::lock_guard<std::mutex> lock(pSelf->m_Lock);
+    if (boundary > 0) {
+        pSelf->m_Boundary = boundary;
+    }
+    pSelf->m_AvailMin = std::max<snd_pcm_uframes_t>(availMin, 1);
+    return 0;
+}
+
+int CCapturePcm::OnPrepare(snd_pcm_ioplug_t* pIo)
+{
+    CCapturePcm* pSelf = Self(pIo);
+    std::lock_guard<std::mutex> lock(pSelf->m_Lock);
+    if (pSelf->m_Stream.IsOpen()) {
+        AUDCAP_STREAM_STATUS status{};
+        status.dwSize = sizeof(status);
+        pSelf->m_Stream.GetStatus(&status);
+        if (status.dwState == AUDCAP_STREAM_STATE_STOPPED) {
+            pSelf->CloseStream();
+        }
+    }
+    if (pSelf->m_Stream.IsOpen()) {
+        pSelf->Discard(pSelf->m_bOverrun);
+    } else {
+        int nErr = 0;
+        try {
+            nErr = pSelf->OpenStream();
+        } catch (const std::bad_alloc&) {
+            nErr = -ENOMEM;
+        }
+        if (nErr < 0) {
+            return nErr;
+        }
+    }
+    pSelf->m_qwPosition = 0;
+    pSelf->m_bOverrun = false;
+    return 0;
+}
+
+int CCapturePcm::OnPollDescriptorsCount(snd_pcm_ioplug_t*)
+{
+    return 1;
+}
+
+int CCapturePcm::OnPollDescriptors(snd_pcm_ioplug_t* pIo, struct pollfd* pFds, unsigned int nSpace)
+{
+    CCapturePcm* pSelf = Self(pIo);
+    std::lock_guard<std::mutex> lock(pSelf->m_Lock);
+    if (!pSelf->m_Stream.IsOpen()) {
+        return -EBADFD;  // no stream before the prepare or after a drop
+    }
+    if (nSpace < 1) {
+        return 0;
+    }
+    pFds[0].fd = pSelf->m_Stream.Descriptor();
+    pFds[0].events = POLLIN;
+    pFds[0].revents = 0;
+    return 1;
+}
+
+int CCapturePcm::OnPollRevents(snd_pcm_ioplug_t* pIo, struct pollfd*, unsigned int, unsigned short* pRevents)
+{
+    CCapturePcm* pSelf = Self(pIo);
+    std::lock_guard<std::mutex> lock(pSelf->m_Lock);
+    *pRevents = 0;
+    if (!pSelf->m_Stream.IsOpen()) {
+        *pRevents = POLLERR;
+    } else if (pIo->state == SND_PCM_STATE_PREPARED) {
+        pSelf->Discard(false);  // not started: the frames are not wanted, and the descriptor quietens
+    } else if (pSelf->IsRunning()) {
+        pSelf->Pull();
+        if (pSelf->Avail() >= pSelf->m_AvailMin) {
+            *pRevents = POLLIN;
+        }
+    }
+    if (pSelf->m_bOverrun) {
+        *pRevents = POLLIN | POLLERR;
+    }
+    return 0;
+}

@@ -1,0 +1,115 @@
+// arecord on the device: files of the format, length and channels asked for, from the
+// virtual card that stands in for a missing board; refusals that name their reason; the
+// device's listing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "alsa_client.h"
+#include "virtual_tone.h"
+
+namespace {
+
+struct CAPTURE_CASE {
+    const char* pszName;
+    std::string strDevice;
+    const char* pszVirtualBoards;  // AUDCAP_VIRTUAL_BOARDS, or nullptr
+    int nChannels;
+    int nRate;
+    const char* pszFormat;
+    int nSubFormat;
+    std::vector<BOARD_CHANNEL> vecExpected;
+    std::vector<std::string> vecExtra;  // further arecord options
+};
+
+TEST(Arecord, CapturesTheChannelsAskedFor)
+{
+    const CAPTURE_CASE cases[] = {
+        {"every channel", "audcap", nullptr, 16, 48000, "S16_LE", SF_FORMAT_PCM_16, FirstChannels(0, 16), {}},
+        {"four", "audcap:BOARD=0,CHANNELS=0-3", nullptr, 4, 16000, "S16_LE", SF_FORMAT_PCM_16, FirstChannels(0, 4), {}},
+        {"a list, 8 bits", "audcap:CHANNELS=\"15,0-1,7\"", nullptr, 4, 8000, "U8", SF_FORMAT_PCM_U8,
+         {{0, 15}, {0, 0}, {0, 1}, {0, 7}}, {}},
+        {"boards of a virtual card", "audcap:BOARD=all,CHANNELS=0-1,VIRTUAL_BOARDS=4", nullptr, 8, 22050, "S16_LE",
+         SF_FORMAT_PCM_16, {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}, {3, 1}}, {}},
+        {"boards from the environment", "audcap:BOARD=\"2,0\",CHANNELS=15", "3", 2, 44100, "S16_LE", SF_FORMAT_PCM_16,
+         {{2, 15}, {0, 15}}, {}},
+        {"the argument before the environment", "audcap:BOARD=all,CHANNELS=0,VIRTUAL_BOARDS=2", "4", 2, 32000, "S16_LE",
+         SF_FORMAT_PCM_16, {{0, 0}, {1, 0}}, {}},
+        {"forced virtual card", "audcap:VIRTUAL=1,CHANNELS=9", nullptr, 1, 11025, "U8", SF_FORMAT_PCM_U8, {{0, 9}}, {}},
+        {"mmap access, non-blocking, 20 ms periods", "audcap:CHANNELS=0-1", nullptr, 2, 48000, "S16_LE", SF_FORMAT_PCM_16,
+         FirstChannels(0, 2), {"-M", "-N", "--period-time=20000", "--buffer-time=100000"}},
+    };
+    for (const CAPTURE_CASE& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CAlsaClients clients;
+        clients.SetEnv("AUDCAP_VIRTUAL_BOARDS", c.pszVirtualBoards);
+        std::vector<std::string> vecArgv{"arecord", "-q", "-D", c.strDevice, "-c", std::to_string(c.nChannels), "-r",
+                                         std::to_string(c.nRate), "-f", c.pszFormat, "-d", "2"};
+        vecArgv.insert(vecArgv.end(), c.vecExtra.begin(), c.vecExtra.end());
+        vecArgv.push_back("out.wav");
+        const CLIENT_RUN run = clients.Run(vecArgv);
+        ASSERT_EQ(run.nExit, 0) << Describe(run);
+        const SOUND_FILE sound = ReadSoundFile(clients.File("out.wav"));
+        ASSERT_TRUE(sound.bOpened) << Describe(run);
+        EXPECT_EQ(sound.nFormat, SF_FORMAT_WAV | c.nSubFormat);
+        EXPECT_EQ(sound.nRate, c.nRate);
+        EXPECT_EQ(sound.nChannels, c.nChannels);
+        EXPECT_EQ(sound.llFrames, 2 * c.nRate);
+        ExpectVirtualChannels(sound, c.vecExpected);
+    }
+}
+
+TEST(Arecord, SaysOnceThatTheVirtualCardStandsInUnlessQuiet)
+{
+    const char* const pszNotice = "audcap: no capture board found; using the built-in virtual card (1 board)\n";
+    CAlsaClients clients;
+    CLIENT_RUN run = clients.Run({"arecord", "-q", "-D", "audcap", "-c", "16", "-d", "1", "out.wav"});
+    ASSERT_EQ(run.nExit, 0) << Describe(run);
+    EXPECT_EQ(run.strErr, pszNotice);
+    for (const char* pszDevice : {"audcap:QUIET=1", "audcap:VIRTUAL=1"}) {
+        run = clients.Run({"arecord", "-q", "-D", pszDevice, "-c", "16", "-d", "1", "out.wav"});
+        ASSERT_EQ(run.nExit, 0) << Describe(run);
+        EXPECT_EQ(run.strErr, "") << pszDevice;
+    }
+}
+
+TEST(Arecord, RefusalsNameTheirReason)
+{
+    const struct {
+        std::string strDevice;
+        const char* pszVirtualBoards;
+        int nChannels;
+        const char* pszReason;
+    } cases[] = {
+        {"audcap:BOARD=1", nullptr, 16, "audcap: board 1 does not exist: the card has 1 board"},
+        {"audcap:BOARD=3,VIRTUAL_BOARDS=2", nullptr, 16, "audcap: board 3 does not exist: the card has 2 boards"},
+        {"audcap:CHANNELS=16", nullptr, 1, "audcap: channel 16 does not exist: channels are numbered 0-15"},
+        {"audcap:CHANNELS=3-1", nullptr, 3, "audcap: the channel range 3-1 runs backwards"},
+        {"audcap:CHANNELS=\"1,1\"", nullptr, 2, "audcap: channel 1 is listed twice"},
+        {"audcap:BOARD=x", nullptr, 16, "audcap: \"x\" is not a board number or a range like 0-3"},
+        {"audcap:VIRTUAL_BOARDS=5", nullptr, 16, "audcap: VIRTUAL_BOARDS \"5\" is not a board count from 1 to 4"},
+        {"audcap", "9", 16, "audcap: AUDCAP_VIRTUAL_BOARDS \"9\" is not a board count from 1 to 4"},
+        {"audcap:CHANNELS=0-3", nullptr, 2, "Channels count non available"},  // fixed by the arguments
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.strDevice);
+        CAlsaClients clients;
+        clients.SetEnv("AUDCAP_VIRTUAL_BOARDS", c.pszVirtualBoards);
+        const CLIENT_RUN run = clients.Run(
+            {"arecord", "-q", "-D", c.strDevice, "-c", std::to_string(c.nChannels), "-d", "1", "out.wav"});
+        EXPECT_NE(run.nExit, 0) << Describe(run);
+        EXPECT_NE(run.strErr.find(c.pszReason), std::string::npos) << Describe(run);
+    }
+}
+
+TEST(Arecord, ListsTheDevice)
+{
+    CAlsaClients clients;
+    const CLIENT_RUN run = clients.Run({"arecord", "-L"});
+    ASSERT_EQ(run.nExit, 0) << Describe(run);
+    EXPECT_NE(run.strOut.find("audcap\n    audcap capture card (a board, or the built-in virtual card)"), std::string::npos)
+        << Describe(run);
+}
+
+}  // namespace

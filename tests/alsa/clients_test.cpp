@@ -1,0 +1,75 @@
+// The other clients of the device: sox, GStreamer's alsasrc and a PortAudio program, each
+// opening the device by name as the README shows.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "alsa_client.h"
+#include "virtual_tone.h"
+
+namespace {
+
+TEST(Clients, SoxRecordsFlac)
+{
+    // FLAC holds at most eight channels.
+    CAlsaClients clients;
+    const CLIENT_RUN run = clients.Run({"sox", "-q", "-t", "alsa", "audcap:CHANNELS=0-7", "-c", "8", "out.flac", "trim", "0", "2"});
+    ASSERT_EQ(run.nExit, 0) << Describe(run);
+    const SOUND_FILE sound = ReadSoundFile(clients.File("out.flac"));
+    ASSERT_TRUE(sound.bOpened) << Describe(run);
+    EXPECT_EQ(sound.nFormat & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
+    EXPECT_EQ(sound.nChannels, 8);
+    EXPECT_EQ(sound.llFrames, 2 * sound.nRate);
+    ExpectVirtualChannels(sound, FirstChannels(0, 8));
+}
+
+TEST(Clients, SoxClosesTheDeviceAtItsExit)
+{
+    // sox fails to open 16 channels of FLAC after the device, and closes the device from its
+    // exit handler, after the plugin's own exit: it must end with its error, not a crash.
+    CAlsaClients clients;
+    clients.SetEnv("ASAN_OPTIONS", "detect_leaks=0");  // sox's own, on its way out
+    const CLIENT_RUN run = clients.Run({"sox", "-q", "-t", "alsa", "audcap", "-c", "16", "out.flac", "trim", "0", "1"});
+    EXPECT_EQ(run.nExit, 2) << Describe(run);
+    EXPECT_EQ(run.nSignal, 0) << Describe(run);
+}
+
+TEST(Clients, GstreamerAlsasrc)
+{
+    CAlsaClients clients;
+#ifdef AUDCAP_TEST_THREAD_SANITIZER
+    // GLib synchronises GStreamer's threads with futexes and atomics of its own, which the
+    // sanitizer cannot see in uninstrumented code: it reports GStreamer's every hand-over as a
+    // race. The pipeline still runs on the sanitizer's runtime; the plugin's threads are checked
+    // by the PortAudio test, whose callback thread reads the device the main thread opened.
+    clients.SetEnv("TSAN_OPTIONS", "report_bugs=0");
+#endif
+    const CLIENT_RUN run = clients.Run({"gst-launch-1.0", "-q", "alsasrc", "device=audcap:QUIET=1", "num-buffers=100", "!",
+                                        "audioconvert", "!", "wavenc", "!", "filesink", "location=g.wav"});
+    ASSERT_EQ(run.nExit, 0) << Describe(run);
+    const SOUND_FILE sound = ReadSoundFile(clients.File("g.wav"));
+    ASSERT_TRUE(sound.bOpened) << Describe(run);
+    EXPECT_EQ(sound.nChannels, 16);
+    EXPECT_GE(sound.llFrames, sound.nRate / 2) << "100 buffers of alsasrc's default 10 ms";
+    ExpectVirtualChannels(sound, FirstChannels(0, 16));
+}
+
+TEST(Clients, PortAudioFindsAndReadsTheDevice)
+{
+    CAlsaClients clients;
+    const CLIENT_RUN run = clients.Run({AUDCAP_PA_CAPTURE_PATH, "audcap", "16", "48000", "1", "pa.wav"});
+    ASSERT_EQ(run.nExit, 0) << Describe(run);
+    EXPECT_NE(run.strOut.find("device audcap: 16 input channels"), std::string::npos) << Describe(run);
+    EXPECT_NE(run.strOut.find("frames 48000 overflows 0"), std::string::npos) << Describe(run);
+    // PortAudio opens the device several times while it enumerates: the notice comes once.
+    const std::string strNotice = "audcap: no capture board found";
+    const std::size_t nFirst = run.strErr.find(strNotice);
+    EXPECT_NE(nFirst, std::string::npos) << Describe(run);
+    EXPECT_EQ(run.strErr.find(strNotice, nFirst + 1), std::string::npos) << Describe(run);
+    const SOUND_FILE sound = ReadSoundFile(clients.File("pa.wav"));
+    ASSERT_TRUE(sound.bOpened);
+    ExpectVirtualChannels(sound, FirstChannels(0, 16));
+}
+
+}  // namespace

@@ -3,8 +3,10 @@
 // own capture of the same channels (a callback that only counts the blocks), in the same run,
 // for 16 and 64 channels of 48 kHz 16-bit audio at intervals of 10 and 100 ms. Both are driven
 // interval by interval by the virtual card's generate request as fast as they take the audio,
-// the next interval once the last is taken, so the figures are CPU time per second of audio,
-// not of the wall clock; the card's own ticks add a few intervals, counted like the others.
+// the next interval once the last is taken, so the figures are CPU time per second of audio
+// whatever the clock does; the card's own ticks add a few intervals, counted like the others.
+// The same on the card's own clock, as a recording runs (3 s of audio, so a few seconds each),
+// shows what waiting for the clock adds to both.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,8 +32,10 @@ namespace {
 
 constexpr std::uint32_t RATE = 48000;
 constexpr std::uint32_t BITS = 16;
-constexpr double AUDIO_SECONDS = 10.0;  // per run: opening and closing the files weigh little
+// Per run of the generated pacing: opening and closing the files weigh little.
+constexpr double AUDIO_SECONDS = 10.0;
 constexpr int RUNS = 3;
+constexpr double CLOCK_AUDIO_SECONDS = 3.0;
 
 double ProcessCpuSeconds()
 {
@@ -105,7 +109,7 @@ std::int32_t AUDCAP_STDCALL OnCapture(std::uint32_t, AUDIO_CAPTURE_INFO*, void* 
 }
 
 // The library's capture of the channels: CPU seconds per second of audio, or 0.
-double LibraryCpuPerAudioSecond(std::uint32_t dwChannels, std::uint32_t dwIntervalMs)
+double LibraryCpuPerAudioSecond(std::uint32_t dwChannels, std::uint32_t dwIntervalMs, bool bClock)
 {
     CRecorderCard card(dwChannels);
     if (!card || !Aud3Setup()) {
@@ -124,16 +128,17 @@ double LibraryCpuPerAudioSecond(std::uint32_t dwChannels, std::uint32_t dwInterv
         Aud3Endup();
         return 0;
     }
-    const auto nIntervals = static_cast<std::uint64_t>(AUDIO_SECONDS * 1000 / dwIntervalMs);
+    const auto nIntervals = static_cast<std::uint64_t>((bClock ? CLOCK_AUDIO_SECONDS : AUDIO_SECONDS) * 1000 / dwIntervalMs);
     const double dblStart = ProcessCpuSeconds();
     std::uint64_t qwFirst = 0;
     {
         std::lock_guard<std::mutex> lock(count.Lock);
         qwFirst = count.qwBlocks;
     }
-    for (std::uint64_t k = 1; k <= nIntervals && Generate(); ++k) {
+    // On the card's clock only the last interval is waited for.
+    for (std::uint64_t k = bClock ? nIntervals : 1; k <= nIntervals && (bClock || Generate()); ++k) {
         std::unique_lock<std::mutex> lock(count.Lock);
-        count.Changed.wait_for(lock, std::chrono::seconds(10), [&] { return count.qwBlocks >= qwFirst + k * dwChannels; });
+        count.Changed.wait_for(lock, std::chrono::seconds(30), [&] { return count.qwBlocks >= qwFirst + k * dwChannels; });
     }
     const double dblCpu = ProcessCpuSeconds() - dblStart;
     std::uint64_t qwBlocks = 0;
@@ -148,7 +153,8 @@ double LibraryCpuPerAudioSecond(std::uint32_t dwChannels, std::uint32_t dwInterv
 }
 
 // The tool's pipeline on the same channels: CPU seconds per second of audio, or 0.
-double RecorderCpuPerAudioSecond(std::uint32_t dwChannels, std::uint32_t dwIntervalMs, const std::filesystem::path& folder)
+double RecorderCpuPerAudioSecond(std::uint32_t dwChannels, std::uint32_t dwIntervalMs, const std::filesystem::path& folder,
+                                 bool bClock)
 {
     CRecorderCard card(dwChannels);
     if (!card) {
@@ -164,7 +170,7 @@ double RecorderCpuPerAudioSecond(std::uint32_t dwChannels, std::uint32_t dwInter
     if (stream.Open(config) != AUDCAP_STREAM_OK || stream.GetInfo(&info) != AUDCAP_STREAM_OK) {
         return 0;
     }
-    const auto nIntervals = static_cast<std::uint64_t>(AUDIO_SECONDS * 1000 / dwIntervalMs);
+    const auto nIntervals = static_cast<std::uint64_t>((bClock ? CLOCK_AUDIO_SECONDS : AUDIO_SECONDS) * 1000 / dwIntervalMs);
     const std::uint64_t qwTotal = nIntervals * info.dwPeriodFrames;
     std::filesystem::remove_all(folder);
     CFileSet files({vecChannels, {RATE, BITS}, EFileFormat::Wav, false, folder.string(),
@@ -177,7 +183,7 @@ double RecorderCpuPerAudioSecond(std::uint32_t dwChannels, std::uint32_t dwInter
     // card's clock would pace it; the first when the loop first finds nothing to read.
     std::uint64_t qwGenerated = 0;
     RECORDER_SETTINGS settings{qwTotal, {}, [&](const CAPTURE_STATS& stats) {
-                                   if (stats.qwFrames >= qwGenerated * info.dwPeriodFrames && Generate()) {
+                                   if (!bClock && stats.qwFrames >= qwGenerated * info.dwPeriodFrames && Generate()) {
                                        ++qwGenerated;
                                    }
                                }};
@@ -198,14 +204,15 @@ void BM_RecorderCpuPerAudioSecond(benchmark::State& state)
 {
     const auto dwChannels = static_cast<std::uint32_t>(state.range(0));
     const auto dwIntervalMs = static_cast<std::uint32_t>(state.range(1));
+    const bool bClock = state.range(2) != 0;
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("audcap_recorder_bench_" + std::to_string(getpid()));
     std::vector<double> vecFigures;
     std::vector<double> vecAnchors;
     for (auto _ : state) {
-        for (int r = 0; r < RUNS; ++r) {
-            vecAnchors.push_back(LibraryCpuPerAudioSecond(dwChannels, dwIntervalMs) * 1e3);
-            vecFigures.push_back(RecorderCpuPerAudioSecond(dwChannels, dwIntervalMs, folder) * 1e3);
+        for (int r = 0; r < (bClock ? 1 : RUNS); ++r) {
+            vecAnchors.push_back(LibraryCpuPerAudioSecond(dwChannels, dwIntervalMs, bClock) * 1e3);
+            vecFigures.push_back(RecorderCpuPerAudioSecond(dwChannels, dwIntervalMs, folder, bClock) * 1e3);
         }
     }
     if (std::count(vecFigures.begin(), vecFigures.end(), 0.0) != 0 || std::count(vecAnchors.begin(), vecAnchors.end(), 0.0) != 0) {
@@ -216,10 +223,7 @@ void BM_RecorderCpuPerAudioSecond(benchmark::State& state)
     ReportRatio(state, "", Percentile(vecFigures, 0.5), Percentile(vecAnchors, 0.5));
 }
 BENCHMARK(BM_RecorderCpuPerAudioSecond)
-    ->Args({16, 10})
-    ->Args({16, 100})
-    ->Args({64, 10})
-    ->Args({64, 100})
+    ->ArgsProduct({{16, 64}, {10, 100}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

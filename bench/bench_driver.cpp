@@ -124,14 +124,40 @@ bool CBenchDriver::Control(std::uint32_t dwCode, const void* pIn, std::uint32_t 
     }
 }
 
+namespace {
+
+// The bench driver once registered; held here too, so that it can step aside and come back.
+std::shared_ptr<CBenchDriver>& RegisteredDriver()
+{
+    static std::shared_ptr<CBenchDriver> s_pDriver;
+    return s_pDriver;
+}
+
+}  // namespace
+
 CBenchDriver& BenchDriver()
 {
     static CBenchDriver* const s_pDriver = [] {
-        auto pDriver = std::make_shared<CBenchDriver>();
+        std::shared_ptr<CBenchDriver>& pDriver = RegisteredDriver();
+        pDriver = std::make_shared<CBenchDriver>();
         audcap::RegisterDevice(AUD_DEVICE_NAME, pDriver);
-        return pDriver.get();  // the namespace keeps it
+        return pDriver.get();
     }();
     return *s_pDriver;
+}
+
+CBenchDriverAside::CBenchDriverAside()
+{
+    if (RegisteredDriver()) {
+        audcap::UnregisterDevice(AUD_DEVICE_NAME);
+    }
+}
+
+CBenchDriverAside::~CBenchDriverAside()
+{
+    if (RegisteredDriver()) {
+        audcap::RegisterDevice(AUD_DEVICE_NAME, RegisteredDriver());
+    }
 }
 
 }  // namespace audcap_bench

@@ -52,6 +52,17 @@ private:
 // to the end of the process.
 CBenchDriver& BenchDriver();
 
+// Takes the bench driver out of the device namespace for its lifetime, if it is there, so that
+// another driver (the virtual card) can be served under AUD_DEVICE_NAME; puts it back after.
+// Only while the library has the device closed.
+class CBenchDriverAside {
+public:
+    CBenchDriverAside();
+    ~CBenchDriverAside();
+    CBenchDriverAside(const CBenchDriverAside&) = delete;
+    CBenchDriverAside& operator=(const CBenchDriverAside&) = delete;
+};
+
 // The library set up on the bench driver for the length of a benchmark.
 class CBenchSetUp {
 public:

@@ -115,26 +115,29 @@ INSTANTIATE_TEST_SUITE_P(
                       CAPTURE_CASE{"EventInterleaved16Bit", 16, 8000, {4, 5}, "event", true}),
     [](const ::testing::TestParamInfo<CAPTURE_CASE>& info) { return std::string(info.param.pszName); });
 
-// Ctrl-C arrives as SIGINT while blocks are flowing: the capture stops, and every file is a
-// complete WAV file of whole records of the card's signal.
+// Ctrl-C arrives as SIGINT while frames are flowing: the capture stops, keeps what the card
+// captured before the stop, and every file is a complete WAV file of whole periods of the card's
+// signal.
 TEST(CaptureStop, InterruptFinishesEveryFile)
 {
     CScratchFolder folder;
-    std::uint64_t qwRecordsAtRaise = 0;
+    std::uint64_t qwFramesAtRaise = 0;
     bool bRaised = false;
     // Raised after a generous time too, so that a card that delivers nothing fails the test
     // instead of hanging it.
+    TOOL_SURROUNDINGS surroundings;
+    surroundings.fnOnProgress = [&](const CAPTURE_STATS& stats) {
+        if (!bRaised && (stats.qwFrames >= 2 * 2000 || stats.dblElapsed > 30)) {
+            bRaised = true;
+            qwFramesAtRaise = stats.qwFrames;
+            std::raise(SIGINT);
+        }
+    };
     const TOOL_RUN run = RunTool({"capture", "--virtual", "--interval", RECORD_INTERVAL, "--channels", "0,1",
                                   "--out", folder.Str()},
-                                 [&](const CAPTURE_STATS& stats) {
-                                     if (!bRaised && (stats.qwRecords >= 4 || stats.dblElapsed > 30)) {
-                                         bRaised = true;
-                                         qwRecordsAtRaise = stats.qwRecords;
-                                         std::raise(SIGINT);
-                                     }
-                                 });
+                                 surroundings);
     ASSERT_TRUE(bRaised) << Describe(run);
-    ASSERT_GE(qwRecordsAtRaise, 4u) << Describe(run);
+    ASSERT_GE(qwFramesAtRaise, 2u * 2000) << Describe(run);
     ASSERT_EQ(run.nExit, 0) << Describe(run);
     EXPECT_NE(run.strErr.find("stopped after"), std::string::npos) << run.strErr;
     for (const std::uint32_t dwChannel : {0u, 1u}) {
@@ -142,7 +145,7 @@ TEST(CaptureStop, InterruptFinishesEveryFile)
         const WAV_CONTENT wav = ReadWav(folder.Path() / ChannelFile(dwChannel));
         ASSERT_TRUE(wav.bOpened);
         EXPECT_EQ(wav.nSampleFreq, 8000);
-        // Each record is 250 ms: 2000 frames at the card's default 8000 Hz.
+        // Each period is 250 ms: 2000 frames at the card's default 8000 Hz.
         EXPECT_GE(wav.llFrames, 2 * 2000);
         EXPECT_EQ(wav.llFrames % 2000, 0);
         ExpectSignal(wav, 8000, 8, {dwChannel});

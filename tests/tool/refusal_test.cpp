@@ -4,6 +4,8 @@
 // exit 1. Either way the next run finds the library as the first one did.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tool_run.h"
 
 namespace {
@@ -22,7 +24,7 @@ TEST_P(Refusal, SaysWhyAndExitsNonZero)
     const REFUSAL_CASE& c = GetParam();
     CScratchFolder folder;
     std::vector<std::string> vecArgs = c.vecArgs;
-    if (vecArgs.front() == "capture") {
+    if (vecArgs.front() == "capture" && std::find(vecArgs.begin(), vecArgs.end(), "-o") == vecArgs.end()) {
         vecArgs.insert(vecArgs.end(), {"--out", folder.Str()});
     }
     const TOOL_RUN run = RunTool(vecArgs);
@@ -50,7 +52,34 @@ INSTANTIATE_TEST_SUITE_P(
         REFUSAL_CASE{"UnknownCommand", {"record"}, TOOL_EXIT_USAGE, {"record"}},
         REFUSAL_CASE{"UnknownOption", {"capture", "--loud"}, TOOL_EXIT_USAGE, {"--loud"}},
         REFUSAL_CASE{"RateNotANumber", {"capture", "--rate", "fast"}, TOOL_EXIT_USAGE, {"--rate", "'fast' is not a number"}},
-        REFUSAL_CASE{"BitsNotForWav", {"capture", "--bits", "12"}, TOOL_EXIT_USAGE, {"--bits", "8, 16, 24 or 32"}},
+        REFUSAL_CASE{"BitsNotTheCards", {"capture", "--bits", "12"}, TOOL_EXIT_USAGE, {"--bits", "8 or 16 bits"}},
+        REFUSAL_CASE{"BitsTheStreamCannotCarry", {"capture", "--bits", "24"}, TOOL_EXIT_USAGE, {"--bits", "8 or 16 bits"}},
+        REFUSAL_CASE{"RateZero", {"capture", "--rate", "0"}, TOOL_EXIT_USAGE, {"--rate", "no sample rate"}},
+        REFUSAL_CASE{"IntervalZero", {"capture", "--interval", "0"}, TOOL_EXIT_USAGE, {"--interval", "no interval"}},
+        REFUSAL_CASE{"UnknownFormat", {"capture", "--format", "mp3"}, TOOL_EXIT_USAGE, {"'mp3' is none of wav"}},
+        REFUSAL_CASE{"RawIntoFiles", {"capture", "--format", "raw"}, TOOL_EXIT_USAGE, {"raw is for standard output"}},
+        REFUSAL_CASE{"StdoutTakesNoFlac", {"capture", "-o", "-", "--format", "flac"}, TOOL_EXIT_USAGE,
+                     {"standard output takes wav or raw"}},
+        REFUSAL_CASE{"StdoutHasNoSegments", {"capture", "-o", "-", "--segment", "10"}, TOOL_EXIT_USAGE,
+                     {"--segment", "standard output is one stream"}},
+        REFUSAL_CASE{"StdoutHasNoNames", {"capture", "-o", "-", "--name", "x{channel}"}, TOOL_EXIT_USAGE,
+                     {"--name", "standard output is one stream"}},
+        REFUSAL_CASE{"StdoutCarriesNoJson", {"capture", "-o", "-", "--json"}, TOOL_EXIT_USAGE,
+                     {"--json", "standard output carries the audio"}},
+        REFUSAL_CASE{"SegmentTooShort", {"capture", "--segment", "0.5"}, TOOL_EXIT_USAGE,
+                     {"--segment", "below the shortest, 1 s"}},
+        REFUSAL_CASE{"NameWithAnUnknownField", {"capture", "--name", "x_{chan}"}, TOOL_EXIT_USAGE,
+                     {"'{chan}' is not a field"}},
+        REFUSAL_CASE{"NameWithALoneBrace", {"capture", "--name", "x_{channel"}, TOOL_EXIT_USAGE, {"a brace"}},
+        REFUSAL_CASE{"NameEmpty", {"capture", "--name", ""}, TOOL_EXIT_USAGE, {"the pattern is empty"}},
+        REFUSAL_CASE{"NameOneFileForEveryChannel", {"capture", "--name", "take"}, TOOL_EXIT_USAGE,
+                     {"gives every channel the same file: put {channel} in it"}},
+        REFUSAL_CASE{"NameOfAnInterleavedChannel", {"capture", "--interleave", "--name", "x{channel}"}, TOOL_EXIT_USAGE,
+                     {"{board} and {channel} have no value"}},
+        REFUSAL_CASE{"NameOneFileForEverySegment", {"capture", "--segment", "60", "--name", "b{board}c{channel}"},
+                     TOOL_EXIT_USAGE, {"gives every segment the same file: put {start} or {segment} in it"}},
+        REFUSAL_CASE{"VirtualBoardsTooMany", {"--virtual-boards", "5", "info"}, TOOL_EXIT_USAGE,
+                     {"--virtual-boards", "is not a board count from 1 to 4"}},
         REFUSAL_CASE{"ChannelPastTheBoard", {"capture", "--channels", "0-16"}, TOOL_EXIT_USAGE, {"--channels", "above 15"}},
         REFUSAL_CASE{"BackwardRange", {"capture", "--channels", "5-2"}, TOOL_EXIT_USAGE, {"runs backwards"}},
         REFUSAL_CASE{"ZeroDuration", {"capture", "--duration", "0"}, TOOL_EXIT_USAGE, {"--duration"}},
@@ -70,14 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Card, Refusal,
     ::testing::Values(
+        // The stream sets rate, bits and interval: its reasons are the card's records.
         REFUSAL_CASE{"SampleFreq",
                      {"capture", "--virtual", "--rate", "12345", "--duration", "0.1"},
                      TOOL_EXIT_FAILED,
-                     {"Aud3SetSampleFreq(board 0, channel 0, 12345) failed", "0x44010600", "Sample frequency 12345"}},
-        REFUSAL_CASE{"BitsPerSample",
-                     {"capture", "--bits", "24", "--duration", "0.1"},
-                     TOOL_EXIT_FAILED,
-                     {"Aud3SetBitsPerSample", "0x44010600", "Bits per sample 24"}},
+                     {"the capture cannot start", "0x44010600", "Sample frequency 12345"}},
         REFUSAL_CASE{"GainOnALaterChannel",
                      {"capture", "--gain", "300", "--channels", "3-4", "--duration", "0.1"},
                      TOOL_EXIT_FAILED,
@@ -85,11 +111,19 @@ INSTANTIATE_TEST_SUITE_P(
         REFUSAL_CASE{"Interval",
                      {"capture", "--interval", "5", "--duration", "0.1"},
                      TOOL_EXIT_FAILED,
-                     {"Aud3SetCallbackInterval(5) failed", "Interval 5 ms"}},
+                     {"the capture cannot start", "Interval 5 ms"}},
         REFUSAL_CASE{"MissingBoard",
                      {"capture", "--boards", "0,2", "--duration", "0.1"},
                      TOOL_EXIT_FAILED,
                      {"board 2 does not exist: the system has 1 board"}},
+        REFUSAL_CASE{"MissingBoardOfSeveral",
+                     {"--virtual-boards", "2", "capture", "--boards", "1-2", "--duration", "0.1"},
+                     TOOL_EXIT_FAILED,
+                     {"board 2 does not exist: the system has 2 boards"}},
+        REFUSAL_CASE{"TwoBoardsOneName",
+                     {"--virtual-boards", "2", "capture", "--boards", "all", "--name", "ch{channel}", "--duration", "0.1"},
+                     TOOL_EXIT_FAILED,
+                     {"gives board 0 and board 1 the same files: put {board} in it"}},
         REFUSAL_CASE{"EepromPastTheEnd",
                      {"eeprom", "read", "--address", "250"},
                      TOOL_EXIT_FAILED,

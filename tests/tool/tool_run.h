@@ -27,9 +27,16 @@ struct TOOL_RUN {
     std::string strErr;
 };
 
+// How a run sees its surroundings; the defaults are a run without a terminal or
+// AUDCAP_VIRTUAL_BOARDS, whose `-o -` stream goes nowhere.
+struct TOOL_SURROUNDINGS {
+    const char* pszVirtualBoards = nullptr;
+    int nAudioOut = -1;
+    std::function<void(const CAPTURE_STATS&)> fnOnProgress;
+};
+
 // Runs the tool as `audcap <args...>` with its output captured.
-inline TOOL_RUN RunTool(const std::vector<std::string>& vecArgs,
-                        std::function<void(const CAPTURE_STATS&)> fnOnProgress = {})
+inline TOOL_RUN RunTool(const std::vector<std::string>& vecArgs, TOOL_SURROUNDINGS surroundings = {})
 {
     std::vector<const char*> vecArgv{"audcap"};
     for (const std::string& strArg : vecArgs) {
@@ -37,7 +44,8 @@ inline TOOL_RUN RunTool(const std::vector<std::string>& vecArgs,
     }
     std::ostringstream out;
     std::ostringstream err;
-    const TOOL_CONTEXT context{&out, &err, false, std::move(fnOnProgress)};
+    const TOOL_CONTEXT context{&out, nullptr, &err, surroundings.nAudioOut, false, {}, surroundings.pszVirtualBoards,
+                               std::move(surroundings.fnOnProgress)};
     const int nExit = RunAudcap(static_cast<int>(vecArgv.size()), vecArgv.data(), context);
     return {nExit, out.str(), err.str()};
 }

@@ -1,67 +1,150 @@
-// What a capture asks of the boards, and the calls that set it.
+// What a capture asks of the card, checked against what the system reports.
 #include "capture_plan.h"
 
+#include <algorithm>
 #include <string>
 
 #include "audcap/audcap.h"
 #include "device_choice.h"
 #include "error_text.h"
-#include "wav_writer.h"
+#include "name_pattern.h"
 
 namespace {
 
-std::string Call(const char* pszFunction, std::uint32_t dwBoard, std::uint32_t dwChannel)
+// The stream's ring holds this much audio, so that a slow disk for a moment loses nothing.
+constexpr std::uint32_t RING_MS = 2000;
+constexpr std::uint32_t RING_PERIODS_MIN = 4;
+constexpr std::uint32_t RING_PERIODS_MAX = 1024;
+
+std::string Where(std::uint32_t dwBoard, std::uint32_t dwChannel)
 {
-    return std::string(pszFunction) + "(board " + std::to_string(dwBoard) + ", channel " + std::to_string(dwChannel);
+    return "board " + std::to_string(dwBoard) + " channel " + std::to_string(dwChannel);
 }
 
-std::string Call(const char* pszFunction, std::uint32_t dwBoard, std::uint32_t dwChannel, std::uint32_t dwValue)
-{
-    return Call(pszFunction, dwBoard, dwChannel) + ", " + std::to_string(dwValue) + ")";
-}
+std::string Boards(std::uint32_t dwCount) { return std::to_string(dwCount) + (dwCount == 1 ? " board" : " boards"); }
 
 }  // namespace
 
 CCapturePlan::CCapturePlan(const CAPTURE_OPTIONS& options, std::ostream& err)
-    : m_Options(options), m_Err(err), m_dwInterval(0), m_nEnabled(0)
+    : m_Options(options), m_Err(err), m_Config{}
 {
 }
 
-bool CCapturePlan::SetProperties(std::uint32_t dwBoard, std::uint32_t dwChannel)
+bool CCapturePlan::ResolveBoards(const CDeviceChoice& device, std::vector<std::uint32_t>& vecBoards)
 {
-    if (m_Options.optSampleFreq && !Aud3SetSampleFreq(dwBoard, dwChannel, *m_Options.optSampleFreq)) {
-        CErrorText::ReportFailure(m_Err, Call("Aud3SetSampleFreq", dwBoard, dwChannel, *m_Options.optSampleFreq));
+    if (m_Options.Boards.bAll) {
+        for (std::uint32_t b = 0; b < device.BoardCount(); ++b) {
+            vecBoards.push_back(b);
+        }
+        return true;
+    }
+    for (const std::uint32_t dwBoard : m_Options.Boards.vecIndices) {
+        if (dwBoard >= device.BoardCount()) {
+            m_Err << "audcap: board " << dwBoard << " does not exist: the system has " << Boards(device.BoardCount())
+                  << "\n";
+            return false;
+        }
+        vecBoards.push_back(dwBoard);
+    }
+    return true;
+}
+
+// The board's channels are those it answers for, from 0 up to the first it refuses.
+bool CCapturePlan::AddBoardChannels(std::uint32_t dwBoard)
+{
+    std::vector<CAPTURE_FORMAT> vecFormats;
+    for (std::uint32_t c = 0; c < AUD_CHANNELS_PER_BOARD; ++c) {
+        CAPTURE_FORMAT format{0, 0};
+        if (!Aud3GetSampleFreq(dwBoard, c, &format.dwSampleFreq) ||
+            !Aud3GetBitsPerSample(dwBoard, c, &format.dwBitsPerSample)) {
+            break;
+        }
+        vecFormats.push_back(format);
+    }
+    if (vecFormats.empty()) {
+        CErrorText::ReportFailure(m_Err, "Aud3GetSampleFreq(board " + std::to_string(dwBoard) + ", channel 0)");
         return false;
     }
-    if (m_Options.optBitsPerSample && !Aud3SetBitsPerSample(dwBoard, dwChannel, *m_Options.optBitsPerSample)) {
-        CErrorText::ReportFailure(m_Err, Call("Aud3SetBitsPerSample", dwBoard, dwChannel, *m_Options.optBitsPerSample));
-        return false;
+    const std::uint32_t dwCount = static_cast<std::uint32_t>(vecFormats.size());
+    std::vector<std::uint32_t> vecChannels = m_Options.Channels.vecIndices;
+    if (m_Options.Channels.bAll) {
+        vecChannels.clear();
+        for (std::uint32_t c = 0; c < dwCount; ++c) {
+            vecChannels.push_back(c);
+        }
     }
-    if (m_Options.optGain && !Aud3SetGain(dwBoard, dwChannel, *m_Options.optGain)) {
-        CErrorText::ReportFailure(m_Err, Call("Aud3SetGain", dwBoard, dwChannel, *m_Options.optGain));
+    for (const std::uint32_t dwChannel : vecChannels) {
+        if (dwChannel >= dwCount) {
+            m_Err << "audcap: board " << dwBoard << " has no channel " << dwChannel << ": it has channels 0-"
+                  << dwCount - 1 << "\n";
+            return false;
+        }
+        m_vecChannels.push_back({dwBoard, dwChannel});
+        m_vecCurrent.push_back(vecFormats[dwChannel]);
+    }
+    return true;
+}
+
+bool CCapturePlan::CheckOneFormat()
+{
+    for (std::size_t i = 1; i < m_vecChannels.size(); ++i) {
+        const bool bRateDiffers =
+            !m_Options.optSampleFreq && m_vecCurrent[i].dwSampleFreq != m_vecCurrent[0].dwSampleFreq;
+        const bool bBitsDiffer =
+            !m_Options.optBitsPerSample && m_vecCurrent[i].dwBitsPerSample != m_vecCurrent[0].dwBitsPerSample;
+        if (bRateDiffers || bBitsDiffer) {
+            const auto Format = [](const CAPTURE_FORMAT& format) {
+                return std::to_string(format.dwSampleFreq) + " Hz, " + std::to_string(format.dwBitsPerSample) + " bits";
+            };
+            m_Err << "audcap: the channels are set to different formats (" << Where(m_vecChannels[0].dwBoard, m_vecChannels[0].dwChannel)
+                  << ": " << Format(m_vecCurrent[0]) << "; " << Where(m_vecChannels[i].dwBoard, m_vecChannels[i].dwChannel)
+                  << ": " << Format(m_vecCurrent[i]) << "), and a capture has one: give "
+                  << (bRateDiffers && bBitsDiffer ? "--rate and --bits" : bRateDiffers ? "--rate" : "--bits") << "\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CCapturePlan::CheckNames(const std::vector<std::uint32_t>& vecBoards)
+{
+    if (m_Options.bInterleave || m_Options.ToStdout() || vecBoards.size() < 2) {
+        return true;
+    }
+    CNamePattern pattern;
+    std::string strError;
+    if (pattern.Parse(m_Options.strName, strError) && !pattern.Uses(CNamePattern::FIELD_BOARD)) {
+        m_Err << "audcap: --name: '" << m_Options.strName << "' gives board " << vecBoards[0] << " and board "
+              << vecBoards[1] << " the same files: put {board} in it\n";
         return false;
     }
     return true;
 }
 
-bool CCapturePlan::ReadFormat(CAPTURE_CHANNEL& channel)
+bool CCapturePlan::SetGain()
 {
-    if (!Aud3GetSampleFreq(channel.dwBoard, channel.dwChannel, &channel.dwSampleFreq)) {
-        CErrorText::ReportFailure(m_Err, Call("Aud3GetSampleFreq", channel.dwBoard, channel.dwChannel) + ")");
-        return false;
+    if (!m_Options.optGain) {
+        return true;
     }
-    if (!Aud3GetBitsPerSample(channel.dwBoard, channel.dwChannel, &channel.dwBitsPerSample)) {
-        CErrorText::ReportFailure(m_Err, Call("Aud3GetBitsPerSample", channel.dwBoard, channel.dwChannel) + ")");
-        return false;
+    for (const CAPTURE_CHANNEL& channel : m_vecChannels) {
+        if (!Aud3SetGain(channel.dwBoard, channel.dwChannel, *m_Options.optGain)) {
+            CErrorText::ReportFailure(m_Err, "Aud3SetGain(board " + std::to_string(channel.dwBoard) + ", channel " +
+                                                 std::to_string(channel.dwChannel) + ", " +
+                                                 std::to_string(*m_Options.optGain) + ")");
+            return false;
+        }
     }
-    if (!CWavWriter::IsSupportedBits(channel.dwBitsPerSample)) {
-        m_Err << "audcap: board " << channel.dwBoard << " channel " << channel.dwChannel << " delivers "
-              << channel.dwBitsPerSample << "-bit samples; WAV files here take 8, 16, 24 or 32 bits\n";
-        return false;
+    return true;
+}
+
+bool CCapturePlan::ReadInterval(std::uint32_t dwBoard, std::uint32_t& dwInterval)
+{
+    if (m_Options.optInterval) {
+        dwInterval = *m_Options.optInterval;
+        return true;
     }
-    if (channel.dwSampleFreq == 0) {
-        m_Err << "audcap: board " << channel.dwBoard << " channel " << channel.dwChannel
-              << " reports a sample frequency of 0 Hz\n";
+    if (!Aud5GetNotificationPeriod(dwBoard, &dwInterval) || dwInterval == 0) {
+        CErrorText::ReportFailure(m_Err, "Aud5GetNotificationPeriod(board " + std::to_string(dwBoard) + ")");
         return false;
     }
     return true;
@@ -69,57 +152,32 @@ bool CCapturePlan::ReadFormat(CAPTURE_CHANNEL& channel)
 
 bool CCapturePlan::Prepare(const CDeviceChoice& device)
 {
-    for (const std::uint32_t dwBoard : m_Options.vecBoards) {
-        if (dwBoard >= device.BoardCount()) {
-            m_Err << "audcap: board " << dwBoard << " does not exist: the system has " << device.BoardCount()
-                  << (device.BoardCount() == 1 ? " board\n" : " boards\n");
-            return false;
-        }
-    }
-    if (m_Options.optInterval && !Aud3SetCallbackInterval(*m_Options.optInterval)) {
-        CErrorText::ReportFailure(m_Err, "Aud3SetCallbackInterval(" + std::to_string(*m_Options.optInterval) + ")");
+    std::vector<std::uint32_t> vecBoards;
+    if (!ResolveBoards(device, vecBoards) || !CheckNames(vecBoards)) {
         return false;
     }
-    for (const std::uint32_t dwBoard : m_Options.vecBoards) {
-        for (const std::uint32_t dwChannel : m_Options.vecChannels) {
-            if (!SetProperties(dwBoard, dwChannel)) {
-                return false;
-            }
-            CAPTURE_CHANNEL channel{dwBoard, dwChannel, 0, 0};
-            if (!ReadFormat(channel)) {
-                return false;
-            }
-            m_Map.Add(dwBoard, dwChannel, static_cast<int>(m_vecChannels.size()));
-            m_vecChannels.push_back(channel);
-        }
-    }
-    // Only for the time-out of a capture that waits for its duration: a board that does not
-    // report its interval is given the longest one the tool expects.
-    if (!Aud5GetNotificationPeriod(m_Options.vecBoards.front(), &m_dwInterval)) {
-        m_dwInterval = 0;
-    }
-    return true;
-}
-
-bool CCapturePlan::EnableChannels()
-{
-    for (const CAPTURE_CHANNEL& channel : m_vecChannels) {
-        if (!Aud3SetCaptureEnable(channel.dwBoard, channel.dwChannel, 1)) {
-            CErrorText::ReportFailure(m_Err, Call("Aud3SetCaptureEnable", channel.dwBoard, channel.dwChannel, 1));
+    for (const std::uint32_t dwBoard : vecBoards) {
+        if (!AddBoardChannels(dwBoard)) {
             return false;
         }
-        ++m_nEnabled;
     }
+    if (m_vecChannels.size() > AUDCAP_STREAM_CHANNELS_MAX) {
+        m_Err << "audcap: " << m_vecChannels.size() << " channels were chosen; a capture takes at most "
+              << AUDCAP_STREAM_CHANNELS_MAX << "\n";
+        return false;
+    }
+    std::uint32_t dwInterval = 0;
+    if (!CheckOneFormat() || !SetGain() || !ReadInterval(vecBoards.front(), dwInterval)) {
+        return false;
+    }
+    m_Config.dwSize = sizeof(m_Config);
+    m_Config.dwChannelCount = static_cast<std::uint32_t>(m_vecChannels.size());
+    m_Config.pChannels = m_vecChannels.data();
+    m_Config.dwSampleFreq = m_Options.optSampleFreq.value_or(0);
+    m_Config.dwBitsPerSample = m_Options.optBitsPerSample.value_or(0);
+    m_Config.dwIntervalMs = m_Options.optInterval.value_or(0);
+    m_Config.dwPeriods = std::clamp((RING_MS + dwInterval - 1) / dwInterval, RING_PERIODS_MIN, RING_PERIODS_MAX);
+    m_Config.dwMethod = m_Options.eMethod == ECaptureMethod::Event ? CAPTURE_METHOD_EVENT : CAPTURE_METHOD_CALLBACK;
+    m_Config.dwStampMode = AUDCAP_STREAM_STAMPS_TIME;
     return true;
-}
-
-void CCapturePlan::DisableChannels()
-{
-    for (std::size_t i = 0; i < m_nEnabled; ++i) {
-        const CAPTURE_CHANNEL& channel = m_vecChannels[i];
-        if (!Aud3SetCaptureEnable(channel.dwBoard, channel.dwChannel, 0)) {
-            CErrorText::ReportFailure(m_Err, Call("Aud3SetCaptureEnable", channel.dwBoard, channel.dwChannel, 0));
-        }
-    }
-    m_nEnabled = 0;
 }

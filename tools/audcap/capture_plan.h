@@ -1,14 +1,15 @@
-// What a capture asks of the boards: which channels, and their properties. Checks the
-// choice against the system, sets the properties, reads back the format each channel will
-// deliver (the WAV files are written in that format) and enables or disables the channels.
+// What a capture asks of the card: which channels, in which order, in which format. Resolves
+// "all" from what the system reports, checks that every channel exists and that the channels
+// share one format (a stream, and so every file of a capture, has one), sets the gain, and
+// gives the stream's configuration. Runs on the set-up library before the stream opens.
 #pragma once
 
 #include <cstdint>
 #include <ostream>
 #include <vector>
 
-#include "capture_writer.h"
-#include "channel_map.h"
+#include "audcap/stream.h"
+#include "frame_sink.h"
 #include "options.h"
 
 class CDeviceChoice;
@@ -17,25 +18,25 @@ class CCapturePlan {
 public:
     CCapturePlan(const CAPTURE_OPTIONS& options, std::ostream& err);
 
-    // On a set-up device; false after reporting why.
+    // False after reporting why.
     bool Prepare(const CDeviceChoice& device);
-    bool EnableChannels();
-    // Every channel that EnableChannels enabled; failures are reported and skipped.
-    void DisableChannels();
 
+    // In frame order: the boards in order, each with its channels in order.
     const std::vector<CAPTURE_CHANNEL>& Channels() const { return m_vecChannels; }
-    const CChannelMap& Map() const { return m_Map; }
-    // The notification interval in ms as the boards report it (0 when unknown).
-    std::uint32_t IntervalMs() const { return m_dwInterval; }
+    // The configuration for AudcapStreamOpen; it points into the plan.
+    const AUDCAP_STREAM_CONFIG& StreamConfig() const { return m_Config; }
 
 private:
-    bool SetProperties(std::uint32_t dwBoard, std::uint32_t dwChannel);
-    bool ReadFormat(CAPTURE_CHANNEL& channel);
+    bool ResolveBoards(const CDeviceChoice& device, std::vector<std::uint32_t>& vecBoards);
+    bool AddBoardChannels(std::uint32_t dwBoard);
+    bool CheckOneFormat();
+    bool CheckNames(const std::vector<std::uint32_t>& vecBoards);
+    bool SetGain();
+    bool ReadInterval(std::uint32_t dwBoard, std::uint32_t& dwInterval);
 
     const CAPTURE_OPTIONS& m_Options;
     std::ostream& m_Err;
     std::vector<CAPTURE_CHANNEL> m_vecChannels;
-    CChannelMap m_Map;
-    std::uint32_t m_dwInterval;
-    std::size_t m_nEnabled;
+    std::vector<CAPTURE_FORMAT> m_vecCurrent;  // per channel, the format it is set to now
+    AUDCAP_STREAM_CONFIG m_Config;
 };

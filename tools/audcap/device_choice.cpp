@@ -2,17 +2,12 @@
 #include "device_choice.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "audcap/virtual_card.h"
 #include "error_text.h"
-
-namespace {
-
-// The first name the library searches, so that the card is found (and shadows an OS device).
-const char* const VIRTUAL_CARD_NAME = "\\\\.\\VELD_M_K_0";
-
-}  // namespace
+#include "options.h"
 
 CDeviceChoice::CDeviceChoice(std::ostream& err)
     : m_Err(err), m_bVirtual(false), m_bInstalled(false), m_bSetUp(false), m_SystemInfo{}
@@ -25,14 +20,16 @@ CDeviceChoice::~CDeviceChoice()
         Aud3Endup();
     }
     if (m_bInstalled) {
-        audcap::UninstallVirtualCard(VIRTUAL_CARD_NAME);
+        audcap::UninstallVirtualCard(AUD_DEVICE_NAME);
     }
 }
 
-bool CDeviceChoice::InstallCard()
+bool CDeviceChoice::InstallCard(std::uint32_t dwBoards)
 {
-    if (!audcap::InstallVirtualCard({}, VIRTUAL_CARD_NAME)) {
-        m_Err << "audcap: the virtual card cannot be installed: the device name " << VIRTUAL_CARD_NAME
+    audcap::VirtualCardConfig config;
+    config.dwBoardCount = dwBoards;
+    if (!audcap::InstallVirtualCard(config, AUD_DEVICE_NAME)) {
+        m_Err << "audcap: the virtual card cannot be installed: the device name " << AUD_DEVICE_NAME
               << " is taken\n";
         return false;
     }
@@ -41,13 +38,17 @@ bool CDeviceChoice::InstallCard()
     return true;
 }
 
-bool CDeviceChoice::Open(bool bForceVirtual)
+bool CDeviceChoice::Open(const DEVICE_REQUEST& request)
 {
-    if (bForceVirtual) {
-        if (!InstallCard()) {
+    const std::string strBoards =
+        request.dwVirtualBoards == 1 ? "" : " with " + std::to_string(request.dwVirtualBoards) + " boards";
+    if (request.bForceVirtual) {
+        if (!InstallCard(request.dwVirtualBoards)) {
             return false;
         }
-        m_Err << "audcap: using the built-in virtual card (--virtual)\n";
+        if (!request.bQuiet) {
+            m_Err << "audcap: using the built-in virtual card" << strBoards << "\n";
+        }
     } else if (Aud3Setup()) {
         m_bSetUp = true;
     } else {
@@ -60,10 +61,12 @@ bool CDeviceChoice::Open(bool bForceVirtual)
             CErrorText::ReportFailure(m_Err, "Aud3Setup", vecRecords, bRingRead);
             return false;
         }
-        if (!InstallCard()) {
+        if (!InstallCard(request.dwVirtualBoards)) {
             return false;
         }
-        m_Err << "audcap: no capture board found; using the built-in virtual card\n";
+        if (!request.bQuiet) {
+            m_Err << "audcap: no capture board found; using the built-in virtual card" << strBoards << "\n";
+        }
     }
     if (!m_bSetUp) {
         if (!Aud3Setup()) {
@@ -75,7 +78,7 @@ bool CDeviceChoice::Open(bool bForceVirtual)
     if (!ReadSystemInfo()) {
         return false;
     }
-    if (!m_bVirtual) {
+    if (!m_bVirtual && !request.bQuiet) {
         m_Err << "audcap: using the capture board driver (" << BoardCount() << (BoardCount() == 1 ? " board" : " boards")
               << ")\n";
     }
@@ -108,5 +111,5 @@ bool CDeviceChoice::Close()
 
 std::uint32_t CDeviceChoice::BoardCount() const
 {
-    return m_SystemInfo.dwBoardCount < 4 ? m_SystemInfo.dwBoardCount : 4;
+    return m_SystemInfo.dwBoardCount < AUD_BOARDS_MAX ? m_SystemInfo.dwBoardCount : AUD_BOARDS_MAX;
 }

@@ -1,12 +1,19 @@
 // Which card the tool drives: a board when one opens, otherwise the built-in virtual card.
 // Holds the library set up for one command and ends it up, and removes a virtual card it
-// installed, when the command is done.
+// installed, when the command is done. A capture ends the library up early and keeps the card:
+// the stream sets the card up itself.
 #pragma once
 
 #include <cstdint>
 #include <ostream>
 
 #include "audcap/audcap.h"
+
+struct DEVICE_REQUEST {
+    bool bForceVirtual;
+    std::uint32_t dwVirtualBoards;  // boards of the virtual card, 1-4
+    bool bQuiet;                    // no announcement of the choice
+};
 
 class CDeviceChoice {
 public:
@@ -15,21 +22,22 @@ public:
     CDeviceChoice(const CDeviceChoice&) = delete;
     CDeviceChoice& operator=(const CDeviceChoice&) = delete;
 
-    // Sets the library up on a board, or on the virtual card when no board opens or when
-    // bForceVirtual; announces the choice in one line and reads the system information.
-    // False after reporting why.
-    bool Open(bool bForceVirtual);
+    // Sets the library up on a board, or on the virtual card when no board opens or when it is
+    // forced; announces the choice in one line and reads the system information. False after
+    // reporting why.
+    bool Open(const DEVICE_REQUEST& request);
 
-    // Ends the library up (which closes the device). False after reporting why.
+    // Ends the library up (which closes the device); a virtual card stays installed until the
+    // choice goes. False after reporting why.
     bool Close();
 
     bool IsVirtual() const { return m_bVirtual; }
     const AUD3_SYSTEM_INFO& SystemInfo() const { return m_SystemInfo; }
-    // Boards the system reports, at most four.
+    // Boards the system reports, at most AUD_BOARDS_MAX.
     std::uint32_t BoardCount() const;
 
 private:
-    bool InstallCard();
+    bool InstallCard(std::uint32_t dwBoards);
     bool ReadSystemInfo();
 
     std::ostream& m_Err;

@@ -32,9 +32,9 @@ std::string Where(const EEPROM_OPTIONS& options)
 
 }  // namespace
 
-CEepromCommand::CEepromCommand(EToolCommand eCommand, const EEPROM_OPTIONS& options, std::ostream& out,
+CEepromCommand::CEepromCommand(EToolCommand eCommand, const EEPROM_OPTIONS& options, bool bQuiet, std::ostream& out,
                                std::ostream& err)
-    : m_eCommand(eCommand), m_Options(options), m_Out(out), m_Err(err)
+    : m_eCommand(eCommand), m_Options(options), m_bQuiet(bQuiet), m_Out(out), m_Err(err)
 {
 }
 
@@ -64,6 +64,9 @@ int CEepromCommand::Run(CDeviceChoice& device)
         m_Err << "audcap: the EEPROM at " << Where(m_Options) << " reads back " << HexLine(abRead)
               << " after the write\n";
         return TOOL_EXIT_FAILED;
+    }
+    if (m_bQuiet) {
+        return TOOL_EXIT_OK;
     }
     m_Err << "audcap: wrote 16 bytes at " << Where(m_Options) << " (read back and verified)\n";
     if (device.IsVirtual()) {

@@ -9,7 +9,9 @@ class CDeviceChoice;
 
 class CEepromCommand {
 public:
-    CEepromCommand(EToolCommand eCommand, const EEPROM_OPTIONS& options, std::ostream& out, std::ostream& err);
+    // bQuiet: only errors on err.
+    CEepromCommand(EToolCommand eCommand, const EEPROM_OPTIONS& options, bool bQuiet, std::ostream& out,
+                   std::ostream& err);
 
     // Runs on a device that is set up; returns the tool's exit code. A read prints the bytes
     // as hex on out; a write reads the block back and compares.
@@ -18,6 +20,7 @@ public:
 private:
     EToolCommand m_eCommand;
     const EEPROM_OPTIONS& m_Options;
+    bool m_bQuiet;
     std::ostream& m_Out;
     std::ostream& m_Err;
 };

@@ -1,5 +1,6 @@
 // `audcap info`: gathers everything first, then prints it as text or JSON, so that a failure
-// prints no half document.
+// prints no half document. What a channel accepts is found by trying each candidate on it and
+// putting its own setting back: the library has no other way to tell.
 #include "info_command.h"
 
 #include <cstdio>
@@ -10,16 +11,22 @@
 #include "device_choice.h"
 #include "error_text.h"
 #include "json_writer.h"
+#include "tool_version.h"
 
 namespace {
 
 constexpr std::uint32_t EEPROM_ADDRESS_END = 256;  // addresses are one byte
+// The rates and sizes tried on each channel: the common ones up to 96 kHz.
+constexpr std::uint32_t CANDIDATE_RATES[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000};
+constexpr std::uint32_t CANDIDATE_BITS[] = {8, 16, 24, 32};
 
 struct CHANNEL_INFO {
     std::uint32_t dwChannel;
     std::uint32_t dwSampleFreq;
     std::uint32_t dwBitsPerSample;
     std::uint32_t dwGain;
+    std::vector<std::uint32_t> vecRates;  // accepted
+    std::vector<std::uint32_t> vecBits;   // accepted
 };
 
 struct BOARD_INFO {
@@ -68,11 +75,44 @@ void ReportChannelFailure(std::ostream& err, const char* pszFunction, std::uint3
                                        std::to_string(dwChannel) + ")");
 }
 
+std::string List(const std::vector<std::uint32_t>& vecValues)
+{
+    std::string strList;
+    for (const std::uint32_t dwValue : vecValues) {
+        strList += (strList.empty() ? "" : ", ") + std::to_string(dwValue);
+    }
+    return strList.empty() ? "none" : strList;
+}
+
+// Tries every candidate and puts the channel's own rate and size back.
+bool ProbeAccepted(std::ostream& err, std::uint32_t dwBoard, CHANNEL_INFO& channel)
+{
+    for (const std::uint32_t dwRate : CANDIDATE_RATES) {
+        if (Aud3SetSampleFreq(dwBoard, channel.dwChannel, dwRate)) {
+            channel.vecRates.push_back(dwRate);
+        }
+    }
+    for (const std::uint32_t dwBits : CANDIDATE_BITS) {
+        if (Aud3SetBitsPerSample(dwBoard, channel.dwChannel, dwBits)) {
+            channel.vecBits.push_back(dwBits);
+        }
+    }
+    if (!Aud3SetSampleFreq(dwBoard, channel.dwChannel, channel.dwSampleFreq)) {
+        ReportChannelFailure(err, "Aud3SetSampleFreq", dwBoard, channel.dwChannel);
+        return false;
+    }
+    if (!Aud3SetBitsPerSample(dwBoard, channel.dwChannel, channel.dwBitsPerSample)) {
+        ReportChannelFailure(err, "Aud3SetBitsPerSample", dwBoard, channel.dwChannel);
+        return false;
+    }
+    return true;
+}
+
 // Channels are read until the first that the board refuses: a board may have fewer than 16.
 bool ReadChannels(std::ostream& err, BOARD_INFO& board)
 {
-    for (std::uint32_t c = 0; c < TOOL_CHANNELS_MAX; ++c) {
-        CHANNEL_INFO channel{c, 0, 0, 0};
+    for (std::uint32_t c = 0; c < AUD_CHANNELS_PER_BOARD; ++c) {
+        CHANNEL_INFO channel{c, 0, 0, 0, {}, {}};
         const char* pszFailed = nullptr;
         if (!Aud3GetSampleFreq(board.dwIndex, c, &channel.dwSampleFreq)) {
             pszFailed = "Aud3GetSampleFreq";
@@ -88,7 +128,21 @@ bool ReadChannels(std::ostream& err, BOARD_INFO& board)
             }
             return true;
         }
-        board.vecChannels.push_back(channel);
+        if (!ProbeAccepted(err, board.dwIndex, channel)) {
+            return false;
+        }
+        board.vecChannels.push_back(std::move(channel));
+    }
+    return true;
+}
+
+// Whether every channel of the board accepts the same.
+bool AllAcceptAlike(const BOARD_INFO& board)
+{
+    for (const CHANNEL_INFO& channel : board.vecChannels) {
+        if (channel.vecRates != board.vecChannels.front().vecRates || channel.vecBits != board.vecChannels.front().vecBits) {
+            return false;
+        }
     }
     return true;
 }
@@ -114,6 +168,7 @@ bool ReadEeprom(std::ostream& err, BOARD_INFO& board)
 void PrintText(std::ostream& out, const SYSTEM_REPORT& info)
 {
     out << "System (" << (info.bVirtual ? "virtual card" : "capture board driver") << ")\n";
+    out << "  library         libaudcap " << LibraryVersion() << " (audcap " << ToolVersion() << ")\n";
     out << "  boards          " << info.dwBoardCount << "\n";
     out << "  system value 1  " << info.dwSystemValue1 << " (" << Hex(info.dwSystemValue1) << ")\n";
     out << "  system value 2  " << info.dwSystemValue2 << " (" << Hex(info.dwSystemValue2) << ")\n";
@@ -127,13 +182,22 @@ void PrintText(std::ostream& out, const SYSTEM_REPORT& info)
             out << " (type codes " << board.Aud5.dwTypeCode1 << ", " << board.Aud5.dwTypeCode2 << ")";
         }
         out << "\n";
-        out << "  interval        " << board.dwInterval << "\n";
+        out << "  interval        " << board.dwInterval << " ms\n";
         out << "  channel  rate (Hz)  bits  gain\n";
         for (const CHANNEL_INFO& channel : board.vecChannels) {
             char szLine[64];
             std::snprintf(szLine, sizeof(szLine), "  %7u  %9u  %4u  %4u\n", channel.dwChannel, channel.dwSampleFreq,
                           channel.dwBitsPerSample, channel.dwGain);
             out << szLine;
+        }
+        if (!board.vecChannels.empty() && AllAcceptAlike(board)) {
+            const CHANNEL_INFO& first = board.vecChannels.front();
+            out << "  every channel accepts " << List(first.vecRates) << " Hz; " << List(first.vecBits) << " bits\n";
+        } else {
+            for (const CHANNEL_INFO& channel : board.vecChannels) {
+                out << "  channel " << channel.dwChannel << " accepts " << List(channel.vecRates) << " Hz; "
+                    << List(channel.vecBits) << " bits\n";
+            }
         }
         if (!board.vecEeprom.empty()) {
             out << "  user EEPROM (" << board.vecEeprom.size() << " bytes)\n";
@@ -151,6 +215,8 @@ void PrintJson(std::ostream& out, const SYSTEM_REPORT& info, bool bEeprom)
     CJsonWriter json(out);
     json.BeginObject();
     json.Key("device").Value(info.bVirtual ? "virtual" : "board");
+    json.Key("toolVersion").Value(ToolVersion());
+    json.Key("libraryVersion").Value(LibraryVersion());
     json.Key("system").BeginObject();
     json.Key("boardCount").Value(info.dwBoardCount);
     json.Key("systemValue1").Value(info.dwSystemValue1);
@@ -172,14 +238,24 @@ void PrintJson(std::ostream& out, const SYSTEM_REPORT& info, bool bEeprom)
             json.Key("typeCode1").Value(board.Aud5.dwTypeCode1);
             json.Key("typeCode2").Value(board.Aud5.dwTypeCode2);
         }
-        json.Key("interval").Value(board.dwInterval);
+        json.Key("intervalMs").Value(board.dwInterval);
         json.Key("channels").BeginArray();
         for (const CHANNEL_INFO& channel : board.vecChannels) {
             json.BeginObject();
             json.Key("channel").Value(channel.dwChannel);
-            json.Key("sampleFreq").Value(channel.dwSampleFreq);
+            json.Key("sampleRateHz").Value(channel.dwSampleFreq);
             json.Key("bitsPerSample").Value(channel.dwBitsPerSample);
             json.Key("gain").Value(channel.dwGain);
+            json.Key("acceptedRatesHz").BeginArray();
+            for (const std::uint32_t dwRate : channel.vecRates) {
+                json.Value(dwRate);
+            }
+            json.EndArray();
+            json.Key("acceptedBitsPerSample").BeginArray();
+            for (const std::uint32_t dwBits : channel.vecBits) {
+                json.Value(dwBits);
+            }
+            json.EndArray();
             json.EndObject();
         }
         json.EndArray();

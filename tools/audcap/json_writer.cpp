@@ -71,6 +71,29 @@ CJsonWriter& CJsonWriter::Value(std::uint64_t qwValue)
     return *this;
 }
 
+CJsonWriter& CJsonWriter::Value(std::int64_t llValue)
+{
+    BeforeValue();
+    m_Out << llValue;
+    return *this;
+}
+
+CJsonWriter& CJsonWriter::Value(double dblValue)
+{
+    BeforeValue();
+    char szText[48];
+    std::snprintf(szText, sizeof(szText), "%.6f", dblValue);
+    m_Out << szText;
+    return *this;
+}
+
+CJsonWriter& CJsonWriter::Null()
+{
+    BeforeValue();
+    m_Out << "null";
+    return *this;
+}
+
 CJsonWriter& CJsonWriter::Value(const std::string& strValue)
 {
     BeforeValue();

@@ -18,6 +18,11 @@ public:
     // The name of the next member of the current object.
     CJsonWriter& Key(const std::string& strKey);
     CJsonWriter& Value(std::uint64_t qwValue);
+    CJsonWriter& Value(std::int64_t llValue);
+    CJsonWriter& Value(std::uint32_t dwValue) { return Value(static_cast<std::uint64_t>(dwValue)); }
+    // Finite numbers only, with six decimals.
+    CJsonWriter& Value(double dblValue);
+    CJsonWriter& Null();
     CJsonWriter& Value(const std::string& strValue);
     CJsonWriter& Value(const char* pszValue);
     CJsonWriter& Bool(bool bValue);

@@ -1,42 +1,54 @@
-// Peak level of a block of samples, and its bar.
+// Per-channel peak levels with a peak hold.
 #include "level_meter.h"
 
 #include <algorithm>
 #include <cmath>
 
-float PeakLevel(const std::uint8_t* pbyData, std::size_t nBytes, std::uint32_t dwBitsPerSample)
+CLevelMeter::CLevelMeter(std::size_t nChannels, std::uint32_t dwBitsPerSample, std::uint32_t dwSampleFreq)
+    : m_nChannels(nChannels), m_dwBitsPerSample(dwBitsPerSample),
+      m_qwHoldFrames(static_cast<std::uint64_t>(HOLD_SECONDS * dwSampleFreq)), m_vecPeak(nChannels, 0),
+      m_vecHeldAt(nChannels, 0), m_qwFrames(0), m_vecLevels(nChannels, CHANNEL_LEVEL{0, 0})
 {
-    const std::size_t nSampleBytes = dwBitsPerSample / 8;
-    if (pbyData == nullptr || nSampleBytes == 0 || nSampleBytes > 4) {
-        return 0;
-    }
-    std::uint32_t dwPeak = 0;
-    if (nSampleBytes == 1) {
-        for (std::size_t i = 0; i < nBytes; ++i) {
-            const int nValue = static_cast<int>(pbyData[i]) - 128;
-            dwPeak = std::max<std::uint32_t>(dwPeak, static_cast<std::uint32_t>(nValue < 0 ? -nValue : nValue));
-        }
-        return std::min(1.0f, static_cast<float>(dwPeak) / 128.0f);
-    }
-    const unsigned uShift = static_cast<unsigned>(32 - dwBitsPerSample);
-    for (std::size_t i = 0; i + nSampleBytes <= nBytes; i += nSampleBytes) {
-        // Assemble the little-endian sample in the top bits of a word, then shift it down with
-        // its sign.
-        std::uint32_t dwRaw = 0;
-        for (std::size_t k = 0; k < nSampleBytes; ++k) {
-            dwRaw |= static_cast<std::uint32_t>(pbyData[i + k]) << (8 * k);
-        }
-        const std::int64_t llValue = static_cast<std::int32_t>(dwRaw << uShift) >> uShift;
-        const std::uint64_t qwMagnitude = static_cast<std::uint64_t>(llValue < 0 ? -llValue : llValue);
-        dwPeak = std::max(dwPeak, static_cast<std::uint32_t>(std::min<std::uint64_t>(qwMagnitude, 0xFFFFFFFFu)));
-    }
-    const double dblFullScale = std::ldexp(1.0, static_cast<int>(dwBitsPerSample) - 1);
-    return static_cast<float>(std::min(1.0, dwPeak / dblFullScale));
 }
 
-std::string LevelBar(float fLevel, std::size_t nWidth)
+void CLevelMeter::Add(const std::uint8_t* pbyFrames, std::uint32_t dwFrames)
 {
-    const float fClamped = std::clamp(fLevel, 0.0f, 1.0f);
-    const auto nFilled = static_cast<std::size_t>(std::lround(fClamped * static_cast<float>(nWidth)));
-    return std::string(nFilled, '#') + std::string(nWidth - nFilled, '.');
+    if (m_dwBitsPerSample == 8) {
+        for (std::uint32_t f = 0; f < dwFrames; ++f) {
+            for (std::size_t c = 0; c < m_nChannels; ++c) {
+                const int nValue = pbyFrames[f * m_nChannels + c] - 128;
+                m_vecPeak[c] = std::max(m_vecPeak[c], static_cast<std::uint32_t>(nValue < 0 ? -nValue : nValue));
+            }
+        }
+    } else {
+        for (std::uint32_t f = 0; f < dwFrames; ++f) {
+            for (std::size_t c = 0; c < m_nChannels; ++c) {
+                const std::uint8_t* pbySample = pbyFrames + 2 * (f * m_nChannels + c);
+                const int nValue = static_cast<std::int16_t>(pbySample[0] | pbySample[1] << 8);
+                m_vecPeak[c] = std::max(m_vecPeak[c], static_cast<std::uint32_t>(nValue < 0 ? -nValue : nValue));
+            }
+        }
+    }
+    m_qwFrames += dwFrames;
+}
+
+const std::vector<CHANNEL_LEVEL>& CLevelMeter::Take()
+{
+    const float fFullScale = m_dwBitsPerSample == 8 ? 128.0f : 32768.0f;
+    for (std::size_t c = 0; c < m_nChannels; ++c) {
+        CHANNEL_LEVEL& level = m_vecLevels[c];
+        level.fPeak = std::min(1.0f, static_cast<float>(m_vecPeak[c]) / fFullScale);
+        m_vecPeak[c] = 0;
+        // A new high, or the old one has been shown long enough.
+        if (level.fPeak >= level.fHold || m_qwFrames - m_vecHeldAt[c] >= m_qwHoldFrames) {
+            level.fHold = level.fPeak;
+            m_vecHeldAt[c] = m_qwFrames;
+        }
+    }
+    return m_vecLevels;
+}
+
+double CLevelMeter::ToDbfs(float fLevel)
+{
+    return fLevel <= 0 ? -HUGE_VAL : 20.0 * std::log10(static_cast<double>(fLevel));
 }

@@ -1,12 +1,39 @@
-// The level of a block of samples for the progress display: its peak, 0 (silence) to 1 (full
-// scale). 8-bit samples are unsigned around 128, wider ones signed little-endian.
+// Per-channel peak levels of the captured frames for the level meter: the peak since the last
+// look and a peak hold (the highest peak of the last HOLD_SECONDS of audio), as a fraction of
+// full scale and in dBFS. 8-bit samples are unsigned around 128, 16-bit ones signed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <vector>
 
-float PeakLevel(const std::uint8_t* pbyData, std::size_t nBytes, std::uint32_t dwBitsPerSample);
+struct CHANNEL_LEVEL {
+    float fPeak;  // 0 (silence) to 1 (full scale), since the last Take
+    float fHold;  // the highest peak of the hold time
+};
 
-// A bar of nWidth characters, '#' for the level and '.' for the rest.
-std::string LevelBar(float fLevel, std::size_t nWidth);
+class CLevelMeter {
+public:
+    static constexpr double HOLD_SECONDS = 2.0;
+    // Levels at or below this show as silence.
+    static constexpr double FLOOR_DBFS = -60.0;
+
+    CLevelMeter(std::size_t nChannels, std::uint32_t dwBitsPerSample, std::uint32_t dwSampleFreq);
+
+    // Interleaved frames of every channel.
+    void Add(const std::uint8_t* pbyFrames, std::uint32_t dwFrames);
+    // Ends the span since the last Take: each channel's peak in it, and its hold.
+    const std::vector<CHANNEL_LEVEL>& Take();
+    const std::vector<CHANNEL_LEVEL>& Levels() const { return m_vecLevels; }
+
+    static double ToDbfs(float fLevel);
+
+private:
+    std::size_t m_nChannels;
+    std::uint32_t m_dwBitsPerSample;
+    std::uint64_t m_qwHoldFrames;
+    std::vector<std::uint32_t> m_vecPeak;       // per channel, magnitude since the last Take
+    std::vector<std::uint64_t> m_vecHeldAt;     // per channel, frame count when the hold was set
+    std::uint64_t m_qwFrames;
+    std::vector<CHANNEL_LEVEL> m_vecLevels;
+};

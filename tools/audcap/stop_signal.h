@@ -1,5 +1,7 @@
-// Ctrl-C (SIGINT) and SIGTERM as a request to end the capture. The handler only sets a flag;
-// the capture loop reads it at its next turn and stops, finishing every file.
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP (the terminal went away) as a request to end the
+// capture. The handler only sets a flag; the capture loop reads it at its next turn and stops,
+// finishing every file. SIGPIPE is ignored meanwhile, so that a reader of standard output that
+// goes away shows as a failed write, which ends the capture the same way.
 #pragma once
 
 class CStopSignal {
@@ -15,6 +17,6 @@ public:
 
 private:
     using PFN_HANDLER = void (*)(int);
-    PFN_HANDLER m_pfnOldInterrupt;
-    PFN_HANDLER m_pfnOldTerminate;
+    static constexpr int SIGNALS = 4;
+    PFN_HANDLER m_apfnOld[SIGNALS];
 };

@@ -62,14 +62,12 @@ bool ParseUnsigned(const std::string& strText, std::uint32_t dwMax, std::uint32_
     return true;
 }
 
-bool ParseIndexList(const std::string& strText, std::uint32_t dwLimit, std::vector<std::uint32_t>& vecValues,
+bool ParseIndexList(const std::string& strText, std::uint32_t dwLimit, bool& bAll, std::vector<std::uint32_t>& vecValues,
                     std::string& strError)
 {
     vecValues.clear();
-    if (Trim(strText) == "all") {
-        for (std::uint32_t i = 0; i < dwLimit; ++i) {
-            vecValues.push_back(i);
-        }
+    bAll = Trim(strText) == "all";
+    if (bAll) {
         return true;
     }
     const std::uint32_t dwMax = dwLimit - 1;

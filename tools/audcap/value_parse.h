@@ -9,9 +9,10 @@
 // Decimal, or hexadecimal with a 0x prefix; at most dwMax.
 bool ParseUnsigned(const std::string& strText, std::uint32_t dwMax, std::uint32_t& dwValue, std::string& strError);
 
-// "all", or a comma-separated list of indices and ranges ("0-3,8"); every index below dwLimit.
-// The result is sorted, without repeats.
-bool ParseIndexList(const std::string& strText, std::uint32_t dwLimit, std::vector<std::uint32_t>& vecValues,
+// "all" (bAll set, no values: what "all" holds is known only to the system), or a comma-separated
+// list of indices and ranges ("0-3,8"); every index below dwLimit. The list is sorted, without
+// repeats.
+bool ParseIndexList(const std::string& strText, std::uint32_t dwLimit, bool& bAll, std::vector<std::uint32_t>& vecValues,
                     std::string& strError);
 
 // Seconds, a positive decimal number ("3", "0.25").

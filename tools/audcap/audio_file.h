@@ -1,0 +1,96 @@
+// One audio file of the card's samples, written with libsndfile over a CByteOutput: WAV (RF64
+// when it may pass 4 GiB), RF64, W64, FLAC or CAF. The samples given are the card's: 8-bit
+// unsigned or 16-bit signed little-endian, interleaved across the file's channels.
+//
+// Samples are gathered in a pending block and written in one piece when it is full and at
+// every Refresh, which also brings the header up to date; a recorder that calls Refresh once a
+// second and is then killed leaves a file whose header covers all but the last second. Where
+// the container has a broadcast-WAV chunk, it carries the capture time of the first sample.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "byte_output.h"
+#include "options.h"
+
+struct sf_private_tag;
+
+// The container libsndfile writes.
+enum class EContainer {
+    Wav,       // RIFF/WAVE with a plain PCM format chunk, which every reader takes
+    Rf64Auto,  // RF64 that libsndfile writes as RIFF/WAVE while the file is below 4 GiB
+    Rf64,
+    W64,
+    Flac,
+    Caf,
+};
+
+// WAV cannot pass 4 GiB. A WAV file whose size is bounded below that (qwMaxDataBytes, from a
+// set duration or segment length) is plain WAV; any other goes as RF64 that stays WAV while it
+// is small, and becomes RF64, never a wrapped size, when it grows past the limit. (Plain WAV is
+// kept where it suffices because the RF64 writer always uses the extensible format chunk,
+// which some readers, such as Python's wave module before 3.12, do not take.)
+EContainer ChooseContainer(EFileFormat eFormat, std::optional<std::uint64_t> optMaxDataBytes);
+
+// The extension of a format's files, with its dot.
+const char* FormatExtension(EFileFormat eFormat);
+
+struct AUDIO_FILE_FORMAT {
+    EContainer eContainer;
+    std::uint32_t dwSampleFreq;
+    std::uint32_t dwBitsPerSample;  // 8 or 16
+    std::uint32_t dwChannels;
+};
+
+class CAudioFile {
+public:
+    CAudioFile();
+    ~CAudioFile();
+    CAudioFile(const CAudioFile&) = delete;
+    CAudioFile& operator=(const CAudioFile&) = delete;
+
+    // Writes the header onto pOutput, named strName in messages. llStartNs (0: none) is the
+    // capture time of the first sample, written with strDescription where the container has a
+    // broadcast-WAV chunk. nPendingBytes: how much the pending block holds.
+    bool Open(std::unique_ptr<CByteOutput> pOutput, const std::string& strName, const AUDIO_FILE_FORMAT& format,
+              std::int64_t llStartNs, const std::string& strDescription, std::size_t nPendingBytes);
+
+    // Room for nBytes of samples (at most PendingCapacity()) at the end of the pending block,
+    // for the caller to fill; the block is written out first if they do not fit. Null after a
+    // failed write.
+    std::uint8_t* Reserve(std::size_t nBytes);
+    // Samples as they are: into the pending block, or straight through when they are many.
+    bool Write(const std::uint8_t* pbySamples, std::size_t nBytes);
+    // Writes the pending block and brings the header up to date.
+    bool Refresh();
+    // Writes the rest and completes the file. Safe to call twice.
+    bool Close();
+
+    std::size_t PendingCapacity() const { return m_vecPending.size(); }
+    std::uint64_t Frames() const { return m_qwFrames; }
+    // The first failure, as "<name>: <reason>".
+    const std::string& Error() const { return m_strError; }
+
+private:
+    bool Fail(const std::string& strReason);
+    bool WriteOut(const std::uint8_t* pbySamples, std::size_t nBytes);
+    bool FlushPending();
+    bool SetBroadcastInfo(std::int64_t llStartNs, const std::string& strDescription);
+
+    std::unique_ptr<CByteOutput> m_pOutput;
+    sf_private_tag* m_pFile;
+    std::string m_strName;
+    AUDIO_FILE_FORMAT m_Format;
+    std::size_t m_nFrameBytes;
+    bool m_bShorts;  // the encoder takes 16-bit values, not the card's bytes (FLAC, CAF 8-bit)
+    std::vector<std::uint8_t> m_vecPending;
+    std::size_t m_nPending;
+    std::vector<short> m_vecShorts;  // the pending block as values, for an encoder that takes them
+    std::uint64_t m_qwFrames;
+    std::string m_strError;
+};

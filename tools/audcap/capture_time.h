@@ -1,0 +1,24 @@
+// Capture times as the files and the summary carry them. A time is nanoseconds since
+// 1970-01-01 UTC, as the stream gives the capture time of a frame.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The system clock now.
+std::int64_t SystemTimeNs();
+
+// "20240501T120000Z": UTC, to the second, for file names.
+std::string CompactUtcTime(std::int64_t llTimeNs);
+
+// "2024-05-01T12:00:00.123456Z": UTC, to the microsecond, for the JSON summary.
+std::string IsoUtcTime(std::int64_t llTimeNs);
+
+// The local calendar time of a first sample as a broadcast-WAV chunk gives it: origination
+// date and time, and the time reference in samples since the local midnight before it.
+struct BROADCAST_TIME {
+    char szDate[11];  // "2024-05-01"
+    char szTime[9];   // "14:00:00"
+    std::uint64_t qwSamplesSinceMidnight;
+};
+BROADCAST_TIME LocalBroadcastTime(std::int64_t llTimeNs, std::uint32_t dwSampleFreq);

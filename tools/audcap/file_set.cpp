@@ -1,0 +1,237 @@
+// The files of a capture, per channel or interleaved, in segments.
+#include "file_set.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "file_output.h"
+
+namespace {
+
+// The pending block of a file: two seconds of its audio, so that the refresh every second
+// empties it before it fills, within bounds for very small and very wide files.
+constexpr double PENDING_SECONDS = 2.0;
+constexpr std::size_t PENDING_BYTES_MIN = 16 * 1024;
+constexpr std::size_t PENDING_BYTES_MAX = 4 * 1024 * 1024;
+// A later segment's name that is taken gets _1, _2 ... up to this.
+constexpr int NAME_SUFFIXES_MAX = 1000;
+constexpr std::int64_t NS_PER_SECOND = 1000000000;
+// Frames taken apart at a time: 64 channels of 16-bit samples make 8 KiB, well within the cache.
+constexpr std::size_t TILE_FRAMES = 64;
+
+std::string ChannelText(const CAPTURE_CHANNEL& channel)
+{
+    return "b" + std::to_string(channel.dwBoard) + "c" + std::to_string(channel.dwChannel);
+}
+
+}  // namespace
+
+CFileSet::CFileSet(FILE_SET_LAYOUT layout, FN_FINISHED fnFinished)
+    : m_Layout(std::move(layout)), m_fnFinished(std::move(fnFinished)), m_nSampleBytes(m_Layout.Format.dwBitsPerSample / 8),
+      m_nFrameBytes(m_nSampleBytes * m_Layout.vecChannels.size()), m_vecRoom(m_Layout.vecChannels.size(), nullptr),
+      m_qwFrames(0), m_qwSegment(0), m_qwSinceRefresh(0)
+{
+    std::string strIgnored;
+    m_Pattern.Parse(m_Layout.strPattern, strIgnored);  // checked with the options
+}
+
+CFileSet::~CFileSet() { Finish(); }
+
+bool CFileSet::Fail(const std::string& strReason)
+{
+    if (m_strError.empty()) {
+        m_strError = strReason;
+    }
+    return false;
+}
+
+bool CFileSet::Prepare()
+{
+    std::error_code error;
+    std::filesystem::create_directories(m_Layout.strFolder, error);
+    return !error || Fail(m_Layout.strFolder + ": " + error.message());
+}
+
+std::unique_ptr<CFileOutput> CFileSet::CreateOutput(const std::string& strBase, std::string& strPath)
+{
+    const char* pszExtension = FormatExtension(m_Layout.eFormat);
+    auto pOutput = std::make_unique<CFileOutput>();
+    strPath = strBase + pszExtension;
+    CFileOutput::ECreate eCreate = pOutput->Create(strPath, m_qwSegment == 0);
+    for (int nSuffix = 1; eCreate == CFileOutput::ECreate::Exists && nSuffix <= NAME_SUFFIXES_MAX; ++nSuffix) {
+        strPath = strBase + "_" + std::to_string(nSuffix) + pszExtension;
+        eCreate = pOutput->Create(strPath, false);
+    }
+    if (eCreate != CFileOutput::ECreate::Created) {
+        Fail(eCreate == CFileOutput::ECreate::Exists ? strPath + ": every name of the segment is taken" : pOutput->Error());
+        return nullptr;
+    }
+    return pOutput;
+}
+
+bool CFileSet::OpenFile(const std::optional<CAPTURE_CHANNEL>& optChannel, std::int64_t llStartNs)
+{
+    const std::uint32_t dwChannels = optChannel ? 1 : static_cast<std::uint32_t>(m_Layout.vecChannels.size());
+    const std::size_t nFileFrameBytes = m_nSampleBytes * dwChannels;
+    std::optional<std::uint64_t> optMaxFrames = m_Layout.optTotalFrames;
+    if (m_Layout.optSegmentFrames) {
+        optMaxFrames = std::min(*m_Layout.optSegmentFrames, optMaxFrames.value_or(*m_Layout.optSegmentFrames));
+    }
+    std::optional<std::uint64_t> optMaxDataBytes;
+    if (optMaxFrames) {
+        optMaxDataBytes = *optMaxFrames * nFileFrameBytes;
+    }
+    const AUDIO_FILE_FORMAT format{ChooseContainer(m_Layout.eFormat, optMaxDataBytes), m_Layout.Format.dwSampleFreq,
+                                   m_Layout.Format.dwBitsPerSample, dwChannels};
+
+    const std::string strBase =
+        (std::filesystem::path(m_Layout.strFolder) /
+         m_Pattern.Expand(optChannel ? optChannel->dwBoard : 0, optChannel ? optChannel->dwChannel : 0, llStartNs,
+                          m_qwSegment))
+            .string();
+    std::string strPath;
+    std::unique_ptr<CFileOutput> pOutput = CreateOutput(strBase, strPath);
+    if (!pOutput) {
+        return false;
+    }
+
+    std::string strDescription;
+    if (optChannel) {
+        strDescription = "board " + std::to_string(optChannel->dwBoard) + " channel " + std::to_string(optChannel->dwChannel);
+    } else {
+        strDescription = "channels";
+        for (const CAPTURE_CHANNEL& channel : m_Layout.vecChannels) {
+            strDescription += " " + ChannelText(channel);
+        }
+    }
+    const auto nPending = std::clamp(
+        static_cast<std::size_t>(PENDING_SECONDS * m_Layout.Format.dwSampleFreq) * nFileFrameBytes, PENDING_BYTES_MIN,
+        PENDING_BYTES_MAX);
+    auto pFile = std::make_unique<CAudioFile>();
+    if (!pFile->Open(std::move(pOutput), strPath, format, llStartNs, strDescription, nPending)) {
+        return Fail(pFile->Error());
+    }
+    m_vecOpen.push_back({std::move(pFile), WRITTEN_FILE{strPath, optChannel, m_qwSegment, m_qwFrames, 0, llStartNs}});
+    return true;
+}
+
+bool CFileSet::OpenSegment(std::int64_t llStartNs)
+{
+    if (m_Layout.bInterleave) {
+        return OpenFile(std::nullopt, llStartNs);
+    }
+    for (const CAPTURE_CHANNEL& channel : m_Layout.vecChannels) {
+        if (!OpenFile(channel, llStartNs)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CFileSet::CloseSegment()
+{
+    bool bClosed = true;
+    for (OPEN_FILE& open : m_vecOpen) {
+        if (!open.pFile->Close()) {
+            bClosed = Fail(open.pFile->Error());
+            continue;
+        }
+        open.Written.qwFrames = open.pFile->Frames();
+        if (m_fnFinished) {
+            m_fnFinished(open.Written);
+        }
+    }
+    m_vecOpen.clear();
+    ++m_qwSegment;
+    return bClosed;
+}
+
+bool CFileSet::WriteToFiles(const std::uint8_t* pbyFrames, std::uint32_t dwFrames)
+{
+    if (m_Layout.bInterleave) {
+        CAudioFile& file = *m_vecOpen.front().pFile;
+        return file.Write(pbyFrames, static_cast<std::size_t>(dwFrames) * m_nFrameBytes) || Fail(file.Error());
+    }
+    // Each channel's samples straight into its file's pending block, as many at a time as fit
+    // (every file of a segment has the same room), a tile of frames at a time: the tile stays
+    // in the cache while every channel takes its samples from it.
+    const std::size_t nChannels = m_Layout.vecChannels.size();
+    const std::size_t nPieceFrames = m_vecOpen.front().pFile->PendingCapacity() / m_nSampleBytes;
+    for (std::size_t nDone = 0; nDone < dwFrames;) {
+        const std::size_t nFrames = std::min<std::size_t>(nPieceFrames, dwFrames - nDone);
+        for (std::size_t c = 0; c < nChannels; ++c) {
+            m_vecRoom[c] = m_vecOpen[c].pFile->Reserve(nFrames * m_nSampleBytes);
+            if (m_vecRoom[c] == nullptr) {
+                return Fail(m_vecOpen[c].pFile->Error());
+            }
+        }
+        const std::uint8_t* pbyPiece = pbyFrames + nDone * m_nFrameBytes;
+        for (std::size_t nTile = 0; nTile < nFrames; nTile += TILE_FRAMES) {
+            const std::size_t nTileFrames = std::min(TILE_FRAMES, nFrames - nTile);
+            for (std::size_t c = 0; c < nChannels; ++c) {
+                const std::uint8_t* pbySource = pbyPiece + nTile * m_nFrameBytes + c * m_nSampleBytes;
+                std::uint8_t* pbyRoom = m_vecRoom[c] + nTile * m_nSampleBytes;
+                if (m_nSampleBytes == 1) {
+                    for (std::size_t i = 0; i < nTileFrames; ++i) {
+                        pbyRoom[i] = pbySource[i * m_nFrameBytes];
+                    }
+                } else {
+                    for (std::size_t i = 0; i < nTileFrames; ++i) {
+                        std::memcpy(pbyRoom + 2 * i, pbySource + i * m_nFrameBytes, 2);
+                    }
+                }
+            }
+        }
+        nDone += nFrames;
+    }
+    return true;
+}
+
+bool CFileSet::Write(const std::uint8_t* pbyFrames, std::uint32_t dwFrames, std::int64_t llFirstFrameNs)
+{
+    const std::uint32_t dwRate = m_Layout.Format.dwSampleFreq;
+    std::uint32_t dwDone = 0;
+    while (dwDone < dwFrames && m_strError.empty()) {
+        if (m_vecOpen.empty() &&
+            !OpenSegment(llFirstFrameNs + static_cast<std::int64_t>(dwDone) * NS_PER_SECOND / dwRate)) {
+            return false;
+        }
+        std::uint64_t qwFrames = dwFrames - dwDone;
+        bool bSegmentEnds = false;
+        if (m_Layout.optSegmentFrames) {
+            const std::uint64_t qwLeft = *m_Layout.optSegmentFrames - (m_qwFrames - m_vecOpen.front().Written.qwFirstFrame);
+            bSegmentEnds = qwLeft <= qwFrames;
+            qwFrames = std::min(qwFrames, qwLeft);
+        }
+        if (!WriteToFiles(pbyFrames + static_cast<std::size_t>(dwDone) * m_nFrameBytes, static_cast<std::uint32_t>(qwFrames))) {
+            return false;
+        }
+        m_qwFrames += qwFrames;
+        dwDone += static_cast<std::uint32_t>(qwFrames);
+        m_qwSinceRefresh += qwFrames;
+        if (bSegmentEnds) {
+            m_qwSinceRefresh = 0;
+            if (!CloseSegment()) {
+                return false;
+            }
+        } else if (m_qwSinceRefresh >= dwRate) {
+            m_qwSinceRefresh = 0;
+            for (OPEN_FILE& open : m_vecOpen) {
+                if (!open.pFile->Refresh()) {
+                    return Fail(open.pFile->Error());
+                }
+            }
+        }
+    }
+    return m_strError.empty();
+}
+
+bool CFileSet::Finish()
+{
+    if (m_vecOpen.empty()) {
+        return m_strError.empty();
+    }
+    return CloseSegment() && m_strError.empty();
+}

@@ -1,0 +1,85 @@
+// The files of a capture: one per channel (the frames taken apart) or one of all channels,
+// named from a pattern and, with a segment length, started afresh every that many frames of
+// audio counted from the capture's first frame, so that the segments of a channel put end to
+// end are exactly its audio. A segment's files are completed and closed as it ends and then
+// reported, so that other programs can take them at once; a later segment never replaces a
+// file (a name taken gets _1, _2 ...), the first replaces one left from an earlier run.
+//
+// Every second of audio the files write what they gather and refresh their headers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio_file.h"
+#include "file_output.h"
+#include "frame_sink.h"
+#include "name_pattern.h"
+#include "options.h"
+
+struct FILE_SET_LAYOUT {
+    std::vector<CAPTURE_CHANNEL> vecChannels;  // in frame order
+    CAPTURE_FORMAT Format;
+    EFileFormat eFormat;
+    bool bInterleave;
+    std::string strFolder;
+    std::string strPattern;                    // a valid CNamePattern for the layout
+    std::optional<std::uint64_t> optSegmentFrames;
+    std::optional<std::uint64_t> optTotalFrames;  // frames the capture keeps, when it ends by itself
+};
+
+// A completed file.
+struct WRITTEN_FILE {
+    std::string strPath;
+    std::optional<CAPTURE_CHANNEL> optChannel;  // none: every channel, interleaved
+    std::uint64_t qwSegment;
+    std::uint64_t qwFirstFrame;  // its first frame, counted from the capture's first
+    std::uint64_t qwFrames;
+    std::int64_t llStartNs;      // the capture time of its first frame
+};
+
+class CFileSet : public CFrameSink {
+public:
+    using FN_FINISHED = std::function<void(const WRITTEN_FILE&)>;
+
+    CFileSet(FILE_SET_LAYOUT layout, FN_FINISHED fnFinished);
+    ~CFileSet() override;
+
+    // Makes the folder, so that a folder that cannot be made ends the capture before it starts.
+    bool Prepare();
+
+    bool Write(const std::uint8_t* pbyFrames, std::uint32_t dwFrames, std::int64_t llFirstFrameNs) override;
+    bool Finish() override;
+    const std::string& Error() const override { return m_strError; }
+
+private:
+    struct OPEN_FILE {
+        std::unique_ptr<CAudioFile> pFile;
+        WRITTEN_FILE Written;
+    };
+
+    bool OpenSegment(std::int64_t llStartNs);
+    // The file for a name without its extension: replaced in the first segment, with a suffix
+    // of its own in a later one when the name is taken. Null after Fail.
+    std::unique_ptr<CFileOutput> CreateOutput(const std::string& strBase, std::string& strPath);
+    bool OpenFile(const std::optional<CAPTURE_CHANNEL>& optChannel, std::int64_t llStartNs);
+    bool CloseSegment();
+    bool WriteToFiles(const std::uint8_t* pbyFrames, std::uint32_t dwFrames);
+    bool Fail(const std::string& strReason);
+
+    const FILE_SET_LAYOUT m_Layout;
+    const FN_FINISHED m_fnFinished;
+    CNamePattern m_Pattern;
+    const std::size_t m_nSampleBytes;
+    const std::size_t m_nFrameBytes;
+    std::vector<OPEN_FILE> m_vecOpen;  // the current segment's files; empty between segments
+    std::vector<std::uint8_t*> m_vecRoom;  // per channel, where its samples of a piece go
+    std::uint64_t m_qwFrames;           // frames written since the first
+    std::uint64_t m_qwSegment;          // the number of the current or next segment
+    std::uint64_t m_qwSinceRefresh;
+    std::string m_strError;
+};

@@ -1,0 +1,212 @@
+// The capture loop: stream to sink.
+#include "recorder.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "capture_time.h"
+
+namespace {
+
+// A capture gives up when no audio came for this long beyond three intervals.
+constexpr std::int64_t STALL_NS = 5'000'000'000;
+// One read takes up to this much audio, and at least a period.
+constexpr std::uint32_t READ_MS = 100;
+constexpr std::int64_t NS_PER_SECOND = 1'000'000'000;
+constexpr std::int64_t NS_PER_MS = 1'000'000;
+
+std::int64_t SteadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::uint32_t ReadCapacity(const AUDCAP_STREAM_INFO& info)
+{
+    const std::uint32_t dwPeriod = std::max<std::uint32_t>(info.dwPeriodFrames, 1);
+    const std::uint64_t qwWanted = static_cast<std::uint64_t>(info.dwSampleFreq) * READ_MS / 1000;
+    return dwPeriod * static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (qwWanted + dwPeriod - 1) / dwPeriod));
+}
+
+}  // namespace
+
+CRecorder::CRecorder(audcap::CStream& stream, const AUDCAP_STREAM_INFO& info, CFrameSink& sink,
+                     CProgressDisplay* pProgress, const std::vector<CAPTURE_CHANNEL>& vecChannels,
+                     RECORDER_SETTINGS settings)
+    : m_Stream(stream), m_Info(info), m_Sink(sink), m_pProgress(pProgress), m_Settings(std::move(settings)),
+      m_dwCapacity(ReadCapacity(info)), m_vecGaps(info.dwChannelCount, 0), m_vecGapFrames(info.dwChannelCount, 0),
+      m_qwDroppedSeen(0), m_llFirstFrameNs(0), m_llExpectedNs(0), m_llStartedNs(0), m_llLastFrameNs(0),
+      m_llLastDrawNs(0)
+{
+    m_vecFrames.resize(static_cast<std::size_t>(m_dwCapacity) * info.dwBytesPerFrame);
+    if (m_pProgress != nullptr && m_pProgress->IsEnabled()) {
+        m_optMeter.emplace(vecChannels.size(), info.dwBitsPerSample, info.dwSampleFreq);
+    }
+}
+
+ECaptureEnd CRecorder::Fail(const std::string& strReason)
+{
+    m_strFailure = strReason;
+    ShowProgress(true);
+    return ECaptureEnd::Failed;
+}
+
+void CRecorder::ReadStatus(AUDCAP_STREAM_STATUS& status)
+{
+    status = {};
+    status.dwSize = sizeof(status);
+    if (m_Stream.GetStatus(&status) != AUDCAP_STREAM_OK) {
+        return;
+    }
+    m_Stats.qwOverruns = status.qwOverruns;
+    m_Stats.qwFramesDropped = status.qwFramesDropped;
+    m_Stats.qwGaps = 0;
+    m_Stats.qwGapFrames = 0;
+    for (std::uint32_t i = 0; i < m_Info.dwChannelCount && i < AUDCAP_STREAM_CHANNELS_MAX; ++i) {
+        m_vecGaps[i] = status.aqwGaps[i];
+        m_vecGapFrames[i] = status.aqwGapFrames[i];
+        m_Stats.qwGaps += status.aqwGaps[i];
+        m_Stats.qwGapFrames += status.aqwGapFrames[i];
+    }
+}
+
+std::int64_t CRecorder::FrameTimeNs(const AUDCAP_STREAM_STATUS& status) const
+{
+    if (status.llNextFrameTimeNs != 0) {
+        return status.llNextFrameTimeNs;
+    }
+    // A card without time stamps: the frames waiting came just now.
+    return SystemTimeNs() - static_cast<std::int64_t>(status.dwFramesAvailable) * NS_PER_SECOND / m_Info.dwSampleFreq;
+}
+
+std::uint64_t CRecorder::DroppedHere(const AUDCAP_STREAM_STATUS& status) const
+{
+    const std::uint64_t qwUnaccounted = status.qwFramesDropped - m_qwDroppedSeen;
+    const std::uint64_t qwPeriodFrames = m_Info.dwPeriodFrames;
+    if (status.llNextFrameTimeNs == 0 || m_llExpectedNs == 0 || qwPeriodFrames == 0 || qwUnaccounted < qwPeriodFrames) {
+        return qwUnaccounted;
+    }
+    // The next frame's time says how many periods are missing before it; more may have been
+    // dropped since, further on, and are told there.
+    const double dblPeriodNs = static_cast<double>(qwPeriodFrames) * NS_PER_SECOND / m_Info.dwSampleFreq;
+    const double dblPeriods = static_cast<double>(status.llNextFrameTimeNs - m_llExpectedNs) / dblPeriodNs;
+    const auto qwPeriods = static_cast<std::uint64_t>(
+        std::clamp<long long>(std::llround(dblPeriods), 1, static_cast<long long>(qwUnaccounted / qwPeriodFrames)));
+    return qwPeriods * qwPeriodFrames;
+}
+
+bool CRecorder::WaitForFrames()
+{
+    pollfd descriptor{m_Stream.Descriptor(), POLLIN, 0};
+    // Readable while a period waits, an overrun waits to be told or the stream is stopped; a
+    // signal ends the wait early, which is what a stop request wants.
+    return poll(&descriptor, 1, static_cast<int>(TURN_MS)) > 0;
+}
+
+bool CRecorder::Keep(const std::uint8_t* pbyFrames, std::uint32_t dwFrames, std::int64_t llFirstFrameNs)
+{
+    if (m_llFirstFrameNs == 0) {
+        m_llFirstFrameNs = llFirstFrameNs;
+    }
+    if (m_optMeter) {
+        m_optMeter->Add(pbyFrames, dwFrames);
+    }
+    m_Stats.qwFrames += dwFrames;
+    m_Stats.qwBytes += static_cast<std::uint64_t>(dwFrames) * m_Info.dwBytesPerFrame;
+    return m_Sink.Write(pbyFrames, dwFrames, llFirstFrameNs);
+}
+
+bool CRecorder::KeepSilence(std::uint64_t qwFrames, std::int64_t llFirstFrameNs)
+{
+    const int nSilence = m_Info.dwBitsPerSample == 8 ? 128 : 0;
+    std::memset(m_vecFrames.data(), nSilence, m_vecFrames.size());
+    while (qwFrames != 0) {
+        const auto dwFrames = static_cast<std::uint32_t>(std::min<std::uint64_t>(qwFrames, m_dwCapacity));
+        m_Stats.qwFrames += dwFrames;
+        m_Stats.qwBytes += static_cast<std::uint64_t>(dwFrames) * m_Info.dwBytesPerFrame;
+        if (!m_Sink.Write(m_vecFrames.data(), dwFrames, llFirstFrameNs)) {
+            return false;
+        }
+        llFirstFrameNs += static_cast<std::int64_t>(dwFrames) * NS_PER_SECOND / m_Info.dwSampleFreq;
+        qwFrames -= dwFrames;
+    }
+    return true;
+}
+
+void CRecorder::ShowProgress(bool bForce)
+{
+    const std::int64_t llNowNs = SteadyNs();
+    m_Stats.dblElapsed = static_cast<double>(llNowNs - m_llStartedNs) / NS_PER_SECOND;
+    if (m_optMeter && (bForce || llNowNs - m_llLastDrawNs >= static_cast<std::int64_t>(TURN_MS) * NS_PER_MS)) {
+        m_llLastDrawNs = llNowNs;
+        m_pProgress->Update(m_Stats, m_optMeter->Take());
+    }
+    if (m_Settings.fnOnProgress) {
+        m_Settings.fnOnProgress(m_Stats);
+    }
+}
+
+ECaptureEnd CRecorder::Run()
+{
+    m_llStartedNs = SteadyNs();
+    m_llLastFrameNs = m_llStartedNs;
+    const std::int64_t llStallNs = 3 * static_cast<std::int64_t>(m_Info.dwIntervalMs) * NS_PER_MS + STALL_NS;
+    bool bStopping = false;
+    for (;;) {
+        if (!bStopping && m_Settings.fnStopRequested && m_Settings.fnStopRequested()) {
+            m_Stream.Stop();
+            bStopping = true;
+        }
+        const std::uint64_t qwLeft =
+            m_Settings.optTotalFrames ? *m_Settings.optTotalFrames - std::min(*m_Settings.optTotalFrames, m_Stats.qwFrames)
+                                      : ~std::uint64_t{0};
+        if (qwLeft == 0) {
+            ShowProgress(true);
+            return ECaptureEnd::Complete;
+        }
+        AUDCAP_STREAM_STATUS status;
+        ReadStatus(status);
+        if (status.dwFramesAvailable == 0 && status.dwState == AUDCAP_STREAM_STATE_RUNNING) {
+            if (SteadyNs() - m_llLastFrameNs > llStallNs) {
+                ShowProgress(true);
+                return ECaptureEnd::Stalled;
+            }
+            WaitForFrames();
+            ShowProgress(false);
+            continue;
+        }
+        // Nothing waits when an overrun or the stop is to be told; the read tells it.
+        std::uint32_t dwAsk = status.dwFramesAvailable == 0 ? m_dwCapacity : std::min(status.dwFramesAvailable, m_dwCapacity);
+        dwAsk = static_cast<std::uint32_t>(std::min<std::uint64_t>(dwAsk, qwLeft));
+        std::uint32_t dwRead = 0;
+        const std::int32_t nResult = m_Stream.Read(m_vecFrames.data(), dwAsk, 0, &dwRead);
+        if (dwRead != 0) {
+            m_llLastFrameNs = SteadyNs();
+            m_llExpectedNs = status.llNextFrameTimeNs == 0
+                                 ? 0
+                                 : status.llNextFrameTimeNs + static_cast<std::int64_t>(dwRead) * NS_PER_SECOND / m_Info.dwSampleFreq;
+            if (!Keep(m_vecFrames.data(), dwRead, FrameTimeNs(status))) {
+                return Fail(m_Sink.Error());
+            }
+        }
+        if (nResult == AUDCAP_STREAM_OVERRUN) {
+            ReadStatus(status);
+            const std::uint64_t qwDropped = DroppedHere(status);
+            m_qwDroppedSeen += qwDropped;
+            const std::int64_t llDroppedNs = static_cast<std::int64_t>(qwDropped) * NS_PER_SECOND / m_Info.dwSampleFreq;
+            if (!KeepSilence(std::min(qwDropped, qwLeft), FrameTimeNs(status) - llDroppedNs)) {
+                return Fail(m_Sink.Error());
+            }
+        } else if (nResult == AUDCAP_STREAM_STOPPED) {
+            ShowProgress(true);
+            return bStopping ? ECaptureEnd::Stopped : Fail("the stream stopped without being asked to");
+        } else if (nResult != AUDCAP_STREAM_OK && nResult != AUDCAP_STREAM_TIMEOUT) {
+            return Fail(std::string("reading the stream failed: ") + AudcapStreamResultText(nResult));
+        }
+        ShowProgress(false);
+    }
+}

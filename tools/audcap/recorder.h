@@ -1,0 +1,84 @@
+// The capture loop: reads the stream's frames and hands them to the sink until the duration is
+// kept, a stop is asked for (then what the card captured before the stop is kept too), or
+// something fails. Frames the stream had to drop because the loop fell behind are kept as
+// silence where the stream reports them, so that every file's time line stays whole and its
+// segments start where they should. (The stream tells the frames dropped in all; when more
+// drops wait further on, the capture times say how many periods are missing at this one.)
+// Keeps the level meter and the progress line while the loop runs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audcap/stream.h"
+#include "capture_stats.h"
+#include "frame_sink.h"
+#include "level_meter.h"
+#include "progress_display.h"
+
+enum class ECaptureEnd {
+    Complete,  // the duration is kept
+    Stopped,   // a stop was asked for
+    Failed,    // the stream or the sink failed; Failure() says why
+    Stalled,   // the audio stopped coming
+};
+
+struct RECORDER_SETTINGS {
+    std::optional<std::uint64_t> optTotalFrames;  // none: until stopped
+    std::function<bool()> fnStopRequested;
+    // Called at every turn of the loop, with the counters so far.
+    std::function<void(const CAPTURE_STATS&)> fnOnProgress;
+};
+
+class CRecorder {
+public:
+    // One turn of the loop at most: how soon a stop is noticed and the progress line redrawn.
+    static constexpr std::uint32_t TURN_MS = 100;
+
+    // pProgress may be null (no progress line, no level meter).
+    CRecorder(audcap::CStream& stream, const AUDCAP_STREAM_INFO& info, CFrameSink& sink, CProgressDisplay* pProgress,
+              const std::vector<CAPTURE_CHANNEL>& vecChannels, RECORDER_SETTINGS settings);
+
+    ECaptureEnd Run();
+
+    const CAPTURE_STATS& Stats() const { return m_Stats; }
+    // Per listed channel: blocks the card did not deliver, and frames of silence in their place.
+    const std::vector<std::uint64_t>& Gaps() const { return m_vecGaps; }
+    const std::vector<std::uint64_t>& GapFrames() const { return m_vecGapFrames; }
+    // The capture time of the first frame kept; 0 before one came.
+    std::int64_t FirstFrameNs() const { return m_llFirstFrameNs; }
+    const std::string& Failure() const { return m_strFailure; }
+
+private:
+    bool WaitForFrames();
+    bool Keep(const std::uint8_t* pbyFrames, std::uint32_t dwFrames, std::int64_t llFirstFrameNs);
+    bool KeepSilence(std::uint64_t qwFrames, std::int64_t llFirstFrameNs);
+    std::int64_t FrameTimeNs(const AUDCAP_STREAM_STATUS& status) const;
+    // At an overrun: the frames dropped at this place.
+    std::uint64_t DroppedHere(const AUDCAP_STREAM_STATUS& status) const;
+    void ReadStatus(AUDCAP_STREAM_STATUS& status);
+    void ShowProgress(bool bForce);
+    ECaptureEnd Fail(const std::string& strReason);
+
+    audcap::CStream& m_Stream;
+    const AUDCAP_STREAM_INFO m_Info;
+    CFrameSink& m_Sink;
+    CProgressDisplay* m_pProgress;
+    const RECORDER_SETTINGS m_Settings;
+    std::optional<CLevelMeter> m_optMeter;
+    std::vector<std::uint8_t> m_vecFrames;  // one read's frames
+    std::uint32_t m_dwCapacity;             // frames m_vecFrames holds
+    CAPTURE_STATS m_Stats;
+    std::vector<std::uint64_t> m_vecGaps;
+    std::vector<std::uint64_t> m_vecGapFrames;
+    std::uint64_t m_qwDroppedSeen;   // dropped frames kept as silence so far
+    std::int64_t m_llFirstFrameNs;
+    std::int64_t m_llExpectedNs;     // the capture time the next frame has if none is dropped; 0: unknown
+    std::int64_t m_llStartedNs;   // steady clock at the start, and at the last frame and redraw
+    std::int64_t m_llLastFrameNs;
+    std::int64_t m_llLastDrawNs;
+    std::string m_strFailure;
+};

@@ -290,8 +290,9 @@ TEST_F(ApiTest, BoardZerosCaptureReachesTheLegacyCallbackAndOtherBoardsDoNot)
     std::atomic<int> nFetch{0};
     m_pDriver->SetHandler(IOCTL(AUD_CMD_GET_DATA), [&](const REQUEST& request, void* pOut, std::uint32_t* pdwReturned) {
         const int n = nFetch++;
-        return ReplyAudio(request, MakeAudio(n == 0 ? 1 : 0, n == 0 ? 5 : 6, n < 2 ? 1 : 3, 0, nullptr, 0, n == 0 ? 1 : 0),
-                          pOut, pdwReturned);
+        const DRIVER_AUDIO_DATA record =
+            MakeAudio(n == 0 ? 1 : 0, n == 0 ? 5 : 6, n < 2 ? 1 : 3, 0, nullptr, 0, n == 0 ? 1 : 0);
+        return ReplyAudio(request, record, pOut, pdwReturned);
     });
     LEGACY_FLOW flow;
     g_pLegacyFlow = &flow;

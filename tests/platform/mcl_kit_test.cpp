@@ -87,7 +87,8 @@ TEST(MclKitTest, AutoLockOnACriticalSectionNests)
             CMclAutoLock inner(critSec);  // an exported function calling another
         }
         other.emplace([&] { CMclAutoLock lock(critSec); });
-        EXPECT_TRUE(other->WaitAsleep()) << "another thread entered: the section was let go";  // still held once
+        // Still held once: another thread falls asleep in its Enter.
+        EXPECT_TRUE(other->WaitAsleep()) << "another thread entered: the section was let go";
     }
     EXPECT_TRUE(other->Returned());
 }

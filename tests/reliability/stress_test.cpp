@@ -93,7 +93,8 @@ private:
     [[noreturn]] void Report(std::size_t nStalled)
     {
         std::fprintf(stderr, "\nWATCHDOG: thread '%s' made no progress for %u ms, stuck in %s\n",
-                     m_Threads[nStalled]->m_Name.c_str(), audcap_test::GENEROUS_MS, m_Threads[nStalled]->m_pszOp.load());
+                     m_Threads[nStalled]->m_Name.c_str(), audcap_test::GENEROUS_MS,
+                     m_Threads[nStalled]->m_pszOp.load());
         for (const CProgress* pThread : m_Threads) {
             std::fprintf(stderr, "  %-12s %10llu operations, last: %s%s\n", pThread->m_Name.c_str(),
                          static_cast<unsigned long long>(pThread->m_nDone.load()), pThread->m_pszOp.load(),

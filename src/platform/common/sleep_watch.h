@@ -21,8 +21,8 @@ int PlatSleepWatchWait(std::uint32_t dwSleeps, std::uint32_t dwMilliseconds);
 void PlatSleepWatchCount();
 
 // The hook of a path that is about to sleep: a wait that found nothing signalled and has taken
-// effect (a signal from now on is handed to it), a lock that another thread holds. The caller
-// holds no lock of this layer.
+// effect (a signal from now on is handed to it), a lock that another thread holds. It takes a
+// lock of its own only, under which nothing of this layer runs, so a caller may hold its locks.
 inline void PlatSleepWatchFallingAsleep()
 {
     if (g_dwPlatSleepWatchThread.load(std::memory_order_relaxed) != 0) {

@@ -16,11 +16,6 @@ namespace {
 // Wait of each step of wait-for-data, in milliseconds.
 constexpr std::uint32_t QUERY_WAIT_TIMEOUT_MS = 30;
 
-int32_t SendCommand(std::uint32_t dwCommand)
-{
-    return Aud3Control(dwCommand, nullptr, 0, nullptr, 0, nullptr);
-}
-
 AUD3_EEPROM_BLOCK EepromBlock(std::uint32_t dwBoard, std::uint32_t dwAddress)
 {
     AUD3_EEPROM_BLOCK block;
@@ -51,6 +46,15 @@ void ReportEepromCut(const char* pszFunction, std::uint32_t dwBoard, std::uint32
     }
 }
 
+// A lifecycle command for a caller inside the gate and the lifecycle lock, which is all that
+// Aud3Control would take for it: straight to the dispatcher, which wait-for-data reaches once
+// per record.
+int32_t DispatchLifecycle(std::uint32_t dwCommand, const void* pIn = nullptr, std::uint32_t dwInSize = 0,
+                          void* pOut = nullptr, std::uint32_t dwOutSize = 0)
+{
+    return g_DvrAud.Control(dwCommand, pIn, dwInSize, pOut, dwOutSize, nullptr);
+}
+
 // Set-up, run, stop, end-up and wait-for-data may wait for the capture worker: stop and end-up
 // for its acknowledgement or its end, run and wait-for-data for the capture thread's collect
 // lock, which the worker holds while it runs the capture callback. They are refused on the
@@ -77,24 +81,24 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3Setup(void)
         g_DvrAud.AwaitLostWorker();
         return InApiFrame("Aud3Setup", [] {
             CI2cLock i2c;
-            return i2c.Held() ? SendCommand(AUD_CMD_SETUP) : 0;
+            return i2c.Held() ? DispatchLifecycle(AUD_CMD_SETUP) : 0;
         });
     });
 }
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3Endup(void)
 {
-    return Lifecycle("Aud3Endup", [] { return SendCommand(AUD_CMD_ENDUP); });
+    return Lifecycle("Aud3Endup", [] { return DispatchLifecycle(AUD_CMD_ENDUP); });
 }
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3Run(void)
 {
-    return Lifecycle("Aud3Run", [] { return SendCommand(AUD_CMD_RUN); });
+    return Lifecycle("Aud3Run", [] { return DispatchLifecycle(AUD_CMD_RUN); });
 }
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3Stop(void)
 {
-    return Lifecycle("Aud3Stop", [] { return SendCommand(AUD_CMD_STOP); });
+    return Lifecycle("Aud3Stop", [] { return DispatchLifecycle(AUD_CMD_STOP); });
 }
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3SetOnCallBacks(uint32_t dwCallbackType, AUD3_ONSTART_CALLBACK pfnOnStart,
@@ -244,8 +248,8 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3QueryWaitAudio(AUDIO_CAPTURE_INFO* pInf
     // waits for it to end, and never consumes the stop event under it.
     const AUD3_WAIT_REQUEST request = {QUERY_WAIT_TIMEOUT_MS};
     return Lifecycle("Aud3QueryWaitAudio", [&] {
-        return Aud3Control(AUD_CMD_QUERY_WAIT_AUDIO, &request, sizeof(request), pInfo, sizeof(AUDIO_CAPTURE_INFO),
-                           nullptr);
+        return DispatchLifecycle(AUD_CMD_QUERY_WAIT_AUDIO, &request, sizeof(request), pInfo,
+                                 sizeof(AUDIO_CAPTURE_INFO));
     });
 }
 

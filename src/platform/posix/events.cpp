@@ -187,7 +187,7 @@ int PlatResetEvent(PLAT_HANDLE hEvent)
 std::uint32_t PlatWaitForSingleObject(PLAT_HANDLE hObject, std::uint32_t dwMilliseconds)
 {
     std::uint32_t dwResult = PLAT_WAIT_FAILED;
-    if (PlatTryWaitUnpinned(1, &hObject, dwMilliseconds == 0, &dwResult)) {
+    if (PlatTryWaitOneUnpinned(hObject, dwMilliseconds == 0, &dwResult)) {
         return dwResult;
     }
     const CPlatHandlePin pin = PlatHandlePin(hObject);

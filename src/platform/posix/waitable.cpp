@@ -43,11 +43,10 @@ constexpr std::uint64_t NextState(std::uint64_t qwState, std::uint64_t qwBits)
 
 constexpr std::uint64_t TagOf(PLAT_HANDLE hObject) { return std::uint64_t{hObject} << TAG_SHIFT; }
 
+constexpr std::uint64_t EventBitOf(PLAT_OBJECT_KIND eKind) { return eKind == PLAT_KIND_EVENT ? EVENT : 0; }
+
 // The tag and EVENT bit of the word of an object of kind eKind whose first handle is hHome.
-constexpr std::uint64_t KindOf(PLAT_OBJECT_KIND eKind, PLAT_HANDLE hHome)
-{
-    return TagOf(hHome) | (eKind == PLAT_KIND_EVENT ? EVENT : 0);
-}
+constexpr std::uint64_t KindOf(PLAT_OBJECT_KIND eKind, PLAT_HANDLE hHome) { return TagOf(hHome) | EventBitOf(eKind); }
 
 // A waiter's result until a signal is handed over or its time-out takes effect, and the
 // answer of a lock-free path that leaves the decision to the lock.
@@ -57,9 +56,9 @@ constexpr std::uint32_t TIMED_OUT = 0xFFFFFFFEu;
 // The lock-free paths, for states that no holder of the lock guards, on words whose values
 // count only while they carry the tag of the handle given (waitable.h).
 //
-// A set or reset of a word whose tag and EVENT bit are qwKind (KindOf); false (nothing done) when the lock
-// must decide. Stored even when unchanged: a set of a signalled event still releases what its
-// caller wrote before to the consumer of the signal.
+// A set or reset of a word whose tag and EVENT bit are qwKind (KindOf); false (nothing done)
+// when the lock must decide. Stored even when unchanged: a set of a signalled event still
+// releases what its caller wrote before to the consumer of the signal.
 bool TryStoreUnlocked(std::atomic<std::uint64_t>& state, std::uint64_t qwKind, bool bSignalled)
 {
     std::uint64_t qwState = state.load();
@@ -71,11 +70,33 @@ bool TryStoreUnlocked(std::atomic<std::uint64_t>& state, std::uint64_t qwKind, b
     return false;
 }
 
-// A wait that need not block: its result as PlatWaitAny gives it, or PENDING when the lock must
-// decide. The states up to the first signalled one, in index order; read again, those before it
-// must be unchanged. Then none of them was signalled at the moment the signalled one was read,
-// which is the moment the wait takes effect: the compare-and-swap that consumes an auto-reset
-// signal succeeds only if that object was not written since either.
+// Takes the signal of a word read signalled as qwState: nothing to do for a manual-reset
+// object, one compare-and-swap for an auto-reset one that succeeds only if the word was not
+// written since. False when the lock must decide.
+bool TakeSignalUnlocked(std::atomic<std::uint64_t>& state, std::uint64_t qwState)
+{
+    return (qwState & MANUAL_RESET) != 0 ||
+           ((qwState & GUARDED) == 0 && state.compare_exchange_strong(qwState, NextState(qwState, 0)));
+}
+
+// A wait on one object that need not block: its result as PlatWaitAny gives it, or PENDING
+// when the lock must decide. One read of the state is the moment the wait takes effect.
+std::uint32_t TryWaitOneUnlocked(std::atomic<std::uint64_t>& state, PLAT_HANDLE hTag, bool bPoll)
+{
+    const std::uint64_t qwState = state.load();
+    if ((qwState & TAG_MASK) != TagOf(hTag)) {
+        return PENDING;
+    }
+    if ((qwState & SIGNALLED) == 0) {
+        return bPoll ? PLAT_WAIT_TIMEOUT : PENDING;
+    }
+    return TakeSignalUnlocked(state, qwState) ? PLAT_WAIT_OBJECT_0 : PENDING;
+}
+
+// The same on several objects. The states up to the first signalled one, in index order; read
+// again, those before it must be unchanged. Then none of them was signalled at the moment the
+// signalled one was read, which is the moment the wait takes effect: the compare-and-swap that
+// consumes an auto-reset signal succeeds only if that object was not written since either.
 std::uint32_t TryWaitAnyUnlocked(std::uint32_t dwCount, std::atomic<std::uint64_t>* const* ppStates,
                                  const PLAT_HANDLE* phTags, bool bPoll)
 {
@@ -101,12 +122,7 @@ std::uint32_t TryWaitAnyUnlocked(std::uint32_t dwCount, std::atomic<std::uint64_
     if (dwFirst == dwCount) {
         return PLAT_WAIT_TIMEOUT;
     }
-    std::uint64_t qwState = qwStates[dwFirst];
-    if ((qwState & MANUAL_RESET) == 0 &&
-        ((qwState & GUARDED) != 0 || !ppStates[dwFirst]->compare_exchange_strong(qwState, NextState(qwState, 0)))) {
-        return PENDING;
-    }
-    return PLAT_WAIT_OBJECT_0 + dwFirst;
+    return TakeSignalUnlocked(*ppStates[dwFirst], qwStates[dwFirst]) ? PLAT_WAIT_OBJECT_0 + dwFirst : PENDING;
 }
 
 }  // namespace
@@ -294,7 +310,7 @@ CPlatWaitable::~CPlatWaitable()
 PLAT_HANDLE CPlatWaitable::InsertHome()
 {
     const std::uint64_t qwState =
-        KindOf(GetKind(), PLAT_NULL_HANDLE) | (m_bManualReset ? MANUAL_RESET : 0) | (m_bSignalledAtStart ? SIGNALLED : 0);
+        EventBitOf(GetKind()) | (m_bManualReset ? MANUAL_RESET : 0) | (m_bSignalledAtStart ? SIGNALLED : 0);
     m_hHome = PlatHandleInsertHome(this, static_cast<std::uint32_t>(qwState));
     if (m_hHome != PLAT_NULL_HANDLE) {
         m_pState = &PlatHandleHomeWord(m_hHome);
@@ -395,6 +411,17 @@ bool PlatTryStoreEventUnpinned(PLAT_HANDLE hEvent, bool bSignalled)
 {
     std::atomic<std::uint64_t>* pState = PlatHandleHomeWordOf(hEvent);
     return pState != nullptr && TryStoreUnlocked(*pState, KindOf(PLAT_KIND_EVENT, hEvent), bSignalled);
+}
+
+bool PlatTryWaitOneUnpinned(PLAT_HANDLE hObject, bool bPoll, std::uint32_t* pdwResult)
+{
+    std::atomic<std::uint64_t>* pState = PlatHandleHomeWordOf(hObject);
+    const std::uint32_t dwResult = pState != nullptr ? TryWaitOneUnlocked(*pState, hObject, bPoll) : PENDING;
+    if (dwResult == PENDING) {
+        return false;
+    }
+    *pdwResult = dwResult;
+    return true;
 }
 
 bool PlatTryWaitUnpinned(std::uint32_t dwCount, const PLAT_HANDLE* phObjects, bool bPoll, std::uint32_t* pdwResult)

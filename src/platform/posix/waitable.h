@@ -95,3 +95,5 @@ std::uint32_t PlatWaitAny(std::uint32_t dwCount, CPlatWaitable* const* ppObjects
 // than block).
 bool PlatTryStoreEventUnpinned(PLAT_HANDLE hEvent, bool bSignalled);
 bool PlatTryWaitUnpinned(std::uint32_t dwCount, const PLAT_HANDLE* phObjects, bool bPoll, std::uint32_t* pdwResult);
+// The same for one handle, which needs no arrays.
+bool PlatTryWaitOneUnpinned(PLAT_HANDLE hObject, bool bPoll, std::uint32_t* pdwResult);

@@ -28,19 +28,20 @@ int CPlatTimedLock::Enter(std::uint32_t dwMilliseconds)
         return 1;
     }
     while (!TryTake(dwSelf)) {
+        // The last look before the wait, once counted: a Leave after it sees the count.
         m_dwWaiters.fetch_add(1);
-        const bool bTaken = TryTake(dwSelf);
-        const std::uint32_t dwResult =
-            bTaken ? PLAT_WAIT_OBJECT_0 : PlatWaitForSingleObject(m_hReleased, dwMilliseconds);
-        m_dwWaiters.fetch_sub(1);
-        if (bTaken) {
+        if (TryTake(dwSelf)) {
+            m_dwWaiters.fetch_sub(1);
             break;
         }
+        const std::uint32_t dwResult = PlatWaitForSingleObject(m_hReleased, dwMilliseconds);
+        m_dwWaiters.fetch_sub(1);
+        // Not let go within the bound, or no event to wait on: one more look decides.
         if (dwResult != PLAT_WAIT_OBJECT_0) {
-            if (TryTake(dwSelf)) {
-                break;
+            if (!TryTake(dwSelf)) {
+                return 0;
             }
-            return 0;
+            break;
         }
     }
     m_dwDepth = 1;

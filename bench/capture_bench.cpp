@@ -106,15 +106,22 @@ void BM_DataEventToCallback(benchmark::State& state)
 }
 BENCHMARK(BM_DataEventToCallback)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Records per second of a loop that only fetches from the driver (in the crossing mode set),
-// the chains' signals going to an event that nobody waits on.
-double FetchOnlyRate()
-{
-    CBenchDriver& driver = BenchDriver();
-    const PLAT_HANDLE hEvent = PlatCreateEvent(0, 0, nullptr);
-    driver.SetDataEvent(hEvent);
-    std::vector<double> rates;
-    for (int r = 0; r < RUNS; ++r) {
+// The anchor of the records-per-second figures: a loop that only fetches from the driver (in
+// the crossing mode set), its chains' signals going to an event of its own that nobody waits
+// on. One run after each run of the figure, so that a stretch of load on the machine weighs on
+// both alike; the library's data event is registered with the driver again after it.
+class CFetchOnly {
+public:
+    CFetchOnly() : m_hEvent(PlatCreateEvent(0, 0, nullptr)) {}
+    ~CFetchOnly() { PlatCloseHandle(m_hEvent); }
+    CFetchOnly(const CFetchOnly&) = delete;
+    CFetchOnly& operator=(const CFetchOnly&) = delete;
+
+    void Run()
+    {
+        CBenchDriver& driver = BenchDriver();
+        const audcap::Handle hLibrary = driver.DataEvent();
+        driver.SetDataEvent(m_hEvent);
         driver.Feed(RECORDS, CHAIN, true);
         const std::int64_t llStart = NowNs();
         for (std::uint32_t i = 0; i < RECORDS; ++i) {
@@ -125,19 +132,21 @@ double FetchOnlyRate()
                            &dwReturned);
             benchmark::DoNotOptimize(record);
         }
-        rates.push_back(RECORDS * 1e9 / static_cast<double>(NowNs() - llStart));
+        m_Rates.push_back(RECORDS * 1e9 / static_cast<double>(NowNs() - llStart));
+        driver.SetDataEvent(hLibrary);
     }
-    driver.SetDataEvent(0);
-    PlatCloseHandle(hEvent);
-    return Percentile(rates, 0.5);
-}
 
-void ReportRate(benchmark::State& state, std::vector<double>& rates, std::uint64_t llAllocations)
-{
-    const double dAnchor = FetchOnlyRate();
-    ReportRatio(state, "", Percentile(rates, 0.5), dAnchor);
-    state.counters["allocs_per_record"] = static_cast<double>(llAllocations) / (RUNS * static_cast<double>(RECORDS));
-}
+    void Report(benchmark::State& state, std::vector<double>& rates, std::uint64_t llAllocations)
+    {
+        ReportRatio(state, "", Percentile(rates, 0.5), Percentile(m_Rates, 0.5));
+        state.counters["allocs_per_record"] =
+            static_cast<double>(llAllocations) / (RUNS * static_cast<double>(RECORDS));
+    }
+
+private:
+    const PLAT_HANDLE m_hEvent;
+    std::vector<double> m_Rates;
+};
 
 // Arg 0: the bench driver answers in-process; 1: every request makes a system call too.
 class CCrossing {
@@ -156,6 +165,7 @@ void BM_CallbackMethodRecordsPerSecond(benchmark::State& state)
     shared.dwTarget = RECORDS;
     std::vector<double> rates;
     std::uint64_t llAllocations = 0;
+    CFetchOnly fetchOnly;
     {
         CRunning running(CAPTURE_METHOD_CALLBACK, &shared);
         if (!running) {
@@ -174,11 +184,12 @@ void BM_CallbackMethodRecordsPerSecond(benchmark::State& state)
                 const std::int64_t llEnd = shared.llLastNs.load(std::memory_order_relaxed);
                 llAllocations += AllocationCount() - llBefore;
                 rates.push_back(RECORDS * 1e9 / static_cast<double>(llEnd - llStart));
+                fetchOnly.Run();
             }
         }
     }
     PlatCloseHandle(shared.hDone);
-    ReportRate(state, rates, llAllocations);
+    fetchOnly.Report(state, rates, llAllocations);
 }
 BENCHMARK(BM_CallbackMethodRecordsPerSecond)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -188,6 +199,7 @@ void BM_EventMethodRecordsPerSecond(benchmark::State& state)
     std::vector<double> rates;
     std::uint64_t llAllocations = 0;
     bool bLost = false;
+    CFetchOnly fetchOnly;
     {
         CRunning running(CAPTURE_METHOD_EVENT, nullptr);
         if (!running) {
@@ -208,6 +220,7 @@ void BM_EventMethodRecordsPerSecond(benchmark::State& state)
                 const std::int64_t llEnd = NowNs();
                 llAllocations += AllocationCount() - llBefore;
                 rates.push_back(RECORDS * 1e9 / static_cast<double>(llEnd - llStart));
+                fetchOnly.Run();
             }
         }
     }
@@ -215,7 +228,7 @@ void BM_EventMethodRecordsPerSecond(benchmark::State& state)
         state.SkipWithError("a wait for data came back without a record");
         return;
     }
-    ReportRate(state, rates, llAllocations);
+    fetchOnly.Report(state, rates, llAllocations);
 }
 BENCHMARK(BM_EventMethodRecordsPerSecond)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 

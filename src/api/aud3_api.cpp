@@ -1,5 +1,6 @@
 // The exported Aud3 functions (Aud3Control is in aud3_control.cpp): each builds one request
-// record, sends it through Aud3Control inside the common frame and unpacks the reply.
+// record, sends it through Aud3Control (the lifecycle calls straight to the dispatcher behind
+// it) inside the common frame and unpacks the reply.
 #include <cstdio>
 #include <cstring>
 
@@ -10,16 +11,12 @@
 #include "errors/error_code.h"
 #include "errors/error_report.h"
 #include "module/globals.h"
+#include "platform/handles.h"
 
 namespace {
 
 // Wait of each step of wait-for-data, in milliseconds.
 constexpr std::uint32_t QUERY_WAIT_TIMEOUT_MS = 30;
-
-int32_t SendCommand(std::uint32_t dwCommand)
-{
-    return Aud3Control(dwCommand, nullptr, 0, nullptr, 0, nullptr);
-}
 
 AUD3_EEPROM_BLOCK EepromBlock(std::uint32_t dwBoard, std::uint32_t dwAddress)
 {
@@ -57,12 +54,24 @@ void ReportEepromCut(const char* pszFunction, std::uint32_t dwBoard, std::uint32
 // worker, serialise on the lifecycle lock and, except set-up, run the dispatcher without the
 // API lock, so that a callback on the worker can always take the API lock and return. Set-up
 // meets only an idle worker (it joins one only when it fails), so it keeps the whole frame.
-template <typename FCommand>
-int32_t Lifecycle(const char* pszFunction, FCommand command)
+//
+// Under the gate and the lifecycle lock, which is all that Aud3Control would take for these
+// commands, the command goes straight to the dispatcher. The function's trace scope names it
+// only for the records made before the dispatcher's own scope empties the ring again and
+// empties the name, which are those of a device that the dispatcher must open first; once the
+// device is open (nothing closes it under the lifecycle lock but these commands themselves,
+// inside the dispatcher's scope) that scope does all there is to do. Wait-for-data, once per
+// record, then writes the name no more.
+int32_t Lifecycle(const char* pszFunction, std::uint32_t dwCommand, const void* pIn = nullptr,
+                  std::uint32_t dwInSize = 0, void* pOut = nullptr, std::uint32_t dwOutSize = 0)
 {
     return InLifecycle(pszFunction, [&] {
+        const auto dispatch = [&] { return g_DvrAud.Control(dwCommand, pIn, dwInSize, pOut, dwOutSize, nullptr); };
+        if (g_DvrAud.GetDriverHandle() != PLAT_INVALID_HANDLE) {
+            return dispatch();
+        }
         CTraceScope scope(g_pErrorManager, pszFunction, 1);
-        return command();
+        return dispatch();
     });
 }
 
@@ -77,24 +86,24 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3Setup(void)
         g_DvrAud.AwaitLostWorker();
         return InApiFrame("Aud3Setup", [] {
             CI2cLock i2c;
-            return i2c.Held() ? SendCommand(AUD_CMD_SETUP) : 0;
+            return i2c.Held() ? g_DvrAud.Control(AUD_CMD_SETUP, nullptr, 0, nullptr, 0, nullptr) : 0;
         });
     });
 }
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3Endup(void)
 {
-    return Lifecycle("Aud3Endup", [] { return SendCommand(AUD_CMD_ENDUP); });
+    return Lifecycle("Aud3Endup", AUD_CMD_ENDUP);
 }
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3Run(void)
 {
-    return Lifecycle("Aud3Run", [] { return SendCommand(AUD_CMD_RUN); });
+    return Lifecycle("Aud3Run", AUD_CMD_RUN);
 }
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3Stop(void)
 {
-    return Lifecycle("Aud3Stop", [] { return SendCommand(AUD_CMD_STOP); });
+    return Lifecycle("Aud3Stop", AUD_CMD_STOP);
 }
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3SetOnCallBacks(uint32_t dwCallbackType, AUD3_ONSTART_CALLBACK pfnOnStart,
@@ -243,10 +252,8 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3QueryWaitAudio(AUDIO_CAPTURE_INFO* pInf
     // Under the lifecycle lock for the whole wait: a stop made through the exported functions
     // waits for it to end, and never consumes the stop event under it.
     const AUD3_WAIT_REQUEST request = {QUERY_WAIT_TIMEOUT_MS};
-    return Lifecycle("Aud3QueryWaitAudio", [&] {
-        return Aud3Control(AUD_CMD_QUERY_WAIT_AUDIO, &request, sizeof(request), pInfo, sizeof(AUDIO_CAPTURE_INFO),
-                           nullptr);
-    });
+    return Lifecycle("Aud3QueryWaitAudio", AUD_CMD_QUERY_WAIT_AUDIO, &request, sizeof(request), pInfo,
+                     sizeof(AUDIO_CAPTURE_INFO));
 }
 
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3ReleaseAudio(uint32_t /*dwUnused*/)

@@ -1,6 +1,10 @@
 // The command dispatcher of the device object: one row per command code with its buffer
 // checks, whether it runs inside its own trace scope, and how its work is done.
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 #include "core/dvr_aud.h"
@@ -51,14 +55,29 @@ constexpr COMMAND_ROW g_CommandTable[] = {
     {AUD_CMD_GET_EVENT_DATA, false, 0, sizeof(AUDIO_CAPTURE_INFO), EWork::GetEventData},
 };
 
+// The codes of the table lie in one short range: each code's row is found by one index into
+// it, built from the table when compiling.
+constexpr std::uint32_t FIRST_COMMAND =
+    std::ranges::min_element(g_CommandTable, {}, &COMMAND_ROW::dwCommand)->dwCommand;
+constexpr std::uint32_t COMMAND_SPAN =
+    std::ranges::max_element(g_CommandTable, {}, &COMMAND_ROW::dwCommand)->dwCommand - FIRST_COMMAND + 1;
+
+// Row number + 1 of each code from FIRST_COMMAND on; 0 for a code without a row.
+constexpr auto g_RowOfCommand = [] {
+    std::array<std::uint8_t, COMMAND_SPAN> rows{};
+    for (std::size_t i = 0; i < std::size(g_CommandTable); ++i) {
+        rows[g_CommandTable[i].dwCommand - FIRST_COMMAND] = static_cast<std::uint8_t>(i + 1);
+    }
+    return rows;
+}();
+static_assert(std::size(g_CommandTable) < 0xFF, "row numbers fit in a byte");
+
 const COMMAND_ROW* FindCommand(std::uint32_t dwCommand)
 {
-    for (const COMMAND_ROW& row : g_CommandTable) {
-        if (row.dwCommand == dwCommand) {
-            return &row;
-        }
-    }
-    return nullptr;
+    // Unsigned: a code below the range wraps to beyond it.
+    const std::uint32_t dwOffset = dwCommand - FIRST_COMMAND;
+    const std::uint8_t byRow = dwOffset < COMMAND_SPAN ? g_RowOfCommand[dwOffset] : 0;
+    return byRow != 0 ? &g_CommandTable[byRow - 1] : nullptr;
 }
 
 int RefuseBuffer(const char* pszCheck)

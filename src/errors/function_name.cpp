@@ -3,18 +3,19 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 namespace {
 
 constexpr std::uint32_t BUSY = 1;
+constexpr std::uint32_t EMPTY = 2;
+constexpr unsigned VERSION_SHIFT = 2;
 
-// A copy of the buffer of the version published at dwPublished (an even state) is whole while
-// the state is below dwPublished + 3, the claim of the writer that refills that buffer.
-constexpr std::uint32_t REFILL_DISTANCE = 3;
+constexpr std::uint32_t VersionOf(std::uint32_t dwState) { return dwState >> VERSION_SHIFT; }
 
 }  // namespace
 
-CFunctionName::CFunctionName() : m_dwState(0)
+CFunctionName::CFunctionName() : m_dwState(EMPTY)
 {
     for (auto& text : m_qwText) {
         for (std::atomic<std::uint64_t>& qw : text) {
@@ -37,46 +38,47 @@ void CFunctionName::Set(const char* pszName)
                                   : ERR_FUNCTION_CHARS;
     }
     if (nLength == 0) {
-        // Every call ends its scopes by setting the empty name, twice with the dispatcher's:
-        // when the empty name is already the published one, leaving it is the same as writing
-        // it now. Names are NUL-padded, so a name is empty when its first byte is; the word
-        // read is whole while no second writer refilled the buffer.
-        const std::uint64_t qwFirst = m_qwText[(dwState >> 1) & 1][0].load(std::memory_order_acquire);
-        char chFirst = 0;
-        std::memcpy(&chFirst, &qwFirst, 1);
-        if (chFirst == '\0' && m_dwState.load(std::memory_order_relaxed) - dwState < REFILL_DISTANCE) {
-            return;
+        // Left as it is when it is empty already; if a writer changes the word first, its name
+        // stands.
+        if ((dwState & EMPTY) == 0) {
+            m_dwState.compare_exchange_strong(dwState, dwState | EMPTY, std::memory_order_relaxed);
         }
+        return;
     }
     std::uint64_t aqwName[WORDS] = {};
-    if (nLength != 0) {
-        std::memcpy(aqwName, pszName, nLength);
-    }
+    std::memcpy(aqwName, pszName, nLength);
     if (!m_dwState.compare_exchange_strong(dwState, dwState | BUSY, std::memory_order_acquire,
                                            std::memory_order_relaxed)) {
         return;  // an overlapping writer's name stands
     }
-    const std::uint32_t dwVersion = (dwState >> 1) + 1;
+    const std::uint32_t dwVersion = VersionOf(dwState) + 1;
     std::atomic<std::uint64_t>* pText = m_qwText[dwVersion & 1];
-    for (std::size_t i = 0; i < WORDS; ++i) {
-        pText[i].store(aqwName[i], std::memory_order_release);
-    }
-    m_dwState.store(dwVersion << 1, std::memory_order_release);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (pText[I].store(aqwName[I], std::memory_order_release), ...);
+    }(std::make_index_sequence<WORDS>{});
+    m_dwState.store(dwVersion << VERSION_SHIFT, std::memory_order_release);
 }
 
 void CFunctionName::CopyTo(char* pszDest) const
 {
     for (;;) {
         const std::uint32_t dwBefore = m_dwState.load(std::memory_order_acquire);
-        const std::uint32_t dwPublished = dwBefore & ~BUSY;
-        const std::atomic<std::uint64_t>* pText = m_qwText[(dwBefore >> 1) & 1];
+        if ((dwBefore & EMPTY) != 0) {
+            std::memset(pszDest, 0, ERR_FUNCTION_CHARS);
+            return;
+        }
+        const std::uint32_t dwVersion = VersionOf(dwBefore);
+        const std::atomic<std::uint64_t>* pText = m_qwText[dwVersion & 1];
         // Acquire loads: a word from a refilling writer makes its claim visible to the check.
         for (std::size_t i = 0; i < WORDS; ++i) {
             const std::uint64_t qwWord = pText[i].load(std::memory_order_acquire);
             std::memcpy(pszDest + i * sizeof(qwWord), &qwWord, sizeof(qwWord));
         }
+        // Whole unless the writer of version v + 2 has claimed the buffer: its claim is busy on
+        // version v + 1.
         const std::uint32_t dwAfter = m_dwState.load(std::memory_order_relaxed);
-        if (dwAfter - dwPublished < REFILL_DISTANCE) {
+        const std::uint32_t dwAfterVersion = VersionOf(dwAfter);
+        if (dwAfterVersion == dwVersion || (dwAfterVersion == dwVersion + 1 && (dwAfter & BUSY) == 0)) {
             return;
         }
     }

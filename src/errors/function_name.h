@@ -8,18 +8,22 @@
 
 #include "errors/error_code.h"
 
-// Writers and readers meet in two buffers and one state word, state = 2 * version + busy:
-// version v lives in buffer v % 2, and busy is 1 while a writer fills the other buffer with
-// version v + 1. A buffer is eight atomic 64-bit words (release stores, acquire loads), so no
-// access races and a name costs eight stores, whatever its length.
+// Writers and readers meet in two buffers and one state word, state = 4 * version + 2 * empty
+// + busy: the name is empty while the empty bit is set, and otherwise version v, which lives in
+// buffer v % 2; busy is 1 while a writer fills the other buffer with version v + 1. A buffer is
+// eight atomic 64-bit words (release stores, acquire loads), so no access races and a name
+// costs eight stores, whatever its length. The empty name, which every call writes as its
+// scopes end, costs no store to a buffer: it is the empty bit alone.
 //
-// - A reader copies the published buffer and then checks the state word. The buffer it copied
-//   is refilled only by the second writer after it (the one that claims state 2v + 3), so the
-//   copy is one whole name unless two writes completed during it; only then does it copy again.
-//   A reader never waits for a writer.
-// - A writer claims the busy bit with one compare-and-swap. If another writer holds it, or
-//   claims it first, the two writes overlap in time and this one yields: the other name is the
-//   one left, as if it had been written last. A writer never waits either.
+// - A reader that finds the empty bit is done. Otherwise it copies the published buffer and
+//   then checks the state word. The buffer it copied is refilled only by the second name
+//   writer after it (the one that claims busy on version v + 1), so the copy is one whole name
+//   unless two names were written during it; only then does it copy again. A reader never
+//   waits for a writer.
+// - A writer claims the word with one compare-and-swap: of the empty bit for the empty name,
+//   of the busy bit for another. If another writer holds busy, or changes the word first, the
+//   two writes overlap in time and this one yields: the other name is the one left, as if it
+//   had been written last. A writer never waits either.
 //
 // On one thread every write lands and every read returns the latest name.
 class CFunctionName {

@@ -16,7 +16,7 @@
 //   7. the error manager's lock (CErrorManager::m_Lock), innermost
 // Waits for 1 and 3 give up after AUD_LOCK_TIMEOUT_MS, for 4 after AUD_I2C_TIMEOUT_MS.
 // g_InitMutex is taken alone, for an instant, by the load and unload handlers. The platform's
-// own locks (handle table, device namespace, the short guard inside CPlatTimedLock) sit below
+// own locks (handle table, device namespace, the locks of events and threads) sit below
 // all of these and are never held across a call out of the platform.
 #pragma once
 

@@ -10,8 +10,9 @@
 // Lifetime: the table holds one reference per handle; PlatHandleReference hands out another
 // for the duration of a call, so an object that one thread closes stays alive until every
 // call that is using it has returned (the POSIX table pins the handle's slot instead for the
-// calls that need the object only while they run: posix/handle_pin.h). The last Release runs
-// the object's OnLastRelease outside every lock of the table.
+// calls that need the object only while they run, and keeps an event's or thread's state in the
+// slot of its first handle for the sets and waits that need neither: posix/handle_pin.h). The
+// last Release runs the object's OnLastRelease outside every lock of the table.
 #pragma once
 
 #include <atomic>

@@ -17,7 +17,9 @@ inline constexpr PLAT_HANDLE PLAT_INVALID_HANDLE = 0xFFFFFFFFu;  // the closed k
 // until some billions of handles later: a stale handle fails with last error 6 instead of
 // reaching a new object. (On Windows this holds for the in-process device handles; the system
 // reuses the values of its own objects as it sees fit.) At most 4096 handles are open at once;
-// a creation beyond that fails with last error 8.
+// a creation beyond that fails with last error 8. (On POSIX the slot of an event's or thread's
+// first handle counts until the object is gone, also once that handle is closed: while the
+// thread still runs, or another handle names the event.)
 //
 // Closes any handle the layer issued. Returns 1, or 0 (last error 6) for a null, unknown or
 // already closed handle. Calls that other threads are making with the handle complete on the

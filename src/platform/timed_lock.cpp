@@ -1,4 +1,4 @@
-// The timed recursive lock (timed_lock.h) over a critical section and an auto-reset event.
+// The timed recursive lock (timed_lock.h) over an owner word and an auto-reset event.
 #include "platform/timed_lock.h"
 
 #include "platform/events.h"
@@ -13,37 +13,48 @@ CPlatTimedLock::~CPlatTimedLock()
     }
 }
 
+bool CPlatTimedLock::TryTake(std::uint32_t dwSelf)
+{
+    std::uint32_t dwFree = 0;
+    return m_dwOwner.compare_exchange_strong(dwFree, dwSelf);
+}
+
 int CPlatTimedLock::Enter(std::uint32_t dwMilliseconds)
 {
     const std::uint32_t dwSelf = PlatCurrentThreadId();
-    CPlatLockGuard guard(m_State);
-    if (m_dwOwner == dwSelf) {
+    // Only this thread stores its own id, so seeing it proves that this thread holds the lock.
+    if (m_dwOwner.load(std::memory_order_relaxed) == dwSelf) {
         ++m_dwDepth;
         return 1;
     }
-    while (m_dwOwner != 0) {
-        ++m_dwWaiters;
-        m_State.Leave();
+    while (!TryTake(dwSelf)) {
+        // The last look before the wait, once counted: a Leave after it sees the count.
+        m_dwWaiters.fetch_add(1);
+        if (TryTake(dwSelf)) {
+            m_dwWaiters.fetch_sub(1);
+            break;
+        }
         const std::uint32_t dwResult = PlatWaitForSingleObject(m_hReleased, dwMilliseconds);
-        m_State.Enter();
-        --m_dwWaiters;
-        if (dwResult != PLAT_WAIT_OBJECT_0 && m_dwOwner != 0) {
-            return 0;
+        m_dwWaiters.fetch_sub(1);
+        // Not let go within the bound, or no event to wait on: one more look decides.
+        if (dwResult != PLAT_WAIT_OBJECT_0) {
+            if (!TryTake(dwSelf)) {
+                return 0;
+            }
+            break;
         }
     }
-    m_dwOwner = dwSelf;
     m_dwDepth = 1;
     return 1;
 }
 
 void CPlatTimedLock::Leave()
 {
-    CPlatLockGuard guard(m_State);
-    if (m_dwOwner != PlatCurrentThreadId() || --m_dwDepth != 0) {
+    if (m_dwOwner.load(std::memory_order_relaxed) != PlatCurrentThreadId() || --m_dwDepth != 0) {
         return;
     }
-    m_dwOwner = 0;
-    if (m_dwWaiters != 0) {
+    m_dwOwner.store(0);
+    if (m_dwWaiters.load() != 0) {
         PlatSetEvent(m_hReleased);
     }
 }

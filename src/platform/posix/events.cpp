@@ -146,7 +146,8 @@ PLAT_HANDLE PlatCreateEvent(int bManualReset, int bInitialState, const char* psz
     if (pEvent == nullptr) {
         return PLAT_NULL_HANDLE;
     }
-    const PLAT_HANDLE hEvent = PlatHandleInsert(pEvent);
+    // A new event's first handle holds its state; a named one opened again takes a plain one.
+    const PLAT_HANDLE hEvent = bOpened ? PlatHandleInsert(pEvent) : pEvent->InsertHome();
     if (hEvent == PLAT_NULL_HANDLE) {
         pEvent->Release();
         return PLAT_NULL_HANDLE;
@@ -159,6 +160,9 @@ PLAT_HANDLE PlatCreateEvent(int bManualReset, int bInitialState, const char* psz
 
 int PlatSetEvent(PLAT_HANDLE hEvent)
 {
+    if (PlatTryStoreEventUnpinned(hEvent, true)) {
+        return 1;
+    }
     const CPlatHandlePin pin = PlatHandlePin(hEvent, PLAT_KIND_EVENT);
     if (!pin) {
         return 0;
@@ -169,6 +173,9 @@ int PlatSetEvent(PLAT_HANDLE hEvent)
 
 int PlatResetEvent(PLAT_HANDLE hEvent)
 {
+    if (PlatTryStoreEventUnpinned(hEvent, false)) {
+        return 1;
+    }
     const CPlatHandlePin pin = PlatHandlePin(hEvent, PLAT_KIND_EVENT);
     if (!pin) {
         return 0;
@@ -179,6 +186,10 @@ int PlatResetEvent(PLAT_HANDLE hEvent)
 
 std::uint32_t PlatWaitForSingleObject(PLAT_HANDLE hObject, std::uint32_t dwMilliseconds)
 {
+    std::uint32_t dwResult = PLAT_WAIT_FAILED;
+    if (PlatTryWaitOneUnpinned(hObject, dwMilliseconds == 0, &dwResult)) {
+        return dwResult;
+    }
     const CPlatHandlePin pin = PlatHandlePin(hObject);
     if (!pin) {
         return PLAT_WAIT_FAILED;
@@ -203,6 +214,10 @@ std::uint32_t PlatWaitForMultipleObjects(std::uint32_t dwCount, const PLAT_HANDL
     if (dwCount == 0 || dwCount > PLAT_MAXIMUM_WAIT_OBJECTS || phObjects == nullptr) {
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
         return PLAT_WAIT_FAILED;
+    }
+    std::uint32_t dwResult = PLAT_WAIT_FAILED;
+    if (PlatTryWaitUnpinned(dwCount, phObjects, dwMilliseconds == 0, &dwResult)) {
+        return dwResult;
     }
     CWaitSet set;
     if (!set.Pin(dwCount, phObjects)) {

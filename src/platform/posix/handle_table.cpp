@@ -8,7 +8,8 @@
 // done. g_TableLock keeps issuing, closing and the free ring in order. A close clears the value
 // at once, so no new pin can be taken; if pins remain, the last of them drops the table's
 // reference and returns the slot, so that an object in use by a call is never destroyed under
-// it and a slot is reused only once nothing is using it.
+// it and a slot is reused only once nothing is using it. The home slot of a waitable object
+// (handle_pin.h) returns only when that object is destroyed.
 #include "platform/handle_table.h"
 
 #include <atomic>
@@ -37,7 +38,12 @@ struct alignas(CACHE_LINE) PLAT_HANDLE_SLOT {
     // Written under g_TableLock while the slot is free: before its value is published, and
     // when the last user of a closed handle is gone.
     std::atomic<CPlatObject*> pObject;
+    // Of a home slot, the state word of its object (handle_pin.h); 0 in every other slot.
+    // Set under g_TableLock before the home handle is published and cleared as the slot is
+    // freed; in between only the object and the unpinned sets and waits write it.
+    std::atomic<std::uint64_t> qwHomeWord;
     std::uint32_t dwGeneration;  // of the handle last issued from this slot, 0 = never used
+    bool bHome;                  // guarded by g_TableLock: freed with its object, not its handle
 };
 
 // Constant-initialised and trivially destructible, so that handles can be created and closed
@@ -56,18 +62,26 @@ static_assert(PLAT_HANDLE_SLOTS <= 0x10000, "free ring entries are 16-bit");
 
 std::uint64_t OpenValue(PLAT_HANDLE hObject) { return static_cast<std::uint64_t>(hObject) << VALUE_SHIFT; }
 
-// Takes the object of a slot whose handle is closed and unpinned, and puts the slot on the
-// free ring; the caller drops the table's reference it gets, outside the lock.
-CPlatObject* RetireSlotLocked(std::uint32_t dwSlot)
+void FreeSlotLocked(std::uint32_t dwSlot)
 {
     g_FreeRing[(g_dwFreeHead + g_dwFreeCount) & SLOT_MASK] = static_cast<std::uint16_t>(dwSlot);
     ++g_dwFreeCount;
+}
+
+// Takes the object of a slot whose handle is closed and unpinned, and puts the slot on the
+// free ring unless it is its object's home; the caller drops the table's reference it gets,
+// outside the lock.
+CPlatObject* RetireSlotLocked(std::uint32_t dwSlot)
+{
+    if (!g_Slots[dwSlot].bHome) {
+        FreeSlotLocked(dwSlot);
+    }
     return g_Slots[dwSlot].pObject.exchange(nullptr, std::memory_order_relaxed);
 }
 
-}  // namespace
-
-PLAT_HANDLE PlatHandleInsert(CPlatObject* pObject)
+// PlatHandleInsert, and with bHome the slot becomes the object's home with the word
+// (handle << 32) | dwHomeState.
+PLAT_HANDLE Insert(CPlatObject* pObject, bool bHome, std::uint32_t dwHomeState)
 {
     if (pObject == nullptr) {
         PlatSetLastError(PLAT_ERROR_INVALID_PARAMETER);
@@ -89,9 +103,40 @@ PLAT_HANDLE PlatHandleInsert(CPlatObject* pObject)
     slot.dwGeneration = slot.dwGeneration >= MAX_GENERATION ? 1 : slot.dwGeneration + 1;
     const PLAT_HANDLE hObject = (slot.dwGeneration << PLAT_HANDLE_SLOT_BITS) | dwSlot;
     slot.pObject.store(pObject, std::memory_order_relaxed);
-    slot.qwState.store(OpenValue(hObject), std::memory_order_release);  // publishes pObject
+    slot.bHome = bHome;
+    if (bHome) {
+        slot.qwHomeWord.store(OpenValue(hObject) | dwHomeState, std::memory_order_relaxed);
+    }
+    slot.qwState.store(OpenValue(hObject), std::memory_order_release);  // publishes the two above
     ++g_dwLive;
     return hObject;
+}
+
+}  // namespace
+
+PLAT_HANDLE PlatHandleInsert(CPlatObject* pObject) { return Insert(pObject, false, 0); }
+
+PLAT_HANDLE PlatHandleInsertHome(CPlatObject* pObject, std::uint32_t dwState) { return Insert(pObject, true, dwState); }
+
+std::atomic<std::uint64_t>& PlatHandleHomeWord(PLAT_HANDLE hHome) { return g_Slots[hHome & SLOT_MASK].qwHomeWord; }
+
+std::atomic<std::uint64_t>* PlatHandleHomeWordOf(PLAT_HANDLE hObject)
+{
+    PLAT_HANDLE_SLOT& slot = g_Slots[hObject & SLOT_MASK];
+    // Open, and its slot the home of its object: a home word carries its handle's value.
+    const bool bHome = hObject != PLAT_NULL_HANDLE &&
+                       (slot.qwState.load(std::memory_order_acquire) >> VALUE_SHIFT) == hObject &&
+                       (slot.qwHomeWord.load(std::memory_order_relaxed) >> VALUE_SHIFT) == hObject;
+    return bHome ? &slot.qwHomeWord : nullptr;
+}
+
+void PlatHandleFreeHome(PLAT_HANDLE hHome)
+{
+    const std::uint32_t dwSlot = hHome & SLOT_MASK;
+    std::lock_guard<std::mutex> lock(g_TableLock);
+    g_Slots[dwSlot].bHome = false;
+    g_Slots[dwSlot].qwHomeWord.store(0, std::memory_order_relaxed);
+    FreeSlotLocked(dwSlot);
 }
 
 CPlatHandlePin PlatHandlePin(PLAT_HANDLE hObject)

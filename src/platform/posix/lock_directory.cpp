@@ -80,11 +80,14 @@ bool IsUsableObject(const struct stat& st, mode_t nType)
 }
 
 // 0, or the error code: the object behind nFd is not one this layer made.
-std::uint32_t CheckObject(int nFd, mode_t nType)
+std::uint32_t CheckObject(int nFd, mode_t nType, PLAT_LOCK_OBJECT_ID* pId)
 {
     struct stat st {};
     if (fstat(nFd, &st) != 0) {
         return PlatLockErrorOfErrno(errno);
+    }
+    if (pId != nullptr) {
+        *pId = {st.st_dev, st.st_ino};
     }
     return IsUsableObject(st, nType) ? PLAT_ERROR_SUCCESS : PLAT_ERROR_ACCESS_DENIED;
 }
@@ -206,7 +209,7 @@ int PlatOpenLockDirectory(std::uint32_t* pdwError)
 }
 
 int PlatOpenLockObject(int nDirFd, const char* pszName, mode_t nType, bool bReadOnly, bool* pbExisted,
-                       std::uint32_t* pdwError)
+                       PLAT_LOCK_OBJECT_ID* pId, std::uint32_t* pdwError)
 {
     for (int nAttempt = 0; nAttempt < OPEN_ATTEMPTS; ++nAttempt) {
         bool bExisted = true;
@@ -222,7 +225,7 @@ int PlatOpenLockObject(int nDirFd, const char* pszName, mode_t nType, bool bRead
             *pdwError = PlatLockErrorOfErrno(errno);
             return -1;
         }
-        const std::uint32_t dwError = CheckObject(nFd, nType);
+        const std::uint32_t dwError = CheckObject(nFd, nType, pId);
         if (dwError != PLAT_ERROR_SUCCESS) {
             close(nFd);
             *pdwError = dwError;
@@ -235,7 +238,8 @@ int PlatOpenLockObject(int nDirFd, const char* pszName, mode_t nType, bool bRead
     return -1;
 }
 
-int PlatReopenLockObject(int nDirFd, const char* pszName, int nSameAsFd, bool bReadOnly, std::uint32_t* pdwError)
+int PlatReopenLockObject(int nDirFd, const char* pszName, const PLAT_LOCK_OBJECT_ID& id, bool bReadOnly,
+                         std::uint32_t* pdwError)
 {
     const int nFd = OpenAt(nDirFd, pszName, bReadOnly);
     if (nFd < 0) {
@@ -243,13 +247,12 @@ int PlatReopenLockObject(int nDirFd, const char* pszName, int nSameAsFd, bool bR
         return -1;
     }
     struct stat st {};
-    struct stat same {};
-    if (fstat(nFd, &st) != 0 || fstat(nSameAsFd, &same) != 0) {
+    if (fstat(nFd, &st) != 0) {
         *pdwError = PlatLockErrorOfErrno(errno);
         close(nFd);
         return -1;
     }
-    if (st.st_dev != same.st_dev || st.st_ino != same.st_ino) {
+    if (st.st_dev != id.nDevice || st.st_ino != id.nInode) {
         *pdwError = PLAT_ERROR_ACCESS_DENIED;  // replaced under the name since it was opened
         close(nFd);
         return -1;

@@ -29,16 +29,24 @@
 // descriptor or memory).
 int PlatOpenLockDirectory(std::uint32_t* pdwError);
 
+// Which object a descriptor of the directory refers to.
+struct PLAT_LOCK_OBJECT_ID {
+    dev_t nDevice;
+    ino_t nInode;
+};
+
 // Opens the object pszName of the directory nDirFd, of type S_IFIFO or S_IFREG (nType), read
 // only with bReadOnly, else read and write; with O_NONBLOCK, so that no kind of object can make
-// the open wait. Makes it when it does not exist; *pbExisted tells which. A descriptor, or -1
-// with *pdwError set.
+// the open wait. Makes it when it does not exist; *pbExisted tells which, and *pId (unless
+// null) which object it is. A descriptor, or -1 with *pdwError set.
 int PlatOpenLockObject(int nDirFd, const char* pszName, mode_t nType, bool bReadOnly, bool* pbExisted,
-                       std::uint32_t* pdwError);
+                       PLAT_LOCK_OBJECT_ID* pId, std::uint32_t* pdwError);
 
 // Opens the existing object pszName again (read and write, or read only with bReadOnly) and
-// checks that it is the very object nSameAsFd refers to; -1 with *pdwError set otherwise.
-int PlatReopenLockObject(int nDirFd, const char* pszName, int nSameAsFd, bool bReadOnly, std::uint32_t* pdwError);
+// checks that it is still the object that PlatOpenLockObject found; -1 with *pdwError set
+// otherwise.
+int PlatReopenLockObject(int nDirFd, const char* pszName, const PLAT_LOCK_OBJECT_ID& id, bool bReadOnly,
+                         std::uint32_t* pdwError);
 
 // The layer's error code for an errno of the calls above.
 std::uint32_t PlatLockErrorOfErrno(int nError);

@@ -20,6 +20,16 @@
 // thread ended holding it; the depth and the hold descriptor are guarded by it. Nothing that
 // decides ownership is in memory or files another process can write: the held byte only
 // chooses between PLAT_WAIT_OBJECT_0 and PLAT_WAIT_ABANDONED_0.
+//
+// A take and release that nobody waits for make eight system calls, each for a guarantee:
+// the lock the kernel holds, taken and let go (two fcntl; the explicit unlock also frees it
+// when a forked child shares the descriptor); the reopen of the FIFO for the hold and its
+// close, which is what wakes a waiter without polling, also when the holder dies (openat,
+// close); the check that the name still names the FIFO this process watches, so that no one
+// who replaces it can make two holders lock different objects (fstat; the FIFO's own identity
+// is taken once, at open); and the held byte, read and set when taken and cleared before the
+// release, which is all that survives a holder's death (pread, two pwrite). The threads of the
+// process exclude each other without a system call unless they meet.
 #include "platform/named_mutex.h"
 
 #include <fcntl.h>
@@ -128,6 +138,7 @@ private:
     bool m_bLocalMade = false;
     int m_nDirFd = -1;
     int m_nWakeFd = -1;  // the FIFO, read only: the waiters' poll
+    PLAT_LOCK_OBJECT_ID m_WakeId{};  // the FIFO, which every hold must lock
     int m_nHeldFd = -1;  // NAME.held
     // Guarded by m_Local, held by the owner thread: the levels it holds and the FIFO's
     // descriptor that carries the lock. While the depth is non-zero the owner keeps one
@@ -166,10 +177,10 @@ std::uint32_t CPlatNamedMutex::Open(bool* pbExisted)
     bool bHeldExisted = false;
     m_nDirFd = PlatOpenLockDirectory(&dwError);
     if (m_nDirFd >= 0) {
-        m_nHeldFd = PlatOpenLockObject(m_nDirFd, szHeldName, S_IFREG, false, &bHeldExisted, &dwError);
+        m_nHeldFd = PlatOpenLockObject(m_nDirFd, szHeldName, S_IFREG, false, &bHeldExisted, nullptr, &dwError);
     }
     if (m_nHeldFd >= 0) {
-        m_nWakeFd = PlatOpenLockObject(m_nDirFd, m_szFileName, S_IFIFO, true, pbExisted, &dwError);
+        m_nWakeFd = PlatOpenLockObject(m_nDirFd, m_szFileName, S_IFIFO, true, pbExisted, &m_WakeId, &dwError);
     }
     if (m_nWakeFd < 0) {
         CloseDescriptors();  // at once: a process short of descriptors needs them back
@@ -254,7 +265,7 @@ std::uint32_t CPlatNamedMutex::TakeLock(std::uint32_t dwMilliseconds, bool* pbAb
     const timespec deadline = PlatMonotonicDeadline(bLimited ? PLAT_NAMED_MUTEX_WAIT_LIMIT_MS : dwMilliseconds);
     while (true) {
         std::uint32_t dwError = PLAT_ERROR_SUCCESS;
-        const int nFd = PlatReopenLockObject(m_nDirFd, m_szFileName, m_nWakeFd, false, &dwError);
+        const int nFd = PlatReopenLockObject(m_nDirFd, m_szFileName, m_WakeId, false, &dwError);
         if (nFd < 0) {
             PlatSetLastError(dwError);
             return PLAT_WAIT_FAILED;

@@ -121,7 +121,7 @@ PLAT_HANDLE PlatCreateThread(PLAT_THREAD_PROC pfnProc, void* pArgument)
         PlatSetLastError(PLAT_ERROR_NOT_ENOUGH_MEMORY);
         return PLAT_NULL_HANDLE;
     }
-    const PLAT_HANDLE hThread = PlatHandleInsert(pThread);
+    const PLAT_HANDLE hThread = pThread->InsertHome();
     if (hThread == PLAT_NULL_HANDLE) {
         pThread->Release();
         return PLAT_NULL_HANDLE;

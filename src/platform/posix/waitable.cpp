@@ -9,34 +9,122 @@
 
 #include "platform/common/sleep_watch.h"
 #include "platform/events.h"
+#include "platform/posix/handle_pin.h"
 #include "platform/posix/monotonic_deadline.h"
 #include "platform/posix/thread_sanitizer.h"
 
 namespace {
 
-// The bits of CPlatWaitable::m_dwState.
-constexpr std::uint32_t SIGNALLED = 1;
+// The state word of an object (in its home slot): the tag, the value of the object's first
+// handle, in bits 32 to 63, and the bits below.
+constexpr unsigned TAG_SHIFT = 32;
+constexpr std::uint64_t TAG_MASK = ~std::uint64_t{0} << TAG_SHIFT;
+constexpr std::uint64_t SIGNALLED = 1;
 // The state is the lock holder's: set while a waiter is linked (a set must hand over under the
 // lock) and while a holder of the lock looks at the state. A lock-free change is a compare-and-
 // swap from a state without it, so it fails from the moment the holder sets it.
 // At rest (no holder), it is set exactly when the list of waiters is not empty, and SIGNALLED
 // only when the list is empty: a waiter links itself only to unsignalled objects, and a set
 // that finds no waiter to take its signal has dropped every link on its way.
-constexpr std::uint32_t GUARDED = 2;
-// Bits 2 to 31 count the writes: every write but the holder's setting of GUARDED stores a new
+constexpr std::uint64_t GUARDED = 2;
+// Fixed for the object's life, for the paths that see only the word.
+constexpr std::uint64_t MANUAL_RESET = 4;
+constexpr std::uint64_t EVENT = 8;  // an event, not a thread
+// Bits 4 to 31 count the writes: every write but the holder's setting of GUARDED stores a new
 // count, so that a state read twice with the same value was not written in between.
-constexpr std::uint32_t ONE_WRITE = 4;
+constexpr std::uint64_t ONE_WRITE = 16;
+constexpr std::uint64_t COUNT_MASK = 0xFFFFFFF0u;
 
-// The state one write after dwState, with the given SIGNALLED and GUARDED bits.
-constexpr std::uint32_t NextState(std::uint32_t dwState, std::uint32_t dwBits)
+// The state one write after qwState, with the given SIGNALLED and GUARDED bits.
+constexpr std::uint64_t NextState(std::uint64_t qwState, std::uint64_t qwBits)
 {
-    return ((dwState & ~(SIGNALLED | GUARDED)) + ONE_WRITE) | dwBits;
+    return (qwState & (TAG_MASK | MANUAL_RESET | EVENT)) | (((qwState & COUNT_MASK) + ONE_WRITE) & COUNT_MASK) |
+           qwBits;
 }
+
+constexpr std::uint64_t TagOf(PLAT_HANDLE hObject) { return std::uint64_t{hObject} << TAG_SHIFT; }
+
+constexpr std::uint64_t EventBitOf(PLAT_OBJECT_KIND eKind) { return eKind == PLAT_KIND_EVENT ? EVENT : 0; }
+
+// The tag and EVENT bit of the word of an object of kind eKind whose first handle is hHome.
+constexpr std::uint64_t KindOf(PLAT_OBJECT_KIND eKind, PLAT_HANDLE hHome) { return TagOf(hHome) | EventBitOf(eKind); }
 
 // A waiter's result until a signal is handed over or its time-out takes effect, and the
 // answer of a lock-free path that leaves the decision to the lock.
 constexpr std::uint32_t PENDING = 0xFFFFFFFFu;
 constexpr std::uint32_t TIMED_OUT = 0xFFFFFFFEu;
+
+// The lock-free paths, for states that no holder of the lock guards, on words whose values
+// count only while they carry the tag of the handle given (waitable.h).
+//
+// A set or reset of a word whose tag and EVENT bit are qwKind (KindOf); false (nothing done)
+// when the lock must decide. Stored even when unchanged: a set of a signalled event still
+// releases what its caller wrote before to the consumer of the signal.
+bool TryStoreUnlocked(std::atomic<std::uint64_t>& state, std::uint64_t qwKind, bool bSignalled)
+{
+    std::uint64_t qwState = state.load();
+    while ((qwState & (TAG_MASK | EVENT | GUARDED)) == qwKind) {
+        if (state.compare_exchange_weak(qwState, NextState(qwState, bSignalled ? SIGNALLED : 0))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Takes the signal of a word read signalled as qwState: nothing to do for a manual-reset
+// object, one compare-and-swap for an auto-reset one that succeeds only if the word was not
+// written since. False when the lock must decide.
+bool TakeSignalUnlocked(std::atomic<std::uint64_t>& state, std::uint64_t qwState)
+{
+    return (qwState & MANUAL_RESET) != 0 ||
+           ((qwState & GUARDED) == 0 && state.compare_exchange_strong(qwState, NextState(qwState, 0)));
+}
+
+// A wait on one object that need not block: its result as PlatWaitAny gives it, or PENDING
+// when the lock must decide. One read of the state is the moment the wait takes effect.
+std::uint32_t TryWaitOneUnlocked(std::atomic<std::uint64_t>& state, PLAT_HANDLE hTag, bool bPoll)
+{
+    const std::uint64_t qwState = state.load();
+    if ((qwState & TAG_MASK) != TagOf(hTag)) {
+        return PENDING;
+    }
+    if ((qwState & SIGNALLED) == 0) {
+        return bPoll ? PLAT_WAIT_TIMEOUT : PENDING;
+    }
+    return TakeSignalUnlocked(state, qwState) ? PLAT_WAIT_OBJECT_0 : PENDING;
+}
+
+// The same on several objects. The states up to the first signalled one, in index order; read
+// again, those before it must be unchanged. Then none of them was signalled at the moment the
+// signalled one was read, which is the moment the wait takes effect: the compare-and-swap that
+// consumes an auto-reset signal succeeds only if that object was not written since either.
+std::uint32_t TryWaitAnyUnlocked(std::uint32_t dwCount, std::atomic<std::uint64_t>* const* ppStates,
+                                 const PLAT_HANDLE* phTags, bool bPoll)
+{
+    std::uint64_t qwStates[PLAT_MAXIMUM_WAIT_OBJECTS];
+    std::uint32_t dwFirst = 0;
+    for (; dwFirst < dwCount; ++dwFirst) {
+        qwStates[dwFirst] = ppStates[dwFirst]->load();
+        if ((qwStates[dwFirst] & TAG_MASK) != TagOf(phTags[dwFirst])) {
+            return PENDING;
+        }
+        if ((qwStates[dwFirst] & SIGNALLED) != 0) {
+            break;
+        }
+    }
+    if (dwFirst == dwCount && !bPoll) {
+        return PENDING;  // the wait blocks: only the lock can link it
+    }
+    for (std::uint32_t i = 0; i < dwFirst; ++i) {
+        if (ppStates[i]->load() != qwStates[i]) {
+            return PENDING;
+        }
+    }
+    if (dwFirst == dwCount) {
+        return PLAT_WAIT_TIMEOUT;
+    }
+    return TakeSignalUnlocked(*ppStates[dwFirst], qwStates[dwFirst]) ? PLAT_WAIT_OBJECT_0 + dwFirst : PENDING;
+}
 
 }  // namespace
 
@@ -212,75 +300,47 @@ private:
 };
 
 CPlatWaitable::CPlatWaitable(PLAT_OBJECT_KIND eKind, bool bManualReset, bool bSignalled)
-    : CPlatObject(eKind), m_bManualReset(bManualReset), m_dwState(bSignalled ? SIGNALLED : 0)
+    : CPlatObject(eKind), m_bManualReset(bManualReset), m_bSignalledAtStart(bSignalled)
 {
 }
 
-CPlatWaitable::~CPlatWaitable() { pthread_mutex_destroy(&m_Lock); }
-
-bool CPlatWaitable::TryStoreUnlocked(bool bSignalled)
+CPlatWaitable::~CPlatWaitable()
 {
-    // Stored even when unchanged: a set of a signalled event still releases what its caller
-    // wrote before to the consumer of the signal.
-    std::uint32_t dwState = m_dwState.load();
-    while ((dwState & GUARDED) == 0) {
-        if (m_dwState.compare_exchange_weak(dwState, NextState(dwState, bSignalled ? SIGNALLED : 0))) {
-            return true;
-        }
+    pthread_mutex_destroy(&m_Lock);
+    if (m_hHome != PLAT_NULL_HANDLE) {
+        PlatHandleFreeHome(m_hHome);
     }
-    return false;
 }
 
-std::uint32_t CPlatWaitable::TryWaitAnyUnlocked(std::uint32_t dwCount, CPlatWaitable* const* ppObjects, bool bPoll)
+PLAT_HANDLE CPlatWaitable::InsertHome()
 {
-    // The states up to the first signalled one, in index order; read again, those before it
-    // must be unchanged. Then none of them was signalled at the moment the signalled one was
-    // read, which is the moment the wait takes effect: the compare-and-swap that consumes an
-    // auto-reset signal succeeds only if that object was not written since either.
-    std::uint32_t dwStates[PLAT_MAXIMUM_WAIT_OBJECTS];
-    std::uint32_t dwFirst = 0;
-    while (dwFirst < dwCount && ((dwStates[dwFirst] = ppObjects[dwFirst]->m_dwState.load()) & SIGNALLED) == 0) {
-        ++dwFirst;
+    const std::uint64_t qwState =
+        EventBitOf(GetKind()) | (m_bManualReset ? MANUAL_RESET : 0) | (m_bSignalledAtStart ? SIGNALLED : 0);
+    m_hHome = PlatHandleInsertHome(this, static_cast<std::uint32_t>(qwState));
+    if (m_hHome != PLAT_NULL_HANDLE) {
+        m_pState = &PlatHandleHomeWord(m_hHome);
     }
-    if (dwFirst == dwCount && !bPoll) {
-        return PENDING;  // the wait blocks: only the lock can link it
-    }
-    for (std::uint32_t i = 0; i < dwFirst; ++i) {
-        if (ppObjects[i]->m_dwState.load() != dwStates[i]) {
-            return PENDING;
-        }
-    }
-    if (dwFirst == dwCount) {
-        return PLAT_WAIT_TIMEOUT;
-    }
-    CPlatWaitable* pObject = ppObjects[dwFirst];
-    if (!pObject->m_bManualReset) {
-        std::uint32_t dwState = dwStates[dwFirst];
-        if ((dwState & GUARDED) != 0 || !pObject->m_dwState.compare_exchange_strong(dwState, NextState(dwState, 0))) {
-            return PENDING;
-        }
-    }
-    return PLAT_WAIT_OBJECT_0 + dwFirst;
+    return m_hHome;
 }
 
 void CPlatWaitable::LockState()
 {
     pthread_mutex_lock(&m_Lock);
-    m_dwState.fetch_or(GUARDED);
+    m_pState->fetch_or(GUARDED);
 }
 
 void CPlatWaitable::UnlockState()
 {
-    const std::uint32_t dwState = m_dwState.load();
-    m_dwState.store(NextState(dwState, (dwState & SIGNALLED) | (m_pFirstWaiter != nullptr ? GUARDED : 0)));
+    const std::uint64_t qwState = m_pState->load();
+    m_pState->store(NextState(qwState, (qwState & SIGNALLED) | (m_pFirstWaiter != nullptr ? GUARDED : 0)));
     pthread_mutex_unlock(&m_Lock);
 }
 
-bool CPlatWaitable::IsSignalledLocked() const { return (m_dwState.load() & SIGNALLED) != 0; }
+bool CPlatWaitable::IsSignalledLocked() const { return (m_pState->load() & SIGNALLED) != 0; }
 
 void CPlatWaitable::SetSignalledLocked(bool bSignalled)
 {
-    m_dwState.store(NextState(m_dwState.load(), GUARDED | (bSignalled ? SIGNALLED : 0)));
+    m_pState->store(NextState(m_pState->load(), GUARDED | (bSignalled ? SIGNALLED : 0)));
 }
 
 bool CPlatWaitable::OfferToFirstLocked(CPlatWaiter** ppWakeList)
@@ -300,7 +360,7 @@ void CPlatWaitable::UnlinkLocked(PLAT_WAIT_LINK* pLink)
 
 void CPlatWaitable::Set()
 {
-    if (TryStoreUnlocked(true)) {
+    if (TryStoreUnlocked(*m_pState, KindOf(GetKind(), m_hHome), true)) {
         return;
     }
     CPlatWaiter* pWakeList = nullptr;
@@ -327,7 +387,7 @@ void CPlatWaitable::Set()
 
 void CPlatWaitable::Reset()
 {
-    if (TryStoreUnlocked(false)) {
+    if (TryStoreUnlocked(*m_pState, KindOf(GetKind(), m_hHome), false)) {
         return;
     }
     LockState();
@@ -338,10 +398,50 @@ void CPlatWaitable::Reset()
 std::uint32_t PlatWaitAny(std::uint32_t dwCount, CPlatWaitable* const* ppObjects,
                           std::uint32_t dwMilliseconds)
 {
-    const std::uint32_t dwResult = CPlatWaitable::TryWaitAnyUnlocked(dwCount, ppObjects, dwMilliseconds == 0);
+    std::atomic<std::uint64_t>* pStates[PLAT_MAXIMUM_WAIT_OBJECTS];
+    PLAT_HANDLE hTags[PLAT_MAXIMUM_WAIT_OBJECTS];
+    for (std::uint32_t i = 0; i < dwCount; ++i) {
+        pStates[i] = ppObjects[i]->m_pState;
+        hTags[i] = ppObjects[i]->m_hHome;
+    }
+    const std::uint32_t dwResult = TryWaitAnyUnlocked(dwCount, pStates, hTags, dwMilliseconds == 0);
     if (dwResult != PENDING) {
         return dwResult;
     }
     CPlatWaiter waiter(dwCount, ppObjects);
     return waiter.Wait(dwMilliseconds);
+}
+
+bool PlatTryStoreEventUnpinned(PLAT_HANDLE hEvent, bool bSignalled)
+{
+    std::atomic<std::uint64_t>* pState = PlatHandleHomeWordOf(hEvent);
+    return pState != nullptr && TryStoreUnlocked(*pState, KindOf(PLAT_KIND_EVENT, hEvent), bSignalled);
+}
+
+bool PlatTryWaitOneUnpinned(PLAT_HANDLE hObject, bool bPoll, std::uint32_t* pdwResult)
+{
+    std::atomic<std::uint64_t>* pState = PlatHandleHomeWordOf(hObject);
+    const std::uint32_t dwResult = pState != nullptr ? TryWaitOneUnlocked(*pState, hObject, bPoll) : PENDING;
+    if (dwResult == PENDING) {
+        return false;
+    }
+    *pdwResult = dwResult;
+    return true;
+}
+
+bool PlatTryWaitUnpinned(std::uint32_t dwCount, const PLAT_HANDLE* phObjects, bool bPoll, std::uint32_t* pdwResult)
+{
+    std::atomic<std::uint64_t>* pStates[PLAT_MAXIMUM_WAIT_OBJECTS];
+    for (std::uint32_t i = 0; i < dwCount; ++i) {
+        pStates[i] = PlatHandleHomeWordOf(phObjects[i]);
+        if (pStates[i] == nullptr) {
+            return false;
+        }
+    }
+    const std::uint32_t dwResult = TryWaitAnyUnlocked(dwCount, pStates, phObjects, bPoll);
+    if (dwResult == PENDING) {
+        return false;
+    }
+    *pdwResult = dwResult;
+    return true;
 }

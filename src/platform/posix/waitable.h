@@ -17,6 +17,10 @@
 // of a signalled auto-reset event are one compare-and-swap on the state and take no lock. A
 // wait that need not block looks at its objects without their locks too: it reads the states
 // before the first signalled one twice, so that what it reports held at one moment.
+//
+// The state word lives in the object's home slot of the handle table (handle_pin.h), so that
+// those paths also run from a handle without pinning it: they touch nothing but words that
+// carry the handle's tag, and leave everything else to the pinned calls.
 #pragma once
 
 #include <pthread.h>
@@ -37,6 +41,11 @@ public:
     void Set();
     void Reset();
 
+    // Issues the object's first handle, whose slot becomes its home (PlatHandleInsertHome);
+    // null with last error 8 when the table is full. Once, by the creator, before any other
+    // use of the object.
+    PLAT_HANDLE InsertHome();
+
 protected:
     CPlatWaitable(PLAT_OBJECT_KIND eKind, bool bManualReset, bool bSignalled);
     ~CPlatWaitable() override;
@@ -45,12 +54,6 @@ private:
     friend std::uint32_t PlatWaitAny(std::uint32_t dwCount, CPlatWaitable* const* ppObjects,
                                      std::uint32_t dwMilliseconds);
     friend class CPlatWaiter;
-
-    // The lock-free paths, for states that no holder of the lock guards: a set or reset, false
-    // (nothing done) when the lock must decide; a wait that need not block, its result as
-    // PlatWaitAny gives it, or PENDING (waitable.cpp) when the lock must decide.
-    bool TryStoreUnlocked(bool bSignalled);
-    static std::uint32_t TryWaitAnyUnlocked(std::uint32_t dwCount, CPlatWaitable* const* ppObjects, bool bPoll);
 
     // Takes the lock and holds the state for the holder, who reads and writes it with the
     // *Locked calls until UnlockState publishes it.
@@ -64,10 +67,13 @@ private:
     void UnlinkLocked(PLAT_WAIT_LINK* pLink);
 
     const bool m_bManualReset;
-    // Signalled and guarded bits and a count of writes (waitable.cpp). While guarded, only the
+    const bool m_bSignalledAtStart;  // until InsertHome moves it into the word
+    // The state word in the home slot, from InsertHome on: the handle's tag, then signalled,
+    // guarded and kind bits and a count of writes (waitable.cpp). While guarded, only the
     // holder of m_Lock changes it; otherwise a compare-and-swap may. Every access is sequentially
     // consistent: the lock-free wait on several objects reasons about their states at one moment.
-    std::atomic<std::uint32_t> m_dwState;
+    std::atomic<std::uint64_t>* m_pState = nullptr;
+    PLAT_HANDLE m_hHome = PLAT_NULL_HANDLE;  // the first handle, whose slot holds the word
     pthread_mutex_t m_Lock = PTHREAD_MUTEX_INITIALIZER;
     PLAT_WAIT_LINK* m_pFirstWaiter = nullptr;  // guarded by m_Lock, oldest waiter first
     PLAT_WAIT_LINK* m_pLastWaiter = nullptr;   // guarded by m_Lock
@@ -80,3 +86,14 @@ private:
 // that need not block, unless other threads are using its objects at that moment.
 std::uint32_t PlatWaitAny(std::uint32_t dwCount, CPlatWaitable* const* ppObjects,
                           std::uint32_t dwMilliseconds);
+
+// The paths that take no lock, from handles without pins, for the calls of events.h: true when
+// done, false (nothing done) when a pinned call must decide, for one of the handles is not the
+// first handle of an open event (of an event or thread, for the wait), or a holder of an
+// object's lock guards its state. A set or reset of an event; a wait that need not block, with
+// *pdwResult as PlatWaitAny gives it (bPoll: a wait of 0 ms, which reports a time-out rather
+// than block).
+bool PlatTryStoreEventUnpinned(PLAT_HANDLE hEvent, bool bSignalled);
+bool PlatTryWaitUnpinned(std::uint32_t dwCount, const PLAT_HANDLE* phObjects, bool bPoll, std::uint32_t* pdwResult);
+// The same for one handle, which needs no arrays.
+bool PlatTryWaitOneUnpinned(PLAT_HANDLE hObject, bool bPoll, std::uint32_t* pdwResult);

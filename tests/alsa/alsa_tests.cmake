@@ -19,6 +19,8 @@ foreach(program overrun_reader state_walk)
   target_link_libraries(${program} PRIVATE PkgConfig::ALSA audcap_test_warnings)
 endforeach()
 set_target_properties(pa_capture overrun_reader state_walk PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
+target_include_directories(overrun_reader PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)  # support/generous_bound.h
+target_include_directories(state_walk PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 
 add_dependencies(audcap_alsa_tests audcap_alsa pa_capture overrun_reader state_walk)
 target_compile_definitions(audcap_alsa_tests PRIVATE
@@ -27,6 +29,7 @@ target_compile_definitions(audcap_alsa_tests PRIVATE
   AUDCAP_OVERRUN_READER_PATH="$<TARGET_FILE:overrun_reader>"
   AUDCAP_STATE_WALK_PATH="$<TARGET_FILE:state_walk>"
   AUDCAP_CMAKE_COMMAND="${CMAKE_COMMAND}" AUDCAP_BUILD_DIR="${PROJECT_BINARY_DIR}"
+  AUDCAP_TEST_INSTALL_DIR="${CMAKE_CURRENT_LIST_DIR}/../install"
   AUDCAP_INSTALL_LIBDIR="${CMAKE_INSTALL_LIBDIR}")
 
 # Under a sanitizer the plugin and the libraries it loads are instrumented, the system's clients

@@ -8,7 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#define POLL_LIMIT_MS 10000 /* a device that never reports stops the test, not hangs it */
+#include "support/generous_bound.h"
 
 static int Fail(const char* pszWhat, int nError)
 {
@@ -21,7 +21,7 @@ static int WaitEvents(snd_pcm_t* pPcm)
 {
     struct pollfd aFds[8];
     const int nFds = snd_pcm_poll_descriptors(pPcm, aFds, 8);
-    if (nFds <= 0 || poll(aFds, (nfds_t)nFds, POLL_LIMIT_MS) <= 0) {
+    if (nFds <= 0 || poll(aFds, (nfds_t)nFds, AUDCAP_TEST_GENEROUS_MS) <= 0) {
         return -1;
     }
     unsigned short uRevents = 0;

@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "support/generous_bound.h"
+
 static const char* g_pszDevice;
 static unsigned int g_uChannels;
 static short g_aFrames[64 * 4800];
@@ -105,7 +107,7 @@ int main(int argc, char** argv)
     while (!(uRevents & POLLERR)) {
         struct pollfd aFds[4];
         const int nFds = snd_pcm_poll_descriptors(pPcm, aFds, 4);
-        if (nFds <= 0 || poll(aFds, (nfds_t)nFds, 10000) <= 0 ||
+        if (nFds <= 0 || poll(aFds, (nfds_t)nFds, AUDCAP_TEST_GENEROUS_MS) <= 0 ||
             snd_pcm_poll_descriptors_revents(pPcm, aFds, (unsigned int)nFds, &uRevents) < 0) {
             fprintf(stderr, "state_walk: no overrun reported\n");
             return 1;

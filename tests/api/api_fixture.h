@@ -24,7 +24,9 @@ using audcap_test::ANSWER;
 using audcap_test::Bytes;
 using audcap_test::CScopedDevice;
 using audcap_test::CScriptedDriver;
+using audcap_test::MakeAudio;
 using audcap_test::REQUEST;
+using audcap_test::ReplyAudio;
 
 constexpr std::uint32_t IOCTL(std::uint32_t dwCommand) { return AUD_IOCTL(dwCommand); }
 

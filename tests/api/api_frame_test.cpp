@@ -21,10 +21,12 @@
 #include "api/api_frame.h"
 #include "platform/events.h"
 #include "platform/named_mutex.h"
-#include "platform/system_time.h"
-#include "platform/threads.h"
+#include "support/unique_name.h"
+#include "support/wait_helpers.h"
 
 using namespace audcap_api_test;
+using audcap_test::CWatchedCall;
+using audcap_test::GENEROUS;
 
 namespace {
 
@@ -392,23 +394,23 @@ TEST_P(I2cMutexTest, OnlySetupGainAndEepromWaitForTheMutex)
         return true;
     });
     ScriptSystemInfo(1, {{0x10, {1, 0, 0, 0}, 1}});
-    auto result = std::async(std::launch::async, c.call);
+    CWatchedCall<int32_t> call(c.call);
     auto reached = requested.get_future();
     if (c.bTakesI2c) {
-        // Held elsewhere, the mutex keeps the call from reaching the driver. A short look
-        // suffices: a call that does not wait gets through at once.
-        EXPECT_EQ(std::future_status::timeout, reached.wait_for(std::chrono::milliseconds(200)));
+        // Held elsewhere, the mutex keeps the call from reaching the driver: the call falls
+        // asleep waiting for it, and has asked the driver nothing.
+        EXPECT_TRUE(call.WaitAsleep()) << "the call does not wait for the I2C mutex";
+        EXPECT_EQ(std::future_status::timeout, reached.wait_for(std::chrono::seconds(0)));
         holder.Release();
-        ASSERT_EQ(std::future_status::ready, reached.wait_for(std::chrono::seconds(30)));
+        ASSERT_EQ(std::future_status::ready, reached.wait_for(GENEROUS));
         EXPECT_FALSE(bHeldAtRequest) << "the request came only after the mutex was let go";
     } else {
-        ASSERT_EQ(std::future_status::ready, reached.wait_for(std::chrono::seconds(30)))
-            << "the call waits for the I2C mutex";
+        ASSERT_EQ(std::future_status::ready, reached.wait_for(GENEROUS)) << "the call waits for the I2C mutex";
         EXPECT_TRUE(bHeldAtRequest);
         holder.Release();
     }
-    ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(30)));
-    EXPECT_NE(0, result.get());
+    ASSERT_TRUE(call.Returned());
+    EXPECT_NE(0, call.Get());
 }
 
 INSTANTIATE_TEST_SUITE_P(Api, I2cMutexTest, ::testing::ValuesIn(I2C_CASES),
@@ -432,8 +434,7 @@ class I2cWaitTest : public ApiTest, public ::testing::WithParamInterface<I2C_WAI
 TEST_P(I2cWaitTest, TakenWithinTheBoundOrRefusedWithTheReason)
 {
     const I2C_WAIT_CASE& c = GetParam();
-    const std::string name = "audcap-test-i2c-" + std::to_string(PlatGetSystemTimeAsFileTime()) + "-" +
-                             std::to_string(PlatCurrentThreadId());
+    const std::string name = audcap_test::UniqueName("i2c");
     CModuleMutex mutex(name.c_str());
     std::promise<void> taken;
     std::promise<void> letGo;
@@ -556,7 +557,7 @@ TEST_F(ApiTest, CallsQueuedBehindRequestsThatDoNotReturnGiveUp)
     }
     std::vector<int32_t> results;
     for (std::future<int32_t>& waiter : waiters) {
-        if (waiter.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        if (waiter.wait_for(GENEROUS) != std::future_status::ready) {
             ADD_FAILURE() << "a waiter did not give up";
             break;
         }

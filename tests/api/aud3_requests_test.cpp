@@ -184,16 +184,8 @@ TEST_F(ApiTest, ReleaseAudioSucceedsInAnyStateAndSendsNothing)
 
 TEST_F(ApiTest, QueryWaitAudioCollectsARecordOfTheEventMethod)
 {
-    m_pDriver->SetHandler(IOCTL(AUD_CMD_GET_DATA), [](const REQUEST&, void* pOut, std::uint32_t* pdwReturned) {
-        DRIVER_AUDIO_DATA record;
-        std::memset(&record, 0, sizeof(record));
-        record.dwBoard = 2;
-        record.dwChannel = 5;
-        record.dwState = 1;
-        record.dwBytes = 32;
-        std::memcpy(pOut, &record, sizeof(record));
-        *pdwReturned = sizeof(record);
-        return true;
+    m_pDriver->SetHandler(IOCTL(AUD_CMD_GET_DATA), [](const REQUEST& request, void* pOut, std::uint32_t* pdwReturned) {
+        return ReplyAudio(request, MakeAudio(2, 5, 1, 32), pOut, pdwReturned);
     });
     ASSERT_NE(0, Aud3Setup());
     ASSERT_EQ(1, Aud3SetCaptureMethod(CAPTURE_METHOD_EVENT));

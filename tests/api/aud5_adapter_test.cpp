@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <future>
 
 #include "api/api_fixture.h"
+#include "support/generous_bound.h"
 
 using namespace audcap_api_test;
 
@@ -153,16 +153,8 @@ int32_t AUDCAP_STDCALL FlowCapture(AUD5_EVENT_DATA* pData, void* pUserData)
 
 TEST_F(Aud5AdapterTest, ADriverRecordReachesTheAud5CaptureCallback)
 {
-    m_pDriver->SetHandler(IOCTL(AUD_CMD_GET_DATA), [](const REQUEST&, void* pOut, std::uint32_t* pdwReturned) {
-        DRIVER_AUDIO_DATA record;
-        std::memset(&record, 0, sizeof(record));
-        record.dwBoard = 1;
-        record.dwChannel = 3;
-        record.dwState = 4;  // restarted
-        record.dwBytes = 8;
-        std::memcpy(pOut, &record, sizeof(record));
-        *pdwReturned = sizeof(record);
-        return true;
+    m_pDriver->SetHandler(IOCTL(AUD_CMD_GET_DATA), [](const REQUEST& request, void* pOut, std::uint32_t* pdwReturned) {
+        return ReplyAudio(request, MakeAudio(1, 3, 4, 8), pOut, pdwReturned);  // restarted
     });
     ExpectAccepted(AUD_CMD_SET_CAPTURE_ENABLE, 2);  // the restart of the channel
     FLOW flow;
@@ -171,7 +163,7 @@ TEST_F(Aud5AdapterTest, ADriverRecordReachesTheAud5CaptureCallback)
     ASSERT_NE(0, Aud5Run());
     ASSERT_TRUE(m_pDriver->SignalData());
     auto captured = flow.Captured.get_future();
-    ASSERT_EQ(std::future_status::ready, captured.wait_for(std::chrono::seconds(30)));
+    ASSERT_EQ(std::future_status::ready, captured.wait_for(audcap_test::GENEROUS));
     const AUD5_EVENT_DATA data = captured.get();
     EXPECT_EQ(1u, data.dwBoard);
     EXPECT_EQ(3u, data.dwChannel);

@@ -530,19 +530,10 @@ TEST_F(ApiTest, EventDataInRunWithNothingWaitingIsTheNoDataRecord)
 TEST_F(ApiTest, EventDataInRunCarriesTheWaitingRecord)
 {
     static std::uint8_t abAudio[64];
-    m_pDriver->SetHandler(IOCTL(AUD_CMD_GET_DATA), [](const REQUEST&, void* pOut, std::uint32_t* pdwReturned) {
-        DRIVER_AUDIO_DATA record;
-        std::memset(&record, 0, sizeof(record));
-        record.dwBoard = 1;
-        record.dwChannel = 3;
-        record.dwState = 2;  // audio with a notice
-        record.dwBytes = sizeof(abAudio);
-        record.pBuffer = abAudio;
-        record.llTimeStamp = 0x1122334455667788ll;
-        record.dwMore = 1;
-        std::memcpy(pOut, &record, sizeof(record));
-        *pdwReturned = sizeof(record);
-        return true;
+    m_pDriver->SetHandler(IOCTL(AUD_CMD_GET_DATA), [](const REQUEST& request, void* pOut, std::uint32_t* pdwReturned) {
+        // Audio with a notice (state 2), and more to come.
+        return ReplyAudio(request, MakeAudio(1, 3, 2, sizeof(abAudio), abAudio, 0x1122334455667788ll, 1), pOut,
+                          pdwReturned);
     });
     ASSERT_NE(0, Aud3Setup());
     ASSERT_EQ(1, Aud5SetCaptureMethod(16, CAPTURE_METHOD_EVENT));

@@ -5,11 +5,11 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <future>
 #include <string>
 
 #include "api/api_fixture.h"
+#include "support/generous_bound.h"
 
 using namespace audcap_api_test;
 
@@ -288,17 +288,11 @@ TEST_F(ApiTest, BoardZerosCaptureReachesTheLegacyCallbackAndOtherBoardsDoNot)
 {
     // The driver holds a record of board 1, then one of board 0 channel 6.
     std::atomic<int> nFetch{0};
-    m_pDriver->SetHandler(IOCTL(AUD_CMD_GET_DATA), [&](const REQUEST&, void* pOut, std::uint32_t* pdwReturned) {
-        DRIVER_AUDIO_DATA record;
-        std::memset(&record, 0, sizeof(record));
+    m_pDriver->SetHandler(IOCTL(AUD_CMD_GET_DATA), [&](const REQUEST& request, void* pOut, std::uint32_t* pdwReturned) {
         const int n = nFetch++;
-        record.dwBoard = n == 0 ? 1 : 0;
-        record.dwChannel = n == 0 ? 5 : 6;
-        record.dwState = n < 2 ? 1 : 3;
-        record.dwMore = n == 0 ? 1 : 0;
-        std::memcpy(pOut, &record, sizeof(record));
-        *pdwReturned = sizeof(record);
-        return true;
+        const DRIVER_AUDIO_DATA record =
+            MakeAudio(n == 0 ? 1 : 0, n == 0 ? 5 : 6, n < 2 ? 1 : 3, 0, nullptr, 0, n == 0 ? 1 : 0);
+        return ReplyAudio(request, record, pOut, pdwReturned);
     });
     LEGACY_FLOW flow;
     g_pLegacyFlow = &flow;
@@ -307,7 +301,7 @@ TEST_F(ApiTest, BoardZerosCaptureReachesTheLegacyCallbackAndOtherBoardsDoNot)
     ASSERT_NE(0, AudRun());
     ASSERT_TRUE(m_pDriver->SignalData());
     auto channel = flow.Channel.get_future();
-    ASSERT_EQ(std::future_status::ready, channel.wait_for(std::chrono::seconds(30)));
+    ASSERT_EQ(std::future_status::ready, channel.wait_for(audcap_test::GENEROUS));
     EXPECT_EQ(6u, channel.get());
     ASSERT_NE(0, AudStop());
     ASSERT_NE(0, AudEndup());

@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <future>
 #include <string>
@@ -14,40 +11,18 @@
 
 #include "api/api_fixture.h"
 #include "platform/handles.h"
+#include "support/hang_guard.h"
 
 using namespace audcap_api_test;
+using audcap_test::RunGuarded;
 
 namespace {
-
-// Runs work on a thread of its own; a deadlock fails the test (and ends the process, since
-// the blocked threads cannot be recovered) instead of hanging it.
-void RunWithWatchdog(const char* pszWhat, std::function<void()> work)
-{
-    std::packaged_task<void()> task(std::move(work));
-    std::future<void> done = task.get_future();
-    std::thread thread(std::move(task));
-    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        std::fprintf(stderr, "deadlock: %s did not return\n", pszWhat);
-        std::fflush(stderr);
-        std::_Exit(1);
-    }
-    thread.join();
-    done.get();
-}
 
 // One record per data event: board 1, channel 3, state 1 (audio), nothing more.
 void AnswerOneRecord(CScriptedDriver& driver)
 {
-    driver.SetHandler(IOCTL(AUD_CMD_GET_DATA), [](const REQUEST&, void* pOut, std::uint32_t* pdwReturned) {
-        DRIVER_AUDIO_DATA data;
-        std::memset(&data, 0, sizeof(data));
-        data.dwBoard = 1;
-        data.dwChannel = 3;
-        data.dwState = 1;
-        data.dwBytes = 64;
-        std::memcpy(pOut, &data, sizeof(data));
-        *pdwReturned = sizeof(data);
-        return true;
+    driver.SetHandler(IOCTL(AUD_CMD_GET_DATA), [](const REQUEST& request, void* pOut, std::uint32_t* pdwReturned) {
+        return ReplyAudio(request, MakeAudio(1, 3, 1, 64), pOut, pdwReturned);
     });
 }
 
@@ -88,7 +63,7 @@ TEST_F(ApiTest, CaptureCallbackCallingBackDuringAStopOnAnotherThreadFinishes)
     context.InCallback.get_future().wait();
 
     int32_t nStop = -1;
-    RunWithWatchdog("Aud3Stop while a capture callback calls Aud3GetGain", [&] {
+    RunGuarded("Aud3Stop while a capture callback calls Aud3GetGain", [&] {
         // The stop asks the worker to stop while the callback still runs; the callback then
         // needs the API lock.
         std::thread stopper([&] {
@@ -124,7 +99,7 @@ TEST_F(ApiTest, StopCallbackCallingBackDuringAnEndupFinishes)
     ASSERT_NE(0, Aud3SetOnCallBacks(CMN5_CAPTURE_CALLBACK_ONCAPTURE, nullptr, nullptr, OnStopCallingBack, &context));
     ASSERT_NE(0, Aud3Run());
     int32_t nEndup = -1;
-    RunWithWatchdog("Aud3Endup while the stop callback calls Aud3GetGain", [&] { nEndup = Aud3Endup(); });
+    RunGuarded("Aud3Endup while the stop callback calls Aud3GetGain", [&] { nEndup = Aud3Endup(); });
     EXPECT_NE(0, nEndup);
     EXPECT_NE(0, context.nResult.load());
 }
@@ -142,23 +117,18 @@ TEST_F(ApiTest, CallbacksRegisteredBeforeSetupAreForgottenBySetup)
     AnswerOneRecord(*m_pDriver);
     std::promise<void> fetched;
     std::atomic<bool> bFetched{false};
-    m_pDriver->SetHandler(IOCTL(AUD_CMD_GET_DATA), [&](const REQUEST&, void* pOut, std::uint32_t* pdwReturned) {
-        DRIVER_AUDIO_DATA data;
-        std::memset(&data, 0, sizeof(data));
-        data.dwState = 1;
-        std::memcpy(pOut, &data, sizeof(data));
-        *pdwReturned = sizeof(data);
+    m_pDriver->SetHandler(IOCTL(AUD_CMD_GET_DATA), [&](const REQUEST& request, void* pOut, std::uint32_t* pdwReturned) {
         if (!bFetched.exchange(true)) {
             fetched.set_value();
         }
-        return true;
+        return ReplyAudio(request, MakeAudio(0, 0, 1), pOut, pdwReturned);
     });
     g_nEarlyCaptures = 0;
     EXPECT_EQ(1, Aud3SetOnCallBacks(CMN5_CAPTURE_CALLBACK_ONCAPTURE, nullptr, CountEarlyCapture, nullptr, nullptr));
     ASSERT_NE(0, Aud3Setup());
     ASSERT_NE(0, Aud3Run());
     ASSERT_TRUE(m_pDriver->SignalData());
-    RunWithWatchdog("the worker's fetch", [&] { fetched.get_future().wait(); });
+    RunGuarded("the worker's fetch", [&] { fetched.get_future().wait(); });
     // The stop is acknowledged only after the delivery of the fetched record.
     ASSERT_NE(0, Aud3Stop());
     EXPECT_EQ(0, g_nEarlyCaptures.load());
@@ -250,7 +220,7 @@ TEST_P(WorkerRefusalTest, CallsThatWaitForTheWorkerAreRefusedOnIt)
     if (!bFromStart) {
         ASSERT_TRUE(m_pDriver->SignalData());
     }
-    RunWithWatchdog("lifecycle calls made by a callback", [&] { context.Done.get_future().wait(); });
+    RunGuarded("lifecycle calls made by a callback", [&] { context.Done.get_future().wait(); });
     ASSERT_EQ(std::size(REFUSALS), context.Results.size());
     for (std::size_t i = 0; i < context.Results.size(); ++i) {
         SCOPED_TRACE(REFUSALS[i].pszCall);
@@ -323,22 +293,17 @@ private:
 TEST_F(ApiTest, AStopGivesUpAWorkerHeldInTheDriverAndTheLibraryStaysUsable)
 {
     const std::uint32_t dwHandlesAtStart = PlatLiveHandleCount();
-    CHeldRequest request;
+    CHeldRequest held;
     CAPTURES captures;
-    m_pDriver->SetHandler(IOCTL(AUD_CMD_GET_DATA), [&](const REQUEST&, void* pOut, std::uint32_t* pdwReturned) {
-        request.Hold();
-        DRIVER_AUDIO_DATA data;
-        std::memset(&data, 0, sizeof(data));
-        data.dwState = 1;
-        std::memcpy(pOut, &data, sizeof(data));
-        *pdwReturned = sizeof(data);
-        return true;
+    m_pDriver->SetHandler(IOCTL(AUD_CMD_GET_DATA), [&](const REQUEST& request, void* pOut, std::uint32_t* pdwReturned) {
+        held.Hold();
+        return ReplyAudio(request, MakeAudio(0, 0, 1), pOut, pdwReturned);
     });
     ASSERT_NE(0, Aud3Setup());
     ASSERT_NE(0, Aud3SetOnCallBacks(CMN5_CAPTURE_CALLBACK_ONCAPTURE, nullptr, CountCapture, nullptr, &captures));
     ASSERT_NE(0, Aud3Run());
     ASSERT_TRUE(m_pDriver->SignalData());
-    RunWithWatchdog("the held get-data request", [&] { request.WaitHeld(); });
+    RunGuarded("the held get-data request", [&] { held.WaitHeld(); });
 
     auto ExpectOnlyRecord = [](std::uint32_t dwCode, const std::string& message) {
         const auto records = PopAllErrors();
@@ -347,7 +312,7 @@ TEST_F(ApiTest, AStopGivesUpAWorkerHeldInTheDriverAndTheLibraryStaysUsable)
         EXPECT_EQ(message, records[0].szMessage);
     };
     int32_t nResult = -1;
-    RunWithWatchdog("Aud3Stop with its worker held in the driver", [&] { nResult = Aud3Stop(); });
+    RunGuarded("Aud3Stop with its worker held in the driver", [&] { nResult = Aud3Stop(); });
     EXPECT_EQ(0, nResult);
     ExpectOnlyRecord(ERR_TIMEOUT, "The capture thread did not answer within 5000 ms: it is left to end by itself");
     EXPECT_EQ(CAP_STATE_SETUP, g_DvrAud.GetState());
@@ -355,20 +320,20 @@ TEST_F(ApiTest, AStopGivesUpAWorkerHeldInTheDriverAndTheLibraryStaysUsable)
     ExpectOnlyRecord(ERR_INVALID_STATE, "The capture thread did not answer the last stop: end up and set up again");
     EXPECT_EQ(1, Aud3Endup());
     EXPECT_EQ(CAP_STATE_NONE, g_DvrAud.GetState());
-    RunWithWatchdog("Aud3Setup while the worker is still held", [&] { nResult = Aud3Setup(); });
+    RunGuarded("Aud3Setup while the worker is still held", [&] { nResult = Aud3Setup(); });
     EXPECT_EQ(0, nResult);
     ExpectOnlyRecord(ERR_TIMEOUT, "The capture thread of the last set-up has not ended: a callback or a driver "
                                   "request does not return");
 
     // Let go, the worker delivers nothing more and ends; the next set-up waits for that.
-    request.LetGo();
-    RunWithWatchdog("Aud3Setup once the worker is let go", [&] { nResult = Aud3Setup(); });
+    held.LetGo();
+    RunGuarded("Aud3Setup once the worker is let go", [&] { nResult = Aud3Setup(); });
     ASSERT_NE(0, nResult);
     EXPECT_EQ(0, captures.nCount.load()) << "the record held when the stop gave up was delivered";
     ASSERT_NE(0, Aud3SetOnCallBacks(CMN5_CAPTURE_CALLBACK_ONCAPTURE, nullptr, CountCapture, nullptr, &captures));
     ASSERT_NE(0, Aud3Run());
     ASSERT_TRUE(m_pDriver->SignalData());
-    RunWithWatchdog("a capture after the new set-up", [&] { captures.First.get_future().wait(); });
+    RunGuarded("a capture after the new set-up", [&] { captures.First.get_future().wait(); });
     EXPECT_NE(0, Aud3Stop());
     EXPECT_NE(0, Aud3Endup());
     g_DvrAud.CloseDevice();
@@ -398,7 +363,7 @@ TEST_F(ApiTest, LifecycleFromSeveralThreadsWithCallbacksCallingBackNeverDeadlock
     m_pDriver->Allow(IOCTL(AUD_CMD_GET_PROPERTY));
     constexpr int THREADS = 4;
     constexpr int ROUNDS = 40;
-    RunWithWatchdog("concurrent set-up, run, stop and end-up with calling-back callbacks", [&] {
+    RunGuarded("concurrent set-up, run, stop and end-up with calling-back callbacks", [&] {
         std::vector<std::thread> threads;
         for (int t = 0; t < THREADS; ++t) {
             threads.emplace_back([&, t] {

@@ -2,35 +2,20 @@
 // the scripted driver, and a log of capture callback calls that a test can wait on.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <vector>
 
 #include "audcap/audcap.h"
 #include "platform/threads.h"
+#include "support/generous_bound.h"
 #include "support/scripted_driver.h"
 
 namespace audcap_capture_test {
 
-inline DRIVER_AUDIO_DATA MakeAudio(std::uint32_t dwBoard, std::uint32_t dwChannel, std::uint32_t dwState,
-                                    std::uint32_t dwBytes = 0, void* pBuffer = nullptr,
-                                    std::int64_t llTimeStamp = 0, std::uint32_t dwMore = 0)
-{
-    DRIVER_AUDIO_DATA record;
-    std::memset(&record, 0, sizeof(record));
-    record.dwBoard = dwBoard;
-    record.dwChannel = dwChannel;
-    record.dwState = dwState;
-    record.dwBytes = dwBytes;
-    record.pBuffer = pBuffer;
-    record.llTimeStamp = llTimeStamp;
-    record.dwMore = dwMore;
-    return record;
-}
+using audcap_test::MakeAudio;
 
 // What one GET_DATA request is answered with.
 struct FEED_ENTRY {
@@ -77,11 +62,11 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         return m_dwServed;
     }
-    // Waits (generously) until at least n requests have been answered.
+    // Waits, within the generous bound, until at least n requests have been answered.
     bool WaitServed(std::uint32_t n)
     {
         std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_ServedChanged.wait_for(lock, std::chrono::seconds(60), [&] { return m_dwServed >= n; });
+        return m_ServedChanged.wait_for(lock, audcap_test::GENEROUS, [&] { return m_dwServed >= n; });
     }
     std::size_t Remaining() const
     {
@@ -110,9 +95,8 @@ private:
             }
         }
         *pdwReturned = 0;
-        if (entry.bAccept && pOut != nullptr && request.dwOutSize >= sizeof(DRIVER_AUDIO_DATA)) {
-            std::memcpy(pOut, &entry.Record, sizeof(entry.Record));
-            *pdwReturned = sizeof(entry.Record);
+        if (entry.bAccept) {
+            audcap_test::ReplyAudio(request, entry.Record, pOut, pdwReturned);
         }
         if (bResignal) {
             m_pDriver->SignalData();
@@ -152,11 +136,11 @@ public:
         m_Calls.push_back(CAPTURE_CALL{dwChannelId, info, PlatCurrentThreadId()});
         m_Changed.notify_all();
     }
-    // Waits (generously) until at least n calls have been made.
+    // Waits, within the generous bound, until at least n calls have been made.
     bool WaitFor(std::size_t n)
     {
         std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_Changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_Calls.size() >= n; });
+        return m_Changed.wait_for(lock, audcap_test::GENEROUS, [&] { return m_Calls.size() >= n; });
     }
     std::vector<CAPTURE_CALL> Calls() const
     {

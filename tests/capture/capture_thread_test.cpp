@@ -17,17 +17,14 @@
 #include "platform/events.h"
 #include "platform/handles.h"
 #include "platform/threads.h"
+#include "support/wait_helpers.h"
 
 using namespace audcap_test;
 using namespace audcap_capture_test;
 
 namespace {
 
-constexpr std::uint32_t GENEROUS_MS = 30000;
-
 std::uint8_t g_abAudio[4096];
-
-bool IsSignalled(PLAT_HANDLE hEvent) { return PlatWaitForSingleObject(hEvent, 0) == PLAT_WAIT_OBJECT_0; }
 
 bool IsZero(const AUDIO_CAPTURE_INFO& info)
 {
@@ -225,14 +222,14 @@ TEST_F(CaptureThreadTest, StopWakesABlockedWaitWhichClearsIt)
 {
     Start(CAPTURE_METHOD_EVENT);
     AUDIO_CAPTURE_INFO info = Garbage();
-    int nResult = -1;
-    std::thread waiter([&] { nResult = m_Capture.WaitForData(&info, PLAT_INFINITE); });
-    // An empty fetch shows that the waiter is in its wait loop, about to wait again.
+    CWatchedCall<int> waiter([&] { return m_Capture.WaitForData(&info, PLAT_INFINITE); });
+    // Asleep in its wait, woken by the driver for an empty fetch, and asleep in it again.
+    ASSERT_TRUE(waiter.WaitAsleep(1));
     EXPECT_TRUE(m_pDriver->SignalData());
-    EXPECT_TRUE(m_Feed.WaitServed(1));
+    ASSERT_TRUE(waiter.WaitAsleep(2));
     EXPECT_EQ(1, m_Capture.Stop());
-    waiter.join();
-    EXPECT_EQ(0, nResult);
+    ASSERT_TRUE(waiter.Returned());
+    EXPECT_EQ(0, waiter.Get());
     EXPECT_TRUE(IsZero(info));
     EXPECT_FALSE(IsSignalled(m_Capture.GetStopEvent()));
     EXPECT_EQ(1u, GetDataRequests());
@@ -266,14 +263,14 @@ TEST_F(CaptureThreadTest, EndupWakesABlockedWait)
     ASSERT_EQ(1, m_Capture.Setup());
     m_Method.Set(CAPTURE_METHOD_EVENT);
     AUDIO_CAPTURE_INFO info = Garbage();
-    int nResult = -1;
-    std::thread waiter([&] { nResult = m_Capture.WaitForData(&info, PLAT_INFINITE); });
-    // An empty fetch shows that the waiter is in its wait loop, about to wait again.
+    CWatchedCall<int> waiter([&] { return m_Capture.WaitForData(&info, PLAT_INFINITE); });
+    // Asleep in its wait, woken by the driver for an empty fetch, and asleep in it again.
+    ASSERT_TRUE(waiter.WaitAsleep(1));
     EXPECT_TRUE(m_pDriver->SignalData());
-    EXPECT_TRUE(m_Feed.WaitServed(1));
+    ASSERT_TRUE(waiter.WaitAsleep(2));
     EXPECT_EQ(1, m_Capture.Endup());
-    waiter.join();
-    EXPECT_EQ(0, nResult);
+    ASSERT_TRUE(waiter.Returned());
+    EXPECT_EQ(0, waiter.Get());
     EXPECT_TRUE(IsZero(info));
 }
 
@@ -376,20 +373,23 @@ TEST_P(CaptureCollectorsTest, EveryRecordReachesExactlyOneCollector)
         threads.emplace_back([&, t] {
             std::vector<AUDIO_CAPTURE_INFO>& mine = perThread[static_cast<std::size_t>(t)];
             const bool bWaiter = t < c.nWaiters;
-            // The time-out only ends the wait of a waiter that found nothing left; a stream
-            // that stalls for good (a lost signal) ends the test instead of hanging it.
-            int nIdleWaits = 0;
-            while (dwCollected.load() < RECORDS && nIdleWaits < 1500) {
+            // The time-out only ends the wait of a waiter that found nothing left (no signal
+            // comes once the stream is done); a stream that stalls for good (a lost signal)
+            // ends the test within the generous bound instead of hanging it.
+            constexpr std::uint32_t IDLE_WAIT_MS = 20;
+            std::uint32_t dwIdleWaits = 0;
+            while (dwCollected.load() < RECORDS && dwIdleWaits < GENEROUS_MS / IDLE_WAIT_MS) {
                 AUDIO_CAPTURE_INFO info;
-                const int nResult = bWaiter ? m_Capture.WaitForData(&info, 20) : m_Capture.FetchEventData(&info);
+                const int nResult =
+                    bWaiter ? m_Capture.WaitForData(&info, IDLE_WAIT_MS) : m_Capture.FetchEventData(&info);
                 if (nResult == 1) {
                     mine.push_back(info);
                     dwCollected.fetch_add(1);
-                    nIdleWaits = 0;
+                    dwIdleWaits = 0;
                 } else if (!bWaiter) {
                     return;  // every record was queued before the start: the stream is done
                 } else {
-                    ++nIdleWaits;
+                    ++dwIdleWaits;
                 }
             }
         });

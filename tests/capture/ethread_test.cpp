@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -19,6 +18,7 @@
 #include "platform/device_io.h"
 #include "platform/events.h"
 #include "support/scripted_driver.h"
+#include "support/wait_helpers.h"
 
 using namespace audcap_test;
 
@@ -26,7 +26,6 @@ namespace {
 
 constexpr const char* DEVICE_NAME = "\\\\.\\ETHREAD_TEST";
 constexpr std::uint32_t EVENT_ID = 12;
-constexpr auto GENEROUS = std::chrono::seconds(20);
 
 constexpr std::uint32_t IOCTL(std::uint32_t c) { return AUD_IOCTL(c); }
 
@@ -187,8 +186,6 @@ private:
     EGate m_eGate = EGate::None;
     CGate* m_pGate = nullptr;
 };
-
-bool IsSignalled(PLAT_HANDLE hEvent) { return PlatWaitForSingleObject(hEvent, 0) == PLAT_WAIT_OBJECT_0; }
 
 class EThreadTest : public ::testing::Test {
 protected:

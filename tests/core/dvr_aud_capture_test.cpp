@@ -15,6 +15,7 @@
 #include "errors/error_report.h"
 #include "platform/handles.h"
 #include "support/scripted_driver.h"
+#include "support/wait_helpers.h"
 
 using namespace audcap_test;
 
@@ -38,26 +39,20 @@ protected:
     {
         auto pRecords = std::make_shared<std::vector<DRIVER_AUDIO_DATA>>(std::move(records));
         auto pMutex = std::make_shared<std::mutex>();
-        m_pDriver->SetHandler(IOCTL(AUD_CMD_GET_DATA), [pRecords, pMutex](const REQUEST&, void* pOut, std::uint32_t* pdwReturned) {
-            std::lock_guard<std::mutex> lock(*pMutex);
-            *pdwReturned = 0;
-            if (pRecords->empty()) return false;
-            std::memcpy(pOut, &pRecords->front(), sizeof(DRIVER_AUDIO_DATA));
-            pRecords->erase(pRecords->begin());
-            *pdwReturned = sizeof(DRIVER_AUDIO_DATA);
-            return true;
-        });
+        m_pDriver->SetHandler(IOCTL(AUD_CMD_GET_DATA),
+                              [pRecords, pMutex](const REQUEST& request, void* pOut, std::uint32_t* pdwReturned) {
+                                  std::lock_guard<std::mutex> lock(*pMutex);
+                                  *pdwReturned = 0;
+                                  if (pRecords->empty()) return false;
+                                  const DRIVER_AUDIO_DATA record = pRecords->front();
+                                  pRecords->erase(pRecords->begin());
+                                  return ReplyAudio(request, record, pOut, pdwReturned);
+                              });
     }
 
     static DRIVER_AUDIO_DATA Record(std::uint32_t dwBoard, std::uint32_t dwChannel, std::uint32_t dwMore)
     {
-        DRIVER_AUDIO_DATA record{};
-        record.dwBoard = dwBoard;
-        record.dwChannel = dwChannel;
-        record.dwState = 1;
-        record.dwBytes = 4000;
-        record.dwMore = dwMore;
-        return record;
+        return MakeAudio(dwBoard, dwChannel, 1, 4000, nullptr, 0, dwMore);
     }
 
     std::vector<std::uint32_t> DriverCodes() const
@@ -219,7 +214,7 @@ TEST_F(DvrAudCaptureTest, CapturedRecordsReachTheCallbackOnTheWorkerInDriverOrde
     ASSERT_TRUE(m_pDriver->SignalData());
     {
         std::unique_lock<std::mutex> lock(probe.Mutex);
-        ASSERT_TRUE(probe.Changed.wait_for(lock, std::chrono::seconds(10), [&] { return probe.ChannelIds.size() == 3; }));
+        ASSERT_TRUE(probe.Changed.wait_for(lock, GENEROUS, [&] { return probe.ChannelIds.size() == 3; }));
         EXPECT_NE(std::this_thread::get_id(), probe.Worker);
     }
     EXPECT_EQ((std::vector<std::uint32_t>{0x01, 0x13, 0x3F}), probe.ChannelIds);
@@ -240,20 +235,23 @@ TEST_F(DvrAudCaptureTest, EndupWhileRunningStopsTheWorkerBeforeTheDriver)
     ASSERT_TRUE(m_pDriver->SignalData());
     {
         std::unique_lock<std::mutex> lock(probe.Mutex);
-        ASSERT_TRUE(probe.Changed.wait_for(lock, std::chrono::seconds(10), [&] { return probe.bInside; }));
+        ASSERT_TRUE(probe.Changed.wait_for(lock, GENEROUS, [&] { return probe.bInside; }));
     }
     m_pDriver->ClearRequests();
-    std::thread endup([&] { EXPECT_EQ(1, Command(AUD_CMD_ENDUP)); });
-    // The worker is held inside the callback: the end-up waits for its acknowledgement, and
-    // the driver sees no stop yet. The unregistration comes later still.
+    // The worker is held inside the callback: the end-up falls asleep waiting for its
+    // acknowledgement, and the driver has seen no stop. The unregistration comes later still.
+    CWatchedCall<int> endup([&] { return Command(AUD_CMD_ENDUP); });
+    const bool bAsleep = endup.WaitAsleep();
     {
-        std::unique_lock<std::mutex> lock(probe.Mutex);
-        EXPECT_FALSE(probe.Changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return !probe.bInside; }));
+        std::lock_guard<std::mutex> lock(probe.Mutex);
+        EXPECT_TRUE(bAsleep) << "the end-up did not wait for the worker";
+        EXPECT_TRUE(probe.bInside);
         EXPECT_TRUE(DriverCodes().empty());
         probe.bHold = false;
-        probe.Changed.notify_all();
     }
-    endup.join();
+    probe.Changed.notify_all();
+    ASSERT_TRUE(endup.Returned());
+    EXPECT_EQ(1, endup.Get());
     EXPECT_EQ((std::vector<std::uint32_t>{IOCTL(AUD_CMD_STOP), IOCTL(AUD_CMD_UNREGISTER_EVENT), IOCTL(AUD_CMD_ENDUP)}),
               DriverCodes());
 }
@@ -265,7 +263,7 @@ TEST_F(DvrAudCaptureTest, TheEventMethodCollectsWithWaitAndFetch)
     ServeRecords({Record(2, 5, 1), Record(2, 6, 0)});
     ASSERT_EQ(1, Command(AUD_CMD_RUN));
     ASSERT_TRUE(m_pDriver->SignalData());
-    const AUD3_WAIT_REQUEST request{5000};
+    const AUD3_WAIT_REQUEST request{GENEROUS_MS};
     AUDIO_CAPTURE_INFO info{};
     ASSERT_EQ(1, m_Dvr.Control(AUD_CMD_QUERY_WAIT_AUDIO, &request, sizeof(request), &info, sizeof(info), nullptr));
     EXPECT_EQ(2u, info.dwBoard);

@@ -13,10 +13,12 @@
 #include "platform/events.h"
 #include "platform/handles.h"
 #include "platform/system_time.h"
+#include "support/wait_helpers.h"
+
+using audcap_test::GENEROUS_MS;
+using audcap_test::IsSignalled;
 
 namespace {
-
-constexpr std::uint32_t GENEROUS_MS = 10000;
 
 DRIVER_AUDIO_DATA Zeroed()
 {
@@ -24,8 +26,6 @@ DRIVER_AUDIO_DATA Zeroed()
     std::memset(&record, 0, sizeof(record));
     return record;
 }
-
-bool IsSignalled(PLAT_HANDLE hEvent) { return PlatWaitForSingleObject(hEvent, 0) == PLAT_WAIT_OBJECT_0; }
 
 class GhostDriverTest : public ::testing::Test {
 protected:
@@ -289,20 +289,21 @@ TEST_F(GhostDriverTest, TakesRecordsSafelyWhileTheWorkerGenerates)
     std::vector<std::thread> takers;
     for (int t = 0; t < 3; ++t) {
         takers.emplace_back([&] {
-            // The takers compete for each signal; the time-out only bounds a broken driver.
-            int nIdleWaits = 0;
-            while (nTaken.load() < WANTED && nIdleWaits < 200) {
+            // The takers compete for each signal. One that leaves passes a signal on, so that
+            // none is left waiting for a driver whose ring has filled.
+            while (nTaken.load() < WANTED) {
                 DRIVER_AUDIO_DATA record = Zeroed();
                 m_Ghost.GetData(&record);
                 if (record.dwState == 1) {
                     EXPECT_EQ(4000u, record.dwBytes);
                     EXPECT_EQ(206, static_cast<const std::uint8_t*>(record.pBuffer)[0]);
                     nTaken.fetch_add(1);
-                    nIdleWaits = 0;
-                } else if (PlatWaitForSingleObject(m_hNotify, 50) != PLAT_WAIT_OBJECT_0) {
-                    ++nIdleWaits;
+                } else if (PlatWaitForSingleObject(m_hNotify, GENEROUS_MS) != PLAT_WAIT_OBJECT_0) {
+                    ADD_FAILURE() << "no signal from the running driver";
+                    break;
                 }
             }
+            PlatSetEvent(m_hNotify);
         });
     }
     for (std::thread& t : takers) {

@@ -1,13 +1,16 @@
 # Runs an install test's script (SCRIPT) and then puts the build folder's install manifest back
 # as it was: a test's scratch install must not replace the manifest of the user's own install,
-# which is what `xargs rm < install_manifest.txt` uninstalls.
+# which is what `xargs rm < install_manifest.txt` uninstalls. Every test that installs the build
+# goes through here, one at a time (a lock beside the manifest), since each install rewrites the
+# one manifest that another test may be about to uninstall from.
 foreach(var BUILD_DIR SCRIPT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} not set")
   endif()
 endforeach()
+file(LOCK ${BUILD_DIR}/install_manifest.txt.lock GUARD PROCESS TIMEOUT 240)
 set(forwarded "")
-foreach(var BUILD_DIR SOURCE_DIR WORK_DIR CONSUMER_FLAGS VERSION)
+foreach(var BUILD_DIR SOURCE_DIR WORK_DIR PREFIX CONSUMER_FLAGS VERSION)
   if(DEFINED ${var})
     list(APPEND forwarded "-D${var}=${${var}}")
   endif()

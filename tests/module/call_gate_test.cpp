@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-#include <thread>
-
 #include "platform/events.h"
+#include "support/wait_helpers.h"
 
 namespace {
 
@@ -32,15 +30,12 @@ TEST(CallGateTest, WaitsForTheCallsInFlightWithinTheBound)
     ASSERT_TRUE(gate.Enter());
     gate.Close();
     EXPECT_EQ(0, gate.WaitForCalls(20)) << "a call still in flight";
-    // The call leaves while the gate waits for it without limit.
-    std::promise<void> waiting;
-    auto drained = std::async(std::launch::async, [&] {
-        waiting.set_value();
-        return gate.WaitForCalls(PLAT_INFINITE);
-    });
-    waiting.get_future().wait();
+    // The call leaves while the gate waits for it, asleep, without limit.
+    audcap_test::CWatchedCall<int> drained([&] { return gate.WaitForCalls(PLAT_INFINITE); });
+    EXPECT_TRUE(drained.WaitAsleep());
     gate.Leave();
-    EXPECT_EQ(1, drained.get());
+    ASSERT_TRUE(drained.Returned());
+    EXPECT_EQ(1, drained.Get());
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "support/child_environment.h"
 #endif
 
 class CChildProcess {
@@ -157,19 +157,8 @@ inline CChildProcess::CChildProcess(const char* pszPath, const std::string& argu
 
 inline CChildProcess::CChildProcess(const char* pszPath, const std::string& argument, const std::string& lockDir)
 {
-    std::vector<std::string> entries;
-    for (char** ppEntry = environ; *ppEntry != nullptr; ++ppEntry) {
-        if (std::string(*ppEntry).rfind("AUDCAP_LOCK_DIR=", 0) != 0) {
-            entries.emplace_back(*ppEntry);
-        }
-    }
-    entries.push_back("AUDCAP_LOCK_DIR=" + lockDir);
-    std::vector<char*> environment;
-    for (std::string& entry : entries) {
-        environment.push_back(entry.data());
-    }
-    environment.push_back(nullptr);
-    Start(pszPath, argument, environment.data());
+    std::vector<std::string> entries = audcap_test::ChildEnvironment(lockDir);
+    Start(pszPath, argument, audcap_test::SpawnPointers(entries).data());
 }
 
 inline void CChildProcess::Start(const char* pszPath, const std::string& argument, char** ppEnvironment)

@@ -11,6 +11,10 @@
 #include "platform/interlocked.h"
 #include "platform/last_error.h"
 #include "platform_test_util.h"
+#include "support/wait_helpers.h"
+
+using audcap_test::GENEROUS_MS;
+using audcap_test::IsSignalled;
 
 namespace {
 
@@ -40,8 +44,6 @@ public:
 private:
     std::vector<PLAT_HANDLE> m_Events;
 };
-
-bool IsSignalled(PLAT_HANDLE hEvent) { return PlatWaitForSingleObject(hEvent, 0) == PLAT_WAIT_OBJECT_0; }
 
 struct LOWEST_INDEX_CASE {
     const char* pszName;
@@ -239,7 +241,7 @@ TEST_P(TimeoutTest, ReturnsTimeoutNotBeforeItsTime)
     });
     EXPECT_EQ(dwResult, PLAT_WAIT_TIMEOUT);
     EXPECT_GE(dElapsed, static_cast<double>(c.dwMilliseconds));
-    EXPECT_LT(dElapsed, c.dwMilliseconds + 10000.0);
+    EXPECT_LT(dElapsed, static_cast<double>(c.dwMilliseconds) + GENEROUS_MS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TimeoutTest,
@@ -276,7 +278,7 @@ TEST(WaitTest, SignalRacingTheTimeoutIsNotLost)
     for (; nSent < SIGNALS; ++nSent) {
         PlatWaitForSingleObject(hNever, nSent % 8 == 0 ? 0 : TIMEOUT_MS);
         ASSERT_EQ(PlatSetEvent(hData), 1);
-        if (PlatWaitForSingleObject(hAck, 5000) != PLAT_WAIT_OBJECT_0) {
+        if (PlatWaitForSingleObject(hAck, GENEROUS_MS) != PLAT_WAIT_OBJECT_0) {
             ADD_FAILURE() << "signal " << nSent << " was lost";
             bStop.store(true);
             break;

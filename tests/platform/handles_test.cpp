@@ -17,17 +17,11 @@
 #include "platform/named_mutex.h"
 #include "platform/threads.h"
 #include "platform_test_util.h"
+#include "support/null_driver.h"
+
+using audcap_test::CNullDriver;
 
 namespace {
-
-class CNullDriver : public audcap::DeviceDriver {
-public:
-    bool Control(std::uint32_t, const void*, std::uint32_t, void*, std::uint32_t, std::uint32_t* returned) override
-    {
-        *returned = 0;
-        return true;
-    }
-};
 
 struct KIND_CASE {
     const char* pszName;

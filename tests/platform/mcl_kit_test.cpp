@@ -1,23 +1,21 @@
 // Conformance of the Mcl kit: what the library's exported functions rely on when they lock the
 // API lock and the I2C mutex through it.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/events.h"
 #include "platform/last_error.h"
 #include "platform/mcl_kit.h"
 #include "platform_test_util.h"
+#include "support/unique_name.h"
+#include "support/wait_helpers.h"
+
+using audcap_test::CWatchedCall;
+using audcap_test::UniqueName;
 
 namespace {
-
-std::string MutexName(const char* pszWhat)
-{
-    return std::string("audcap-test-mcl-") + std::to_string(getpid()) + "-" + pszWhat;
-}
 
 std::uint32_t WaitFromOtherThread(CMclKernel& object)
 {
@@ -54,8 +52,9 @@ TEST(MclKitTest, SameNameIsTheSameMutexAndDestructionClosesIt)
 {
     const std::uint32_t dwStart = PlatLiveHandleCount();
     {
-        CMclMutex first(0, MutexName("same").c_str());
-        CMclMutex second(0, MutexName("same").c_str());
+        const std::string name = UniqueName("same");
+        CMclMutex first(0, name.c_str());
+        CMclMutex second(0, name.c_str());
         EXPECT_NE(first.GetHandle(), second.GetHandle());
         EXPECT_EQ(PlatLiveHandleCount(), dwStart + 2);
         CMclAutoLock lock(first);
@@ -66,7 +65,7 @@ TEST(MclKitTest, SameNameIsTheSameMutexAndDestructionClosesIt)
 
 TEST(MclKitTest, AutoLockOnAMutexHoldsItForItsScopeAndNests)
 {
-    CMclMutex mutex(0, MutexName("scope").c_str());
+    CMclMutex mutex(0, UniqueName("scope").c_str());
     {
         CMclAutoLock outer(mutex);
         {
@@ -81,27 +80,22 @@ TEST(MclKitTest, AutoLockOnAMutexHoldsItForItsScopeAndNests)
 TEST(MclKitTest, AutoLockOnACriticalSectionNests)
 {
     CMclCritSec critSec;
-    CScopedHandle hEntered(PlatCreateEvent(1, 0, nullptr));
-    std::unique_ptr<CTestThread> pOther;
+    std::optional<CWatchedCall<void>> other;
     {
         CMclAutoLock outer(critSec);
         {
             CMclAutoLock inner(critSec);  // an exported function calling another
         }
-        pOther = std::make_unique<CTestThread>([&] {
-            CMclAutoLock lock(critSec);
-            PlatSetEvent(hEntered);
-            return 0u;
-        });
-        EXPECT_EQ(PlatWaitForSingleObject(hEntered, 20), PLAT_WAIT_TIMEOUT);  // still held once
+        other.emplace([&] { CMclAutoLock lock(critSec); });
+        // Still held once: another thread falls asleep in its Enter.
+        EXPECT_TRUE(other->WaitAsleep()) << "another thread entered: the section was let go";
     }
-    EXPECT_EQ(PlatWaitForSingleObject(hEntered, PLAT_INFINITE), PLAT_WAIT_OBJECT_0);
-    pOther->Join();
+    EXPECT_TRUE(other->Returned());
 }
 
 TEST(MclKitTest, FailedReleaseAtTheEndOfAnAutoLockThrowsTheSystemCode)
 {
-    CMclMutex mutex(0, MutexName("release").c_str());
+    CMclMutex mutex(0, UniqueName("release").c_str());
     try {
         CMclAutoLock lock(mutex);
         ASSERT_EQ(mutex.Release(), 1);  // released behind the lock's back
@@ -114,7 +108,7 @@ TEST(MclKitTest, FailedReleaseAtTheEndOfAnAutoLockThrowsTheSystemCode)
 
 TEST(MclKitTest, FailedReleaseDuringUnwindingDoesNotTerminate)
 {
-    CMclMutex mutex(0, MutexName("unwind").c_str());
+    CMclMutex mutex(0, UniqueName("unwind").c_str());
     struct CUnrelated {};
     EXPECT_THROW(
         {
@@ -127,7 +121,7 @@ TEST(MclKitTest, FailedReleaseDuringUnwindingDoesNotTerminate)
 
 TEST(MclKitTest, WaitReportsAbandonment)
 {
-    CMclMutex mutex(0, MutexName("abandoned").c_str());
+    CMclMutex mutex(0, UniqueName("abandoned").c_str());
     CTestThread holder([&] { return mutex.Wait(PLAT_INFINITE); });
     ASSERT_EQ(holder.Join(), PLAT_WAIT_OBJECT_0);
     EXPECT_EQ(mutex.Wait(PLAT_INFINITE), PLAT_WAIT_ABANDONED_0);

@@ -2,6 +2,8 @@
 // one command per line on stdin, answering one line each on stdout: first "opened", or
 // "failed" and the last error when the mutex could not be opened.
 //   take          wait without limit  -> "object" or "abandoned"
+//   take asleep   the same, first answering "asleep" once the wait has fallen asleep (or
+//                 "awake" when it did not within the tests' generous bound)
 //   try MS        wait up to MS ms    -> "object", "abandoned", "timeout" or "failed"
 //   release       release one level   -> "released" or "refused"
 //   exit          end at once, holding whatever it holds (no release, no close)
@@ -12,10 +14,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "platform/common/sleep_watch.h"
 #include "platform/events.h"
 #include "platform/last_error.h"
 #include "platform/named_mutex.h"
+#include "platform/threads.h"
+#include "support/generous_bound.h"
 
 namespace {
 
@@ -70,6 +76,14 @@ int main(int argc, char** argv)
     while (ReadLine(line)) {
         if (line == "take") {
             Answer(WaitResultText(PlatWaitForSingleObject(hMutex, PLAT_INFINITE)));
+        } else if (line == "take asleep") {
+            PlatSleepWatchArm(PlatCurrentThreadId());
+            std::thread reporter(
+                [] { Answer(PlatSleepWatchWait(1, audcap_test::GENEROUS_MS) != 0 ? "asleep" : "awake"); });
+            const std::uint32_t dwResult = PlatWaitForSingleObject(hMutex, PLAT_INFINITE);
+            reporter.join();
+            PlatSleepWatchArm(0);
+            Answer(WaitResultText(dwResult));
         } else if (line.rfind("try ", 0) == 0) {
             const auto dwMs = static_cast<std::uint32_t>(std::strtoul(line.c_str() + 4, nullptr, 10));
             Answer(WaitResultText(PlatWaitForSingleObject(hMutex, dwMs)));

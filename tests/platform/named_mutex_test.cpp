@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,16 +23,16 @@
 #include "platform/named_mutex.h"
 #include "child_process.h"
 #include "platform_test_util.h"
+#include "support/generous_bound.h"
+#include "support/unique_name.h"
+
+using audcap_test::GENEROUS_MS;
+using audcap_test::UniqueName;
 
 namespace {
 
-// A name no other test run shares.
-std::string UniqueName(const char* pszWhat)
-{
-    static std::atomic<int> s_nCounter{0};
-    return std::string("audcap-test-") + std::to_string(getpid()) + "-" + pszWhat + "-" +
-           std::to_string(s_nCounter.fetch_add(1));
-}
+// The helper's command that waits for the mutex within the generous bound.
+const std::string TRY_GENEROUSLY = "try " + std::to_string(GENEROUS_MS);
 
 #if defined(_WIN32)
 // True when no mutex of that name exists any more.
@@ -132,23 +131,23 @@ TEST_F(NamedMutexTest, HeldByAnotherProcessBlocksUntilReleased)
     EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_NOT_OWNER);
 
     ASSERT_EQ(child.Ask("release"), "released");
-    ASSERT_EQ(PlatWaitForSingleObject(hMutex, 10000), PLAT_WAIT_OBJECT_0);
+    ASSERT_EQ(PlatWaitForSingleObject(hMutex, GENEROUS_MS), PLAT_WAIT_OBJECT_0);
     EXPECT_EQ(child.Ask("try 30"), "timeout");
     EXPECT_EQ(child.Ask("release"), "refused");
     ASSERT_EQ(PlatReleaseMutex(hMutex), 1);
-    EXPECT_EQ(child.Ask("try 10000"), "object");
+    EXPECT_EQ(child.Ask(TRY_GENEROUSLY), "object");
     EXPECT_EQ(child.Ask("release"), "released");
 }
 
 // A process blocked in the wait is released when the holder releases, not only when it tries
-// again.
+// again: the helper says when its wait has fallen asleep.
 TEST_F(NamedMutexTest, BlockedWaiterInAnotherProcessGetsItOnRelease)
 {
     const std::string name = UniqueName("blocked");
     CScopedHandle hMutex(PlatCreateMutex(1, name.c_str()));
     ASSERT_NE(hMutex, PLAT_NULL_HANDLE);
     CHelperProcess child(name);
-    child.Send("take");
+    ASSERT_EQ(child.Ask("take asleep"), "asleep");
     ASSERT_EQ(PlatReleaseMutex(hMutex), 1);
     EXPECT_EQ(child.ReadLine(), "object");
     EXPECT_EQ(child.Ask("release"), "released");
@@ -177,7 +176,7 @@ TEST_P(NamedMutexDeathTest, HolderDyingAbandonsItToTheNextWaiter)
                 child.Exit();
             }
         }
-        ASSERT_EQ(PlatWaitForSingleObject(hMutex, 10000), PLAT_WAIT_ABANDONED_0);
+        ASSERT_EQ(PlatWaitForSingleObject(hMutex, GENEROUS_MS), PLAT_WAIT_ABANDONED_0);
         // Owned now, made consistent: recursive like any other, and abandoned only once.
         EXPECT_EQ(PlatWaitForSingleObject(hMutex, 0), PLAT_WAIT_OBJECT_0);
         EXPECT_EQ(PlatReleaseMutex(hMutex), 1);
@@ -185,7 +184,7 @@ TEST_P(NamedMutexDeathTest, HolderDyingAbandonsItToTheNextWaiter)
         EXPECT_EQ(PlatWaitForSingleObject(hMutex, 0), PLAT_WAIT_OBJECT_0);
         EXPECT_EQ(PlatReleaseMutex(hMutex), 1);
         CHelperProcess next(name);
-        EXPECT_EQ(next.Ask("try 10000"), "object");
+        EXPECT_EQ(next.Ask(TRY_GENEROUSLY), "object");
         EXPECT_EQ(next.Ask("release"), "released");
     }
     // The dead child's share went with it: the last handle closed removes the name.
@@ -238,7 +237,7 @@ TEST_F(NamedMutexTest, ThreadEndingWhileHoldingItAbandonsIt)
         return PlatWaitForSingleObject(hMutex, PLAT_INFINITE);  // two levels, never released
     });
     ASSERT_EQ(holder.Join(), PLAT_WAIT_OBJECT_0);
-    EXPECT_EQ(PlatWaitForSingleObject(hMutex, 10000), PLAT_WAIT_ABANDONED_0);
+    EXPECT_EQ(PlatWaitForSingleObject(hMutex, GENEROUS_MS), PLAT_WAIT_ABANDONED_0);
     EXPECT_EQ(PlatReleaseMutex(hMutex), 1);
     EXPECT_EQ(PlatReleaseMutex(hMutex), 0);  // the dead thread's levels are not ours
     hMutex.Close();

@@ -15,6 +15,9 @@
 #include "platform/last_error.h"
 #include "platform/threads.h"
 #include "platform_test_util.h"
+#include "support/generous_bound.h"
+
+using audcap_test::GENEROUS_MS;
 
 namespace {
 
@@ -101,7 +104,7 @@ TEST_P(SignalRaceTest, EverySignalIsTakenExactlyOnce)
             nTarget.store(2 * nRound);
             ASSERT_EQ(PlatSetEvent(hGoA), 1);
             ASSERT_EQ(PlatSetEvent(hGoB), 1);
-            ASSERT_EQ(PlatWaitForSingleObject(hReached, 10000), PLAT_WAIT_OBJECT_0)
+            ASSERT_EQ(PlatWaitForSingleObject(hReached, GENEROUS_MS), PLAT_WAIT_OBJECT_0)
                 << "round " << nRound << ": a signal was lost, " << nTaken.load() << " taken";
             ASSERT_EQ(nTaken.load(), 2 * nRound) << "round " << nRound << ": a signal was taken twice";
         }
@@ -195,7 +198,7 @@ TEST(CrossedWaitTest, LowerIndexSetFirstIsReportedFirst)
     for (int nRound = 0; nRound < ROUNDS; ++nRound) {
         ASSERT_EQ(PlatSetEvent(events[0]), 1);
         ASSERT_EQ(PlatSetEvent(events[LAST]), 1);
-        ASSERT_EQ(PlatWaitForSingleObject(hAck, 10000), PLAT_WAIT_OBJECT_0) << "round " << nRound;
+        ASSERT_EQ(PlatWaitForSingleObject(hAck, GENEROUS_MS), PLAT_WAIT_OBJECT_0) << "round " << nRound;
     }
     EXPECT_EQ(looker.Join(), 0u) << "rounds in which the last was reported before the first";
     for (PLAT_HANDLE hEvent : events) {

@@ -15,6 +15,7 @@
 #include "audcap/virtual_card.h"
 #include "module/globals.h"
 #include "platform/events.h"
+#include "support/generous_bound.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ std::string Capture(std::uint64_t nRecords)
         nGenerated += 16;
         // One round at a time, so the card's ring never fills.
         std::unique_lock<std::mutex> lock(g_Mutex);
-        g_Changed.wait_for(lock, std::chrono::seconds(30), [&] { return g_nDelivered - nStart >= nGenerated; });
+        g_Changed.wait_for(lock, audcap_test::GENEROUS, [&] { return g_nDelivered - nStart >= nGenerated; });
     }
     Aud3Stop();
     Aud3Endup();

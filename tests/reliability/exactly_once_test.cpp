@@ -19,13 +19,13 @@
 #include "errors/error_report.h"
 #include "module/globals.h"
 #include "platform/handles.h"
+#include "support/generous_bound.h"
 
 namespace {
 
 constexpr std::uint64_t DEFAULT_RECORDS = 50000;
 constexpr std::uint32_t BOARDS = AUD_BOARDS_MAX;
 constexpr std::uint32_t CHANNELS = BOARDS * AUD_CHANNELS_PER_BOARD;
-constexpr auto PATIENCE = std::chrono::seconds(60);  // a generous bound, not a timing
 
 std::uint64_t RecordsToRun()
 {
@@ -179,7 +179,7 @@ TEST_P(ExactlyOnceTest, EveryRecordOnceInChannelOrderOrCountedAsDropped)
     while (nGenerated < nRecords) {
         // At most one round left waiting in the card before the next, so the ring of 128
         // does not fill: every record is either delivered or already counted as dropped.
-        const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+        const auto deadline = std::chrono::steady_clock::now() + audcap_test::GENEROUS;
         for (;;) {
             STATS now{};
             ASSERT_TRUE(Direct(audcap::VCARD_DIRECT_STATS, &now));
@@ -201,7 +201,7 @@ TEST_P(ExactlyOnceTest, EveryRecordOnceInChannelOrderOrCountedAsDropped)
     }
     STATS stats{};
     ASSERT_TRUE(Direct(audcap::VCARD_DIRECT_STATS, &stats));
-    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    const auto deadline = std::chrono::steady_clock::now() + audcap_test::GENEROUS;
     while (!m_Check.WaitDelivered(stats.dwGenerated - stats.dwDropped, std::chrono::milliseconds(100))) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "records left undelivered";
         ASSERT_TRUE(Direct(audcap::VCARD_DIRECT_GENERATE));  // only the signal now

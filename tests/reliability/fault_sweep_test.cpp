@@ -28,7 +28,9 @@ namespace {
 
 using audcap_test::CScopedDevice;
 using audcap_test::CScriptedDriver;
+using audcap_test::MakeAudio;
 using audcap_test::REQUEST;
+using audcap_test::ReplyAudio;
 
 constexpr std::uint32_t Stored(std::uint32_t dwCode) { return dwCode | (ERR_SOURCE_DLL << 26); }
 constexpr std::uint32_t DRIVER_REFUSAL = 0x40000700u;  // the record the refusing driver queues
@@ -147,17 +149,11 @@ protected:
         g_DvrAud.CloseDevice();
         g_pErrorManager->Clear();
         m_pDriver->AllowLifecycle();
-        m_pDriver->SetHandler(AUD_IOCTL(AUD_CMD_GET_DATA), [this](const REQUEST&, void* pOut, std::uint32_t* pdwReturned) {
-            DRIVER_AUDIO_DATA record;
-            std::memset(&record, 0, sizeof(record));
-            record.dwState = DRIVER_STATE_AUDIO;
-            record.dwBytes = 64;
-            record.pBuffer = m_abAudio;
-            record.llTimeStamp = 1234;
-            std::memcpy(pOut, &record, sizeof(record));
-            *pdwReturned = sizeof(record);
-            return true;
-        });
+        m_pDriver->SetHandler(AUD_IOCTL(AUD_CMD_GET_DATA),
+                              [this](const REQUEST& request, void* pOut, std::uint32_t* pdwReturned) {
+                                  return ReplyAudio(request, MakeAudio(0, 0, DRIVER_STATE_AUDIO, 64, m_abAudio, 1234),
+                                                    pOut, pdwReturned);
+                              });
         m_pDriver->SetHandler(AUD_IOCTL(AUD_CMD_GET_PROPERTY), [this](const REQUEST&, void*, std::uint32_t* pdwReturned) {
             m_pDriver->QueueError(DRIVER_REFUSAL, "refused by the driver");
             *pdwReturned = 0;

@@ -3,15 +3,13 @@
 // A child that does not answer within a generous bound ends the test process with a report.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/child_process.h"
+#include "support/hang_guard.h"
+
+using audcap_test::CHangGuard;
 
 namespace {
 
@@ -25,38 +23,6 @@ void ExpectCaptured(const std::string& reply, int nAsked)
     EXPECT_GE(nDelivered, nAsked) << reply;
     EXPECT_EQ(0, nRepeated) << reply;
 }
-
-// Ends the test process if the scope is not left within the bound: a hang never passes.
-class CHangGuard {
-public:
-    explicit CHangGuard(const char* pszWhat) : m_pszWhat(pszWhat), m_Thread([this] { Watch(); }) {}
-    ~CHangGuard()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_bDone = true;
-        }
-        m_Done.notify_all();
-        m_Thread.join();
-    }
-
-private:
-    void Watch()
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        if (!m_Done.wait_for(lock, std::chrono::seconds(60), [this] { return m_bDone; })) {
-            std::fprintf(stderr, "HANG: %s did not finish within 60 s\n", m_pszWhat);
-            std::fflush(stderr);
-            std::_Exit(1);
-        }
-    }
-
-    const char* m_pszWhat;
-    std::mutex m_Mutex;
-    std::condition_variable m_Done;
-    bool m_bDone = false;
-    std::thread m_Thread;
-};
 
 TEST(ProcessesTest, HolderKilledWithTheI2cMutexDoesNotBlockTheNext)
 {

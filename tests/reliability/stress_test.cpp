@@ -1,8 +1,8 @@
 // Stress with a watchdog: application threads call exported functions of all three generations
 // at random while one thread cycles set-up / run / stop / end-up and a driver thread pumps
 // records and error records through the virtual card; and threads that all send the lifecycle
-// commands straight to Aud3Control. A thread that makes no progress for 10 seconds aborts the
-// run with a report of every thread's last operation, so no hang passes.
+// commands straight to Aud3Control. A thread that makes no progress within the tests' generous
+// bound aborts the run with a report of every thread's last operation, so no hang passes.
 // AUDCAP_STRESS_CYCLES sets the number of cycles (CI default small; 100000 for release checks).
 #include <gtest/gtest.h>
 
@@ -27,11 +27,11 @@
 #include "errors/error_report.h"
 #include "module/globals.h"
 #include "platform/handles.h"
+#include "support/generous_bound.h"
 
 namespace {
 
 constexpr std::uint32_t DEFAULT_CYCLES = 300;
-constexpr auto STALL_LIMIT = std::chrono::seconds(10);
 
 std::uint32_t CyclesToRun()
 {
@@ -83,7 +83,7 @@ private:
                 if (nDone != last[i] || m_Threads[i]->m_bFinished.load()) {
                     last[i] = nDone;
                     since[i] = now;
-                } else if (now - since[i] > STALL_LIMIT) {
+                } else if (now - since[i] > audcap_test::GENEROUS) {
                     Report(i);
                 }
             }
@@ -92,9 +92,9 @@ private:
 
     [[noreturn]] void Report(std::size_t nStalled)
     {
-        std::fprintf(stderr, "\nWATCHDOG: thread '%s' made no progress for %lld s, stuck in %s\n",
-                     m_Threads[nStalled]->m_Name.c_str(),
-                     static_cast<long long>(STALL_LIMIT.count()), m_Threads[nStalled]->m_pszOp.load());
+        std::fprintf(stderr, "\nWATCHDOG: thread '%s' made no progress for %u ms, stuck in %s\n",
+                     m_Threads[nStalled]->m_Name.c_str(), audcap_test::GENEROUS_MS,
+                     m_Threads[nStalled]->m_pszOp.load());
         for (const CProgress* pThread : m_Threads) {
             std::fprintf(stderr, "  %-12s %10llu operations, last: %s%s\n", pThread->m_Name.c_str(),
                          static_cast<unsigned long long>(pThread->m_nDone.load()), pThread->m_pszOp.load(),

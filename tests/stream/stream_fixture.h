@@ -23,6 +23,7 @@
 #include "capture/capture_feed.h"
 #include "module/globals.h"
 #include "platform/handles.h"
+#include "support/generous_bound.h"
 #include "support/scripted_driver.h"
 
 namespace stream_test {
@@ -104,12 +105,12 @@ protected:
         g_DvrAud.CloseDevice();
     }
 
-    // Reads exactly dwFrames frames (waiting as long as it takes) of dwFrameBytes bytes.
+    // Reads exactly dwFrames frames (waiting within the generous bound) of dwFrameBytes bytes.
     std::vector<std::uint8_t> ReadFrames(std::uint32_t dwFrames, std::uint32_t dwFrameBytes)
     {
         std::vector<std::uint8_t> frames(static_cast<std::size_t>(dwFrames) * dwFrameBytes);
         std::uint32_t dwRead = 0;
-        EXPECT_EQ(AUDCAP_STREAM_OK, m_Stream.Read(frames.data(), dwFrames, 0xFFFFFFFFu, &dwRead));
+        EXPECT_EQ(AUDCAP_STREAM_OK, m_Stream.Read(frames.data(), dwFrames, audcap_test::GENEROUS_MS, &dwRead));
         EXPECT_EQ(dwFrames, dwRead);
         return frames;
     }
@@ -192,7 +193,7 @@ public:
         for (std::uint32_t f = 0; f < dwFrames; ++f) {
             std::memcpy(&bytes[static_cast<std::size_t>(f) * dwSampleBytes], &wValue, dwSampleBytes);
         }
-        m_Feed.Push(audcap_capture_test::MakeAudio(dwBoard, dwChannel, 1, static_cast<std::uint32_t>(bytes.size()),
+        m_Feed.Push(audcap_test::MakeAudio(dwBoard, dwChannel, 1, static_cast<std::uint32_t>(bytes.size()),
                                                    bytes.data(), llStamp));
     }
     // Queues a block of a channel no stream lists, which the stream ignores: once the library

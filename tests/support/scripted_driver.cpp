@@ -26,6 +26,31 @@ ERROR_RECORD MakeRecord(std::uint32_t dwCode, const std::string& message, const 
     return record;
 }
 
+DRIVER_AUDIO_DATA MakeAudio(std::uint32_t dwBoard, std::uint32_t dwChannel, std::uint32_t dwState,
+                            std::uint32_t dwBytes, void* pBuffer, std::int64_t llTimeStamp, std::uint32_t dwMore)
+{
+    DRIVER_AUDIO_DATA record;
+    std::memset(&record, 0, sizeof(record));
+    record.dwBoard = dwBoard;
+    record.dwChannel = dwChannel;
+    record.dwState = dwState;
+    record.dwBytes = dwBytes;
+    record.pBuffer = pBuffer;
+    record.llTimeStamp = llTimeStamp;
+    record.dwMore = dwMore;
+    return record;
+}
+
+bool ReplyAudio(const REQUEST& request, const DRIVER_AUDIO_DATA& record, void* pOut, std::uint32_t* pdwReturned)
+{
+    *pdwReturned = 0;
+    if (pOut != nullptr && request.dwOutSize >= sizeof(record)) {
+        std::memcpy(pOut, &record, sizeof(record));
+        *pdwReturned = sizeof(record);
+    }
+    return true;
+}
+
 std::string RequestName(std::uint32_t dwCode)
 {
     static const struct {

@@ -131,6 +131,14 @@ std::string RequestName(std::uint32_t dwCode);
 ERROR_RECORD MakeRecord(std::uint32_t dwCode, const std::string& message,
                         const std::string& function = "");
 
+// Builds a driver's audio record, every other field zero.
+DRIVER_AUDIO_DATA MakeAudio(std::uint32_t dwBoard, std::uint32_t dwChannel, std::uint32_t dwState,
+                            std::uint32_t dwBytes = 0, void* pBuffer = nullptr, std::int64_t llTimeStamp = 0,
+                            std::uint32_t dwMore = 0);
+// A handler's answer to AUD_CMD_GET_DATA with the record: copied to the output when it holds
+// one (else nothing is returned); the request is accepted either way.
+bool ReplyAudio(const REQUEST& request, const DRIVER_AUDIO_DATA& record, void* pOut, std::uint32_t* pdwReturned);
+
 std::vector<std::uint8_t> Bytes(const void* p, std::size_t n);
 
 }  // namespace audcap_test

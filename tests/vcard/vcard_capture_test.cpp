@@ -12,13 +12,13 @@
 #include "platform/events.h"
 #include "platform/monotonic_clock.h"
 #include "platform/system_time.h"
+#include "support/generous_bound.h"
 #include "vcard_fixture.h"
 
 using namespace vcard_test;
+using audcap_test::GENEROUS_MS;
 
 namespace {
-
-constexpr std::uint32_t GENEROUS_MS = 10000;
 
 class VirtualCardCaptureTest : public VirtualCardTest {
 protected:

@@ -11,6 +11,7 @@
 #include "platform/device_io.h"
 #include "platform/events.h"
 #include "platform/last_error.h"
+#include "support/generous_bound.h"
 #include "vcard_fixture.h"
 
 using namespace vcard_test;
@@ -142,7 +143,7 @@ TEST_F(VirtualCardConcurrencyTest, LifecycleMovesWhileOthersFetch)
     }
     // The last round's record stays queued while the card runs: on a loaded machine the
     // fetchers may have had no turn before, but they do get this one.
-    PlatWaitForSingleObject(hFetched, 10000);
+    EXPECT_EQ(PLAT_WAIT_OBJECT_0, PlatWaitForSingleObject(hFetched, audcap_test::GENEROUS_MS));
     bDone.store(true);
     for (std::thread& t : fetchers) {
         t.join();

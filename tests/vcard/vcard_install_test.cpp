@@ -11,13 +11,15 @@
 #include "platform/device_io.h"
 #include "platform/events.h"
 #include "platform/last_error.h"
+#include "support/generous_bound.h"
+#include "support/null_driver.h"
 #include "vcard_fixture.h"
 
 using namespace vcard_test;
+using audcap_test::GENEROUS_MS;
 
 namespace {
 
-constexpr std::uint32_t GENEROUS_MS = 10000;
 const std::string DEFAULT_NAME = AUD_DEVICE_NAME;
 
 // Requests through a device handle.
@@ -79,14 +81,7 @@ TEST_F(VirtualCardInstallTest, OneCardPerNameAndUninstallOnlyRemovesCards)
     EXPECT_FALSE(audcap::UninstallVirtualCard("\\\\.\\VELD_M_K_1"));
 
     // Another kind of driver under another name stays where it is.
-    class CNullDriver : public audcap::DeviceDriver {
-    public:
-        bool Control(std::uint32_t, const void*, std::uint32_t, void*, std::uint32_t, std::uint32_t*) override
-        {
-            return true;
-        }
-    };
-    ASSERT_TRUE(audcap::RegisterDevice("\\\\.\\VELD_M_2", std::make_shared<CNullDriver>()));
+    ASSERT_TRUE(audcap::RegisterDevice("\\\\.\\VELD_M_2", std::make_shared<audcap_test::CNullDriver>()));
     EXPECT_FALSE(audcap::UninstallVirtualCard("\\\\.\\VELD_M_2"));
     const PLAT_HANDLE hOther = PlatOpenDevice("\\\\.\\VELD_M_2");
     EXPECT_NE(PLAT_INVALID_HANDLE, hOther);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <new>
 
+#include "platform/common/sleep_watch.h"
 #include "platform/threads.h"
 
 namespace {
@@ -49,7 +50,11 @@ void CPlatCriticalSection::Enter()
     const std::uint32_t dwSelf = PlatCurrentThreadId();
     // Only this thread stores its own id, so seeing it proves that this thread holds it.
     if (pState->dwOwner.load(std::memory_order_relaxed) != dwSelf) {
-        pthread_mutex_lock(&pState->Mutex);
+        // Tried first, so that the sleep watch hears only of an Enter that sleeps.
+        if (pthread_mutex_trylock(&pState->Mutex) != 0) {
+            PlatSleepWatchFallingAsleep();
+            pthread_mutex_lock(&pState->Mutex);
+        }
         pState->dwOwner.store(dwSelf, std::memory_order_relaxed);
     }
     ++pState->dwDepth;

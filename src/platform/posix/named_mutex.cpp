@@ -47,6 +47,7 @@
 #include <new>
 #include <string>
 
+#include "platform/common/sleep_watch.h"
 #include "platform/events.h"
 #include "platform/last_error.h"
 #include "platform/posix/lock_directory.h"
@@ -219,13 +220,11 @@ std::uint32_t CPlatNamedMutex::Wait(std::uint32_t dwMilliseconds)
     }
     const bool bTimed = dwMilliseconds != 0 && dwMilliseconds != PLAT_INFINITE;
     const timespec deadline = bTimed ? PlatMonotonicDeadline(dwMilliseconds) : timespec{};
-    int nResult = 0;
-    if (dwMilliseconds == PLAT_INFINITE) {
-        nResult = PlatRobustLock(&m_Local);
-    } else if (dwMilliseconds == 0) {
-        nResult = PlatRobustTryLock(&m_Local);
-    } else {
-        nResult = PlatRobustClockLock(&m_Local, &deadline);
+    // Tried first, so that the sleep watch hears only of a wait that sleeps.
+    int nResult = PlatRobustTryLock(&m_Local);
+    if (nResult == EBUSY && dwMilliseconds != 0) {
+        PlatSleepWatchFallingAsleep();
+        nResult = dwMilliseconds == PLAT_INFINITE ? PlatRobustLock(&m_Local) : PlatRobustClockLock(&m_Local, &deadline);
     }
     switch (nResult) {
     case 0:
@@ -301,6 +300,7 @@ std::uint32_t CPlatNamedMutex::TakeLock(std::uint32_t dwMilliseconds, bool* pbAb
             continue;  // let go between the try and the look
         }
         pollfd wake{m_nWakeFd, 0, 0};
+        PlatSleepWatchFallingAsleep();
         if (poll(&wake, 1, nLeft) < 0 && errno != EINTR) {
             PlatSetLastError(PlatLockErrorOfErrno(errno));
             return PLAT_WAIT_FAILED;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "platform/common/sleep_watch.h"
 #include "platform/events.h"
 #include "platform/posix/handle_pin.h"
 #include "platform/posix/monotonic_deadline.h"
@@ -157,7 +158,11 @@ public:
     std::uint32_t Wait(std::uint32_t dwMilliseconds)
     {
         const std::uint32_t dwResult = TakeOrLink(dwMilliseconds == 0);
-        return dwResult != PENDING ? dwResult : Sleep(dwMilliseconds);
+        if (dwResult != PENDING) {
+            return dwResult;
+        }
+        PlatSleepWatchFallingAsleep();
+        return Sleep(dwMilliseconds);
     }
 
     // Hands the signal of index dwIndex to this waiter unless it is satisfied or timed out

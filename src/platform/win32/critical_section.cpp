@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <new>
 
+#include "platform/common/sleep_watch.h"
 #include "platform/win32/windows_headers.h"
 
 namespace {
@@ -48,7 +49,11 @@ void CPlatCriticalSection::Enter()
     const DWORD dwSelf = GetCurrentThreadId();
     // Only this thread stores its own id, so seeing it proves that this thread holds it.
     if (pState->dwOwner.load(std::memory_order_relaxed) != dwSelf) {
-        EnterCriticalSection(&pState->Section);
+        // Tried first, so that the sleep watch hears only of an Enter that sleeps.
+        if (!TryEnterCriticalSection(&pState->Section)) {
+            PlatSleepWatchFallingAsleep();
+            EnterCriticalSection(&pState->Section);
+        }
         pState->dwOwner.store(dwSelf, std::memory_order_relaxed);
     }
     ++pState->dwDepth;

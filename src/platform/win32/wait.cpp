@@ -1,8 +1,18 @@
 // The system wait of the Windows backend (wait.h).
 #include "platform/win32/wait.h"
 
+#include "platform/common/sleep_watch.h"
+
 DWORD PlatWinWaitAny(DWORD dwCount, const HANDLE* phObjects, DWORD dwMilliseconds)
 {
+    // The system does not tell whether a wait sleeps: for the sleep watch, look first.
+    if (dwMilliseconds != 0 && g_dwPlatSleepWatchThread.load(std::memory_order_relaxed) != 0) {
+        const DWORD dwNow = WaitForMultipleObjects(dwCount, phObjects, FALSE, 0);
+        if (dwNow != WAIT_TIMEOUT) {
+            return dwNow;
+        }
+        PlatSleepWatchCount();
+    }
     if (dwMilliseconds == 0 || dwMilliseconds == INFINITE) {
         return WaitForMultipleObjects(dwCount, phObjects, FALSE, dwMilliseconds);
     }

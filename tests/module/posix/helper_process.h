@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/child_environment.h"
 
 // Starts a helper program with its standard output on a pipe; with a lock directory of its
 // own, an argument, and a limit on its open files when they are given.
@@ -42,17 +42,9 @@ public:
         if (pszArgument != nullptr) {
             args.emplace_back(pszArgument);
         }
-        std::vector<std::string> environment;
-        for (char** ppEntry = environ; *ppEntry != nullptr; ++ppEntry) {
-            if (lockDir.empty() || std::string(*ppEntry).rfind("AUDCAP_LOCK_DIR=", 0) != 0) {
-                environment.emplace_back(*ppEntry);
-            }
-        }
-        if (!lockDir.empty()) {
-            environment.push_back("AUDCAP_LOCK_DIR=" + lockDir);
-        }
-        std::vector<char*> argv = Pointers(args);
-        std::vector<char*> envp = Pointers(environment);
+        std::vector<std::string> environment = audcap_test::ChildEnvironment(lockDir);
+        std::vector<char*> argv = audcap_test::SpawnPointers(args);
+        std::vector<char*> envp = audcap_test::SpawnPointers(environment);
         if (posix_spawn(&m_Pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
             ADD_FAILURE() << "spawn";
             m_Pid = -1;
@@ -77,6 +69,16 @@ public:
     {
         pollfd pfd{m_Fd, POLLIN, 0};
         return poll(&pfd, 1, nMilliseconds) == 1;
+    }
+    // One line, its newline included, or what came before the end of the output.
+    std::string ReadLine()
+    {
+        std::string line;
+        char c = 0;
+        while ((line.empty() || line.back() != '\n') && read(m_Fd, &c, 1) == 1) {
+            line.push_back(c);
+        }
+        return line;
     }
     std::string ReadAll()
     {
@@ -117,16 +119,6 @@ public:
     }
 
 private:
-    static std::vector<char*> Pointers(std::vector<std::string>& strings)
-    {
-        std::vector<char*> pointers;
-        for (std::string& text : strings) {
-            pointers.push_back(text.data());
-        }
-        pointers.push_back(nullptr);
-        return pointers;
-    }
-
     pid_t m_Pid = -1;
     int m_Fd = -1;
     std::string m_Output;

@@ -2,17 +2,49 @@
 // handler has run (its process-wide objects are built before main) and exits 0 when the
 // error manager is published and both named mutexes were opened. With the argument "setup" it
 // then installs the virtual card, runs Aud3Setup and prints its result and first error record:
-// "setup RESULT CODE MESSAGE", the code in hex.
+// "setup RESULT CODE MESSAGE", the code in hex. With the argument "watch-load" it first prints
+// "asleep" once the load has fallen asleep in a wait (for an init mutex another holder has).
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "audcap/audcap.h"
 #include "audcap/virtual_card.h"
 #include "errors/error_report.h"
 #include "module/globals.h"
+#include "platform/common/sleep_watch.h"
+#include "platform/threads.h"
+#include "support/generous_bound.h"
+
+namespace {
+
+std::thread* g_pLoadReporter = nullptr;
+
+// Ahead of the library's process-wide objects (default priority), after the lock directory's
+// setting (101). The C library hands the program's arguments to its constructors.
+__attribute__((constructor(102))) void WatchTheLoad(int argc, char** argv, char**)
+{
+    if (argc == 2 && std::strcmp(argv[1], "watch-load") == 0) {
+        PlatSleepWatchArm(PlatCurrentThreadId());
+        g_pLoadReporter = new std::thread([] {
+            if (PlatSleepWatchWait(1, audcap_test::GENEROUS_MS) != 0) {
+                (void)!write(STDOUT_FILENO, "asleep\n", 7);
+            }
+        });
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
+    if (g_pLoadReporter != nullptr) {
+        g_pLoadReporter->join();
+        delete g_pLoadReporter;
+        PlatSleepWatchArm(0);
+    }
     const bool bPublished = g_pErrorManager == &g_ErrorManager;
     const bool bMutexes = g_InitMutex.GetHandle() != 0 && g_I2cMutex.GetHandle() != 0;
     std::printf("attached %d %d\n", bPublished ? 1 : 0, bMutexes ? 1 : 0);

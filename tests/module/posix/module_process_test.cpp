@@ -8,11 +8,14 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "module/posix/helper_process.h"
 #include "platform/events.h"
+#include "support/generous_bound.h"
+#include "support/scratch_directory.h"
+
+using audcap_test::CScratchDirectory;
 
 namespace {
 
@@ -27,35 +30,13 @@ TEST(ModuleTest, LoadingWaitsWhileAnotherHolderHasTheInitMutex)
 {
     // This process holds the init mutex, as another process loading the library would.
     ASSERT_EQ(PLAT_WAIT_OBJECT_0, g_InitMutex.Wait(PLAT_INFINITE));
-    CHelperProcess helper(AUDCAP_module_helper_PATH);
-    EXPECT_FALSE(helper.OutputWithin(300)) << "the helper attached while the init mutex was held";
+    CHelperProcess helper(AUDCAP_module_helper_PATH, "", "watch-load");
+    ASSERT_TRUE(helper.OutputWithin(audcap_test::GENEROUS_MS));
+    EXPECT_EQ("asleep\n", helper.ReadLine()) << "the helper attached while the init mutex was held";
     ASSERT_EQ(1, g_InitMutex.Release());
     EXPECT_EQ(0, helper.Wait());
     EXPECT_EQ("attached 1 1\n", helper.ReadAll());
 }
-
-// A lock directory of the test's own, removed with what is in it.
-class CScratchDirectory {
-public:
-    CScratchDirectory()
-    {
-        std::string pattern = std::string(getenv("AUDCAP_LOCK_DIR")) + "-module-XXXXXX";
-        EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-        m_Path = pattern;
-    }
-    ~CScratchDirectory()
-    {
-        std::error_code error;
-        std::filesystem::remove_all(m_Path, error);
-    }
-    CScratchDirectory(const CScratchDirectory&) = delete;
-    CScratchDirectory& operator=(const CScratchDirectory&) = delete;
-
-    const std::string& Path() const { return m_Path; }
-
-private:
-    std::string m_Path;
-};
 
 enum FORGERY { FORGE_SYMLINK, FORGE_READ_LOCK, FORGE_STOPPED_HOLDER };
 

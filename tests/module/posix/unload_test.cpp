@@ -4,10 +4,10 @@
 // abort, no sanitizer report), having printed what it reached.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 #include "module/posix/helper_process.h"
+#include "support/generous_bound.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ TEST_P(UnloadTest, TheProcessEndsCleanlyAndSoon)
     CHelperProcess helper(AUDCAP_unload_helper_PATH, "", c.pszScenario);
     // The longest wait of an unload is the bound on a worker that does not answer; a hang
     // fails here, and the helper is killed.
-    ASSERT_TRUE(helper.EndsWithin(std::chrono::seconds(60))) << "still running; printed: " << helper.Output();
+    ASSERT_TRUE(helper.EndsWithin(audcap_test::GENEROUS)) << "still running; printed: " << helper.Output();
     EXPECT_EQ(0, helper.Wait());
     EXPECT_EQ(c.pszOutput, helper.Output());
 }

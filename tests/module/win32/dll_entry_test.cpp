@@ -11,6 +11,7 @@
 
 #include "audcap/audcap.h"
 #include "audcap/virtual_card.h"
+#include "support/generous_bound.h"
 
 namespace {
 
@@ -104,9 +105,10 @@ TEST(DllEntryTest, LoadAndUnloadWaitWhileAnotherHolderHasTheInitMutex)
     {
         CInitMutexHolder holder;
         CLoaderThread loader(nullptr);
+        // A timed look: the waits are the DLL's own, which this program cannot watch.
         EXPECT_FALSE(loader.DoneWithin(300)) << "the DLL attached while the init mutex was held";
         holder.Release();
-        ASSERT_TRUE(loader.DoneWithin(10000));
+        ASSERT_TRUE(loader.DoneWithin(audcap_test::GENEROUS_MS));
         hDll = loader.Loaded();
         ASSERT_NE(hDll, nullptr) << "LoadLibrary failed";
     }
@@ -115,7 +117,7 @@ TEST(DllEntryTest, LoadAndUnloadWaitWhileAnotherHolderHasTheInitMutex)
         CLoaderThread unloader(hDll);
         EXPECT_FALSE(unloader.DoneWithin(300)) << "the DLL detached while the init mutex was held";
         holder.Release();
-        ASSERT_TRUE(unloader.DoneWithin(10000));
+        ASSERT_TRUE(unloader.DoneWithin(audcap_test::GENEROUS_MS));
     }
     EXPECT_EQ(GetModuleHandleA("audcap.dll"), nullptr) << "the DLL is still loaded";
 }

@@ -9,9 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "platform/events.h"
@@ -19,18 +17,16 @@
 #include "platform/named_mutex.h"
 #include "platform/child_process.h"
 #include "platform/platform_test_util.h"
+#include "support/scratch_directory.h"
+#include "support/unique_name.h"
+
+using audcap_test::CScratchDirectory;
+using audcap_test::UniqueName;
 
 namespace {
 
 // The test run's lock directory (tests/support/lock_directory.cpp).
 std::string LockDirectory() { return getenv("AUDCAP_LOCK_DIR"); }
-
-std::string UniqueName(const char* pszWhat)
-{
-    static std::atomic<int> s_nCounter{0};
-    return std::string("audcap-posix-") + std::to_string(getpid()) + "-" + pszWhat + "-" +
-           std::to_string(s_nCounter.fetch_add(1));
-}
 
 // A user other than the caller and outside its groups; only root can give objects to it.
 constexpr uid_t STRANGER = 54321;
@@ -134,29 +130,6 @@ TEST_P(HostileObjectTest, IsRefusedWithAccessDenied)
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileObjectTest, testing::ValuesIn(HOSTILE_OBJECTS),
                          [](const testing::TestParamInfo<HOSTILE_OBJECT>& info) { return info.param.pszName; });
-
-// A directory of its own beside the run's lock directory, removed with what is in it.
-class CScratchDirectory {
-public:
-    CScratchDirectory()
-    {
-        std::string pattern = LockDirectory() + "-scratch-XXXXXX";
-        EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-        m_Path = pattern;
-    }
-    ~CScratchDirectory()
-    {
-        std::error_code error;
-        std::filesystem::remove_all(m_Path, error);
-    }
-    CScratchDirectory(const CScratchDirectory&) = delete;
-    CScratchDirectory& operator=(const CScratchDirectory&) = delete;
-
-    const std::string& Path() const { return m_Path; }
-
-private:
-    std::string m_Path;
-};
 
 struct HOSTILE_DIRECTORY {
     const char* pszName;

@@ -6,6 +6,48 @@
 #include <cstring>
 #include <new>
 
+namespace {
+
+// Interleaving works through the frames a tile of this many bytes at a time: the tile stays in
+// the first-level cache while every row puts its samples into it.
+constexpr std::uint32_t TILE_BYTES = 8192;
+constexpr std::size_t CACHE_LINE_BYTES = 64;
+
+// One row's samples into their place in each of dwFrames frames. The sample size is known
+// here and the stride is a local, so the loop is a load and a store per sample, unrolled.
+template <std::size_t SAMPLE_BYTES>
+void ScatterSamples(std::uint8_t* pbyOut, std::size_t nFrameBytes, const std::uint8_t* pbyIn, std::uint32_t dwFrames)
+{
+#pragma GCC unroll 8
+    for (std::size_t f = 0; f < dwFrames; ++f) {
+        std::memcpy(pbyOut + f * nFrameBytes, pbyIn + f * SAMPLE_BYTES, SAMPLE_BYTES);
+    }
+}
+
+template <std::size_t SAMPLE_BYTES>
+void Interleave(std::uint8_t* pbyOut, const std::uint8_t* pbyRows, std::size_t nRowBytes, std::uint32_t dwRows,
+                std::uint32_t dwTileFrames, std::uint32_t dwFrames)
+{
+    const std::size_t nFrameBytes = static_cast<std::size_t>(dwRows) * SAMPLE_BYTES;
+    const std::size_t nTileRowBytes = static_cast<std::size_t>(dwTileFrames) * SAMPLE_BYTES;
+    for (std::uint32_t dwDone = 0; dwDone < dwFrames; dwDone += dwTileFrames) {
+        const std::uint32_t dwTile = std::min(dwTileFrames, dwFrames - dwDone);
+        std::uint8_t* pbyTile = pbyOut + dwDone * nFrameBytes;
+        const std::uint8_t* pbyIn = pbyRows + static_cast<std::size_t>(dwDone) * SAMPLE_BYTES;
+        for (std::uint32_t r = 0; r < dwRows; ++r) {
+            const std::uint8_t* pbyRow = pbyIn + r * nRowBytes;
+            // The producer wrote the rows on another core, and more rows are read side by side
+            // than the hardware follows: ask for the row's next tile a tile ahead.
+            for (std::size_t nLine = 0; nLine < nTileRowBytes; nLine += CACHE_LINE_BYTES) {
+                __builtin_prefetch(pbyRow + nTileRowBytes + nLine);
+            }
+            ScatterSamples<SAMPLE_BYTES>(pbyTile + r * SAMPLE_BYTES, nFrameBytes, pbyRow, dwTile);
+        }
+    }
+}
+
+}  // namespace
+
 int CStreamRing::Open(std::uint32_t dwPeriods, std::uint32_t dwPeriodFrames, std::uint32_t dwFrameBytes)
 {
     const std::uint64_t qwSlotBytes = static_cast<std::uint64_t>(dwPeriodFrames) * dwFrameBytes;
@@ -22,7 +64,18 @@ int CStreamRing::Open(std::uint32_t dwPeriods, std::uint32_t dwPeriodFrames, std
     m_dwPeriodFrames = dwPeriodFrames;
     m_dwFrameBytes = dwFrameBytes;
     m_nSlotBytes = static_cast<std::size_t>(qwSlotBytes);
+    m_dwRows = 1;
+    m_dwSampleBytes = dwFrameBytes;
+    m_nRowBytes = m_nSlotBytes;
     return m_Level.Open() ? RING_OPEN_OK : RING_NO_DESCRIPTOR;
+}
+
+void CStreamRing::SplitRows(std::uint32_t dwSampleBytes)
+{
+    m_dwRows = m_dwFrameBytes / dwSampleBytes;
+    m_dwSampleBytes = dwSampleBytes;
+    m_nRowBytes = static_cast<std::size_t>(m_dwPeriodFrames) * dwSampleBytes;
+    m_dwTileFrames = std::max(1u, TILE_BYTES / m_dwFrameBytes);
 }
 
 // ---- Producer -------------------------------------------------------------------------------
@@ -50,9 +103,9 @@ void CStreamRing::Drop(std::uint64_t qwPeriods)
     m_qwDropped.store(m_qwDropped.load(std::memory_order_relaxed) + qwPeriods, std::memory_order_release);
 }
 
-std::uint8_t* CStreamRing::Slot(std::uint64_t qwPosition) const
+std::uint8_t* CStreamRing::Slot(std::uint64_t qwPosition, std::uint32_t dwRow) const
 {
-    return m_pbyData.get() + (qwPosition % m_dwPeriods) * m_nSlotBytes;
+    return m_pbyData.get() + (qwPosition % m_dwPeriods) * m_nSlotBytes + dwRow * m_nRowBytes;
 }
 
 void CStreamRing::Publish(std::int64_t llStamp)
@@ -94,9 +147,7 @@ std::uint32_t CStreamRing::Read(void* pFrames, std::uint32_t dwFrames)
             break;
         }
         const std::uint32_t dwChunk = std::min(dwFrames - dwCopied, m_dwPeriodFrames - dwOffset);
-        std::memcpy(pbyOut + static_cast<std::size_t>(dwCopied) * m_dwFrameBytes,
-                    Slot(qwPosition) + static_cast<std::size_t>(dwOffset) * m_dwFrameBytes,
-                    static_cast<std::size_t>(dwChunk) * m_dwFrameBytes);
+        CopyOut(pbyOut + static_cast<std::size_t>(dwCopied) * m_dwFrameBytes, qwPosition, dwOffset, dwChunk);
         dwCopied += dwChunk;
         qwFrame += dwChunk;
         // Each slot goes back to the producer as soon as it has been read.
@@ -104,6 +155,19 @@ std::uint32_t CStreamRing::Read(void* pFrames, std::uint32_t dwFrames)
     }
     m_qwFramesRead.store(m_qwFramesRead.load(std::memory_order_relaxed) + dwCopied, std::memory_order_relaxed);
     return dwCopied;
+}
+
+void CStreamRing::CopyOut(std::uint8_t* pbyOut, std::uint64_t qwPosition, std::uint32_t dwOffset,
+                          std::uint32_t dwFrames) const
+{
+    const std::uint8_t* pbyIn = Slot(qwPosition) + static_cast<std::size_t>(dwOffset) * m_dwSampleBytes;
+    if (m_dwRows == 1) {
+        std::memcpy(pbyOut, pbyIn, static_cast<std::size_t>(dwFrames) * m_dwFrameBytes);
+    } else if (m_dwSampleBytes == 1) {
+        Interleave<1>(pbyOut, pbyIn, m_nRowBytes, m_dwRows, m_dwTileFrames, dwFrames);
+    } else {
+        Interleave<2>(pbyOut, pbyIn, m_nRowBytes, m_dwRows, m_dwTileFrames, dwFrames);
+    }
 }
 
 bool CStreamRing::IsOverrunNext(bool bFinished) const

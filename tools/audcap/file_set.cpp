@@ -21,6 +21,35 @@ constexpr std::int64_t NS_PER_SECOND = 1000000000;
 // Frames taken apart at a time: 64 channels of 16-bit samples make 8 KiB, well within the cache.
 constexpr std::size_t TILE_FRAMES = 64;
 
+// One channel's samples out of nFrames interleaved frames, packed. The sample size is known
+// here and the stride is a local, so the loop is a load and a store per sample, unrolled;
+// members would be reloaded at every store, which may alias them.
+template <std::size_t SAMPLE_BYTES>
+void GatherSamples(std::uint8_t* pbyOut, const std::uint8_t* pbyIn, std::size_t nFrameBytes, std::size_t nFrames)
+{
+#pragma GCC unroll 8
+    for (std::size_t f = 0; f < nFrames; ++f) {
+        std::memcpy(pbyOut + f * SAMPLE_BYTES, pbyIn + f * nFrameBytes, SAMPLE_BYTES);
+    }
+}
+
+// Every channel's samples out of nFrames interleaved frames, each into its own room, a tile of
+// frames at a time: the tile stays in the cache while every channel takes its samples from it.
+template <std::size_t SAMPLE_BYTES>
+void Deinterleave(std::uint8_t* const* ppbyRoom, std::size_t nChannels, const std::uint8_t* pbyFrames,
+                  std::size_t nFrames)
+{
+    const std::size_t nFrameBytes = nChannels * SAMPLE_BYTES;
+    for (std::size_t nTile = 0; nTile < nFrames; nTile += TILE_FRAMES) {
+        const std::size_t nTileFrames = std::min(TILE_FRAMES, nFrames - nTile);
+        const std::uint8_t* pbyTile = pbyFrames + nTile * nFrameBytes;
+        for (std::size_t c = 0; c < nChannels; ++c) {
+            GatherSamples<SAMPLE_BYTES>(ppbyRoom[c] + nTile * SAMPLE_BYTES, pbyTile + c * SAMPLE_BYTES, nFrameBytes,
+                                        nTileFrames);
+        }
+    }
+}
+
 std::string ChannelText(const CAPTURE_CHANNEL& channel)
 {
     return "b" + std::to_string(channel.dwBoard) + "c" + std::to_string(channel.dwChannel);
@@ -155,8 +184,7 @@ bool CFileSet::WriteToFiles(const std::uint8_t* pbyFrames, std::uint32_t dwFrame
         return file.Write(pbyFrames, static_cast<std::size_t>(dwFrames) * m_nFrameBytes) || Fail(file.Error());
     }
     // Each channel's samples straight into its file's pending block, as many at a time as fit
-    // (every file of a segment has the same room), a tile of frames at a time: the tile stays
-    // in the cache while every channel takes its samples from it.
+    // (every file of a segment has the same room).
     const std::size_t nChannels = m_Layout.vecChannels.size();
     const std::size_t nPieceFrames = m_vecOpen.front().pFile->PendingCapacity() / m_nSampleBytes;
     for (std::size_t nDone = 0; nDone < dwFrames;) {
@@ -168,21 +196,10 @@ bool CFileSet::WriteToFiles(const std::uint8_t* pbyFrames, std::uint32_t dwFrame
             }
         }
         const std::uint8_t* pbyPiece = pbyFrames + nDone * m_nFrameBytes;
-        for (std::size_t nTile = 0; nTile < nFrames; nTile += TILE_FRAMES) {
-            const std::size_t nTileFrames = std::min(TILE_FRAMES, nFrames - nTile);
-            for (std::size_t c = 0; c < nChannels; ++c) {
-                const std::uint8_t* pbySource = pbyPiece + nTile * m_nFrameBytes + c * m_nSampleBytes;
-                std::uint8_t* pbyRoom = m_vecRoom[c] + nTile * m_nSampleBytes;
-                if (m_nSampleBytes == 1) {
-                    for (std::size_t i = 0; i < nTileFrames; ++i) {
-                        pbyRoom[i] = pbySource[i * m_nFrameBytes];
-                    }
-                } else {
-                    for (std::size_t i = 0; i < nTileFrames; ++i) {
-                        std::memcpy(pbyRoom + 2 * i, pbySource + i * m_nFrameBytes, 2);
-                    }
-                }
-            }
+        if (m_nSampleBytes == 1) {
+            Deinterleave<1>(m_vecRoom.data(), nChannels, pbyPiece, nFrames);
+        } else {
+            Deinterleave<2>(m_vecRoom.data(), nChannels, pbyPiece, nFrames);
         }
         nDone += nFrames;
     }

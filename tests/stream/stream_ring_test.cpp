@@ -94,7 +94,9 @@ INSTANTIATE_TEST_SUITE_P(Stream, StreamRingChunkTest, ::testing::Values(1u, 3u, 
 
 // A ring split into a row per channel, filled row by row as the assembler fills it: the frames
 // come out interleaved whatever the reads, also where a read starts or ends inside the tiles
-// the interleaving works through (64 frames for 64 channels of 16 bits, 128 for 8 bits).
+// the interleaving works through (64 frames for 64 channels of 16 bits, 128 for 8 bits) or
+// inside the blocks of eight 16-bit channels and frames turned round at once, and for the
+// channels past the last whole eight.
 struct ROW_CASE {
     std::uint32_t dwChannels;
     std::uint32_t dwSampleBytes;
@@ -149,8 +151,8 @@ TEST_P(StreamRingRowTest, RowsComeOutAsInterleavedFramesWhateverTheReads)
 
 INSTANTIATE_TEST_SUITE_P(Stream, StreamRingRowTest,
                          ::testing::Values(ROW_CASE{64, 2, 37}, ROW_CASE{64, 2, 150}, ROW_CASE{64, 1, 1},
-                                           ROW_CASE{64, 1, 200}, ROW_CASE{3, 2, 61}, ROW_CASE{2, 1, 1000},
-                                           ROW_CASE{1, 2, 9}),
+                                           ROW_CASE{64, 1, 200}, ROW_CASE{19, 2, 61}, ROW_CASE{3, 2, 61},
+                                           ROW_CASE{2, 1, 1000}, ROW_CASE{1, 2, 9}),
                          [](const auto& info) {
                              return std::to_string(info.param.dwChannels) + "x" +
                                     std::to_string(8 * info.param.dwSampleBytes) + "bit_reads" +

@@ -7,15 +7,22 @@
 // whatever the clock does; the card's own ticks add a few intervals, counted like the others.
 // The same on the card's own clock, as a recording runs (3 s of audio, so a few seconds each),
 // shows what waiting for the clock adds to both.
+//
+// Beside them, the floor under the recorder: the library's capture plus what handing the files'
+// bytes to the kernel costs by itself (the same files made again and written with write() and
+// pwrite() in the very blocks the recorder writes them, from a buffer nothing else touches), so
+// that the table shows how far above what it must do at least the recorder is.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
-#include <unistd.h>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "audcap/audcap.h"
@@ -152,13 +159,19 @@ double LibraryCpuPerAudioSecond(std::uint32_t dwChannels, std::uint32_t dwInterv
     return dblAudio > 0 ? dblCpu / dblAudio : 0;
 }
 
-// The tool's pipeline on the same channels: CPU seconds per second of audio, or 0.
-double RecorderCpuPerAudioSecond(std::uint32_t dwChannels, std::uint32_t dwIntervalMs, const std::filesystem::path& folder,
-                                 bool bClock)
+// What a recorder run wrote: one file per channel, each a header and the samples.
+struct RECORDING {
+    double dblCpuPerAudioSecond = 0;  // 0: the capture did not run to its end
+    std::uint64_t qwFileBytes = 0;    // of each file
+    std::uint64_t qwSampleBytes = 0;  // of each file
+};
+
+// The tool's pipeline on the same channels: CPU seconds per second of audio, and the files.
+RECORDING Record(std::uint32_t dwChannels, std::uint32_t dwIntervalMs, const std::filesystem::path& folder, bool bClock)
 {
     CRecorderCard card(dwChannels);
     if (!card) {
-        return 0;
+        return {};
     }
     const std::vector<CAPTURE_CHANNEL> vecChannels = Channels(dwChannels);
     AUDCAP_STREAM_CONFIG config{sizeof(AUDCAP_STREAM_CONFIG), dwChannels, vecChannels.data(), RATE, BITS, dwIntervalMs,
@@ -168,7 +181,7 @@ double RecorderCpuPerAudioSecond(std::uint32_t dwChannels, std::uint32_t dwInter
     AUDCAP_STREAM_INFO info{};
     info.dwSize = sizeof(info);
     if (stream.Open(config) != AUDCAP_STREAM_OK || stream.GetInfo(&info) != AUDCAP_STREAM_OK) {
-        return 0;
+        return {};
     }
     const auto nIntervals = static_cast<std::uint64_t>((bClock ? CLOCK_AUDIO_SECONDS : AUDIO_SECONDS) * 1000 / dwIntervalMs);
     const std::uint64_t qwTotal = nIntervals * info.dwPeriodFrames;
@@ -177,7 +190,7 @@ double RecorderCpuPerAudioSecond(std::uint32_t dwChannels, std::uint32_t dwInter
                     CNamePattern::Default(false, false), std::nullopt, qwTotal},
                    {});
     if (!files.Prepare()) {
-        return 0;
+        return {};
     }
     // The next interval is generated on the loop's own thread once it has kept the last, as a
     // card's clock would pace it; the first when the loop first finds nothing to read.
@@ -193,11 +206,55 @@ double RecorderCpuPerAudioSecond(std::uint32_t dwChannels, std::uint32_t dwInter
     const bool bFinished = files.Finish();
     const double dblCpu = ProcessCpuSeconds() - dblStart;
     stream.Close();
+    std::error_code error;
+    const std::uint64_t qwFileBytes = std::filesystem::file_size(folder / "board0_ch00.wav", error);
     std::filesystem::remove_all(folder);
-    if (eEnd != ECaptureEnd::Complete || !bFinished) {
-        return 0;
+    if (eEnd != ECaptureEnd::Complete || !bFinished || error) {
+        return {};
     }
-    return dblCpu / (static_cast<double>(recorder.Stats().qwFrames) / RATE);
+    const std::uint64_t qwFrames = recorder.Stats().qwFrames;
+    return {dblCpu / (static_cast<double>(qwFrames) / RATE), qwFileBytes, qwFrames * (BITS / 8)};
+}
+
+// The bytes of a recording handed to the kernel and nothing else, as the recorder's files hand
+// them over: each file made, its header written, then every second a second of samples to each
+// file in turn and each header written again, the last second's rest, the files closed. CPU
+// seconds per second of audio, or 0.
+double WriteCpuPerAudioSecond(std::uint32_t dwFiles, const RECORDING& recording, const std::filesystem::path& folder)
+{
+    const std::uint64_t qwHeaderBytes = recording.qwFileBytes - recording.qwSampleBytes;
+    const std::uint64_t qwSecondBytes = RATE * (BITS / 8);
+    std::vector<std::uint8_t> vecBytes(std::max(qwSecondBytes, qwHeaderBytes), 1);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    bool bWritten = true;
+    const auto Write = [&](int nFd, std::uint64_t qwBytes, off_t llAt) {
+        bWritten = bWritten && pwrite(nFd, vecBytes.data(), qwBytes, llAt) == static_cast<ssize_t>(qwBytes);
+    };
+    const double dblStart = ProcessCpuSeconds();
+    std::vector<int> vecFds;
+    for (std::uint32_t i = 0; i < dwFiles; ++i) {
+        const std::string strPath = (folder / ("floor" + std::to_string(i) + ".wav")).string();
+        vecFds.push_back(open(strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        bWritten = bWritten && vecFds.back() >= 0;
+        Write(vecFds.back(), qwHeaderBytes, 0);
+    }
+    for (std::uint64_t qwDone = 0; qwDone < recording.qwSampleBytes && bWritten; qwDone += qwSecondBytes) {
+        const std::uint64_t qwBytes = std::min(qwSecondBytes, recording.qwSampleBytes - qwDone);
+        for (int nFd : vecFds) {
+            Write(nFd, qwBytes, static_cast<off_t>(qwHeaderBytes + qwDone));
+        }
+        for (int nFd : vecFds) {
+            Write(nFd, qwHeaderBytes, 0);
+        }
+    }
+    for (int nFd : vecFds) {
+        bWritten = close(nFd) == 0 && bWritten;
+    }
+    const double dblCpu = ProcessCpuSeconds() - dblStart;
+    std::filesystem::remove_all(folder);
+    const double dblAudio = static_cast<double>(recording.qwSampleBytes) / qwSecondBytes;
+    return bWritten && dblAudio > 0 ? dblCpu / dblAudio : 0;
 }
 
 void BM_RecorderCpuPerAudioSecond(benchmark::State& state)
@@ -209,18 +266,29 @@ void BM_RecorderCpuPerAudioSecond(benchmark::State& state)
         std::filesystem::temp_directory_path() / ("audcap_recorder_bench_" + std::to_string(getpid()));
     std::vector<double> vecFigures;
     std::vector<double> vecAnchors;
+    std::vector<double> vecFloors;
     for (auto _ : state) {
         for (int r = 0; r < (bClock ? 1 : RUNS); ++r) {
             vecAnchors.push_back(LibraryCpuPerAudioSecond(dwChannels, dwIntervalMs, bClock) * 1e3);
-            vecFigures.push_back(RecorderCpuPerAudioSecond(dwChannels, dwIntervalMs, folder, bClock) * 1e3);
+            const RECORDING recording = Record(dwChannels, dwIntervalMs, folder, bClock);
+            vecFigures.push_back(recording.dblCpuPerAudioSecond * 1e3);
+            const double dblWrite = recording.qwFileBytes != 0 ? WriteCpuPerAudioSecond(dwChannels, recording, folder) : 0;
+            vecFloors.push_back(dblWrite != 0 ? vecAnchors.back() + dblWrite * 1e3 : 0);
         }
     }
-    if (std::count(vecFigures.begin(), vecFigures.end(), 0.0) != 0 || std::count(vecAnchors.begin(), vecAnchors.end(), 0.0) != 0) {
-        state.SkipWithError("a capture did not run to its end");
-        return;
+    for (const std::vector<double>* pvec : {&vecFigures, &vecAnchors, &vecFloors}) {
+        if (std::count(pvec->begin(), pvec->end(), 0.0) != 0) {
+            state.SkipWithError("a capture or the writing of its bytes did not run to its end");
+            return;
+        }
     }
     // ms of CPU per second of audio, the median of the runs.
-    ReportRatio(state, "", Percentile(vecFigures, 0.5), Percentile(vecAnchors, 0.5));
+    const double dblFigure = Percentile(vecFigures, 0.5);
+    const double dblAnchor = Percentile(vecAnchors, 0.5);
+    const double dblFloor = Percentile(vecFloors, 0.5);
+    ReportRatio(state, "", dblFigure, dblAnchor);
+    ReportRatio(state, "_floor", dblFloor, dblAnchor);
+    ReportRatio(state, "_above_floor", dblFigure, dblFloor);
 }
 BENCHMARK(BM_RecorderCpuPerAudioSecond)
     ->ArgsProduct({{16, 64}, {10, 100}, {0, 1}})

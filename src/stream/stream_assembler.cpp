@@ -1,8 +1,9 @@
-// The assembler: period of each block, the window of periods in assembly, strided writes into
-// the ring's slots, silence and gap counts.
+// The assembler: period of each block, the window of periods in assembly, each block copied
+// whole into its channel's row of the ring's slot, silence and gap counts.
 #include "stream/stream_assembler.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -41,7 +42,7 @@ void CStreamAssembler::Configure(const AUDCAP_STREAM_CHANNEL* pChannels, std::ui
     m_dwChannels = dwChannelCount;
     m_qwAllChannels = dwChannelCount == 64 ? ~0ull : (1ull << dwChannelCount) - 1;
     m_dwSampleBytes = dwSampleBytes;
-    m_dwFrameBytes = dwSampleBytes * dwChannelCount;
+    m_Ring.SplitRows(dwSampleBytes);
     m_dwPeriodFrames = dwPeriodFrames;
     m_bSequenceStamps = bSequenceStamps;
     m_llIntervalTicks = bSequenceStamps ? 1 : static_cast<std::int64_t>(dwIntervalMs) * FILETIME_TICKS_PER_MS;
@@ -170,10 +171,9 @@ void CStreamAssembler::PublishOldest()
 {
     const OPEN_PERIOD& period = At(m_qwBase);
     if (period.bSlot) {
-        std::uint8_t* pbySlot = m_Ring.Slot(period.qwPosition);
         for (std::uint32_t i = 0; i < m_dwChannels; ++i) {
             if ((period.qwMask & (1ull << i)) == 0) {
-                FillSilence(pbySlot, i, 0);
+                FillSilence(m_Ring.Slot(period.qwPosition, i), 0);
                 CountGap(i, m_dwPeriodFrames);
             }
         }
@@ -187,13 +187,13 @@ void CStreamAssembler::PublishOldest()
 void CStreamAssembler::PublishCompleted()
 {
     while (m_dwOpen > 0) {
-        bool bComplete = At(m_qwBase).qwMask == m_qwAllChannels;
-        if (!bComplete) {
-            // Complete too when each channel missing from it has delivered a later period.
-            bComplete = std::all_of(m_aqwNext, m_aqwNext + m_dwChannels,
-                                    [this](std::uint64_t qwNext) { return qwNext > m_qwBase; });
+        // Complete when each channel missing from it has delivered a later period. Looking at
+        // the missing ones only, the first still due usually ends the look at once.
+        std::uint64_t qwMissing = m_qwAllChannels & ~At(m_qwBase).qwMask;
+        while (qwMissing != 0 && m_aqwNext[std::countr_zero(qwMissing)] > m_qwBase) {
+            qwMissing &= qwMissing - 1;
         }
-        if (!bComplete) {
+        if (qwMissing != 0) {
             return;
         }
         PublishOldest();
@@ -210,37 +210,23 @@ void CStreamAssembler::MovePast(std::uint64_t qwPeriod)
 void CStreamAssembler::WriteBlock(std::uint32_t dwIndex, const OPEN_PERIOD& period, const void* pData,
                                   std::uint32_t dwBytes)
 {
-    std::uint8_t* pbySlot = m_Ring.Slot(period.qwPosition);
+    std::uint8_t* pbyRow = m_Ring.Slot(period.qwPosition, dwIndex);
     const std::uint32_t dwFrames = dwBytes / m_dwSampleBytes;
     const std::uint32_t dwCopied = std::min(dwFrames, m_dwPeriodFrames);
-    const auto* pbyIn = static_cast<const std::uint8_t*>(pData);
-    std::uint8_t* pbyOut = pbySlot + dwIndex * m_dwSampleBytes;
-    if (m_dwChannels == 1) {
-        std::memcpy(pbyOut, pbyIn, static_cast<std::size_t>(dwCopied) * m_dwSampleBytes);
-    } else if (m_dwSampleBytes == 1) {
-        for (std::uint32_t f = 0; f < dwCopied; ++f) {
-            pbyOut[static_cast<std::size_t>(f) * m_dwFrameBytes] = pbyIn[f];
-        }
-    } else {
-        for (std::uint32_t f = 0; f < dwCopied; ++f) {
-            std::memcpy(pbyOut + static_cast<std::size_t>(f) * m_dwFrameBytes, pbyIn + 2 * f, 2);
-        }
-    }
+    std::memcpy(pbyRow, pData, static_cast<std::size_t>(dwCopied) * m_dwSampleBytes);
     if (dwFrames < m_dwPeriodFrames) {
-        FillSilence(pbySlot, dwIndex, dwCopied);
+        FillSilence(pbyRow, dwCopied);
         CountGap(dwIndex, m_dwPeriodFrames - dwFrames);
     } else if (dwFrames > m_dwPeriodFrames) {
         CountGap(dwIndex, 0);
     }
 }
 
-void CStreamAssembler::FillSilence(std::uint8_t* pbySlot, std::uint32_t dwIndex, std::uint32_t dwFrom)
+void CStreamAssembler::FillSilence(std::uint8_t* pbyRow, std::uint32_t dwFrom)
 {
-    const std::uint8_t bySilence = m_dwSampleBytes == 1 ? SILENCE_8_BIT : 0;
-    std::uint8_t* pbyOut = pbySlot + dwIndex * m_dwSampleBytes;
-    for (std::uint32_t f = dwFrom; f < m_dwPeriodFrames; ++f) {
-        std::memset(pbyOut + static_cast<std::size_t>(f) * m_dwFrameBytes, bySilence, m_dwSampleBytes);
-    }
+    // Every byte of a silent sample is the same: 128, or the two zeros of 16 bits.
+    std::memset(pbyRow + static_cast<std::size_t>(dwFrom) * m_dwSampleBytes, m_dwSampleBytes == 1 ? SILENCE_8_BIT : 0,
+                static_cast<std::size_t>(m_dwPeriodFrames - dwFrom) * m_dwSampleBytes);
 }
 
 void CStreamAssembler::CountGap(std::uint32_t dwIndex, std::uint32_t dwFrames)

@@ -1,7 +1,7 @@
-// The assembler: puts each block the card delivers into the period it belongs to, writing its
-// samples straight into that period's slot of the ring as one channel of the interleaved
-// frames, and publishes a period once every channel has delivered it or moved past it, or when
-// the small window of periods in assembly has to move on. A missing block becomes silence on
+// The assembler: puts each block the card delivers into the period it belongs to, copying its
+// samples straight into its channel's row of that period's slot of the ring (which the reader
+// gets interleaved), and publishes a period once every channel has delivered it or moved past
+// it, or when the small window of periods in assembly has to move on. A missing block becomes silence on
 // its channel only and is counted as a gap, so channels never shift against each other.
 //
 // The period of a block:
@@ -50,7 +50,8 @@ public:
 
     // Before the first block: the listed channels in frame order (boards 0 to 3, channels 0 to
     // 15, each once), bytes per sample (1: 8-bit, silence 128; 2: 16-bit, silence 0), frames
-    // per period, the interval and the ring's periods.
+    // per period, the interval and the ring's periods. Splits the ring's slots into a row per
+    // channel.
     void Configure(const AUDCAP_STREAM_CHANNEL* pChannels, std::uint32_t dwChannelCount, std::uint32_t dwSampleBytes,
                    std::uint32_t dwPeriodFrames, std::uint32_t dwIntervalMs, std::uint32_t dwPeriods,
                    bool bSequenceStamps);
@@ -86,7 +87,7 @@ private:
     void PublishCompleted();
     void MovePast(std::uint64_t qwPeriod);
     void WriteBlock(std::uint32_t dwIndex, const OPEN_PERIOD& period, const void* pData, std::uint32_t dwBytes);
-    void FillSilence(std::uint8_t* pbySlot, std::uint32_t dwIndex, std::uint32_t dwFrom);
+    void FillSilence(std::uint8_t* pbyRow, std::uint32_t dwFrom);
     void CountGap(std::uint32_t dwIndex, std::uint32_t dwFrames);
 
     CStreamRing& m_Ring;
@@ -96,7 +97,6 @@ private:
     std::uint32_t m_dwChannels = 0;
     std::uint64_t m_qwAllChannels = 0;  // the mask of a period every channel delivered
     std::uint32_t m_dwSampleBytes = 1;
-    std::uint32_t m_dwFrameBytes = 1;
     std::uint32_t m_dwPeriodFrames = 1;
     std::int64_t m_llIntervalTicks = 1;  // one period in stamp units (100 ns; 1 for sequence stamps)
     std::uint32_t m_dwPeriods = 2;

@@ -6,6 +6,101 @@
 #include <cstring>
 #include <new>
 
+namespace {
+
+// Interleaving works through the frames a tile of this many bytes at a time: the tile stays in
+// the first-level cache while every row puts its samples into it.
+constexpr std::uint32_t TILE_BYTES = 8192;
+
+// One row's samples into their place in each of dwFrames frames. The sample size is known
+// here and the stride is a local, so the loop is a load and a store per sample, unrolled.
+template <std::size_t SAMPLE_BYTES>
+void ScatterSamples(std::uint8_t* pbyOut, std::size_t nFrameBytes, const std::uint8_t* pbyIn, std::uint32_t dwFrames)
+{
+#pragma GCC unroll 8
+    for (std::size_t f = 0; f < dwFrames; ++f) {
+        std::memcpy(pbyOut + f * nFrameBytes, pbyIn + f * SAMPLE_BYTES, SAMPLE_BYTES);
+    }
+}
+
+// Eight 16-bit samples in one register.
+using SAMPLES_8 = std::uint16_t __attribute__((vector_size(16)));
+
+// Eight rows of eight 16-bit samples, nRowBytes apart, into eight frames, nFrameBytes apart:
+// the block turned round in registers, 8 loads and 8 stores for 64 samples. Pairs of rows are
+// interleaved sample by sample, then pairs of those two samples at a time, then four.
+void Transpose8(std::uint8_t* pbyOut, std::size_t nFrameBytes, const std::uint8_t* pbyIn, std::size_t nRowBytes)
+{
+    const auto Load = [&](std::size_t nRow) {
+        SAMPLES_8 samples;
+        std::memcpy(&samples, pbyIn + nRow * nRowBytes, sizeof(samples));
+        return samples;
+    };
+    const auto Store = [&](std::size_t nFrame, SAMPLES_8 samples) {
+        std::memcpy(pbyOut + nFrame * nFrameBytes, &samples, sizeof(samples));
+    };
+    const SAMPLES_8 r0 = Load(0), r1 = Load(1), r2 = Load(2), r3 = Load(3);
+    const SAMPLES_8 r4 = Load(4), r5 = Load(5), r6 = Load(6), r7 = Load(7);
+    const SAMPLES_8 a0 = __builtin_shufflevector(r0, r1, 0, 8, 1, 9, 2, 10, 3, 11);
+    const SAMPLES_8 a1 = __builtin_shufflevector(r0, r1, 4, 12, 5, 13, 6, 14, 7, 15);
+    const SAMPLES_8 a2 = __builtin_shufflevector(r2, r3, 0, 8, 1, 9, 2, 10, 3, 11);
+    const SAMPLES_8 a3 = __builtin_shufflevector(r2, r3, 4, 12, 5, 13, 6, 14, 7, 15);
+    const SAMPLES_8 a4 = __builtin_shufflevector(r4, r5, 0, 8, 1, 9, 2, 10, 3, 11);
+    const SAMPLES_8 a5 = __builtin_shufflevector(r4, r5, 4, 12, 5, 13, 6, 14, 7, 15);
+    const SAMPLES_8 a6 = __builtin_shufflevector(r6, r7, 0, 8, 1, 9, 2, 10, 3, 11);
+    const SAMPLES_8 a7 = __builtin_shufflevector(r6, r7, 4, 12, 5, 13, 6, 14, 7, 15);
+    const SAMPLES_8 b0 = __builtin_shufflevector(a0, a2, 0, 1, 8, 9, 2, 3, 10, 11);
+    const SAMPLES_8 b1 = __builtin_shufflevector(a0, a2, 4, 5, 12, 13, 6, 7, 14, 15);
+    const SAMPLES_8 b2 = __builtin_shufflevector(a1, a3, 0, 1, 8, 9, 2, 3, 10, 11);
+    const SAMPLES_8 b3 = __builtin_shufflevector(a1, a3, 4, 5, 12, 13, 6, 7, 14, 15);
+    const SAMPLES_8 b4 = __builtin_shufflevector(a4, a6, 0, 1, 8, 9, 2, 3, 10, 11);
+    const SAMPLES_8 b5 = __builtin_shufflevector(a4, a6, 4, 5, 12, 13, 6, 7, 14, 15);
+    const SAMPLES_8 b6 = __builtin_shufflevector(a5, a7, 0, 1, 8, 9, 2, 3, 10, 11);
+    const SAMPLES_8 b7 = __builtin_shufflevector(a5, a7, 4, 5, 12, 13, 6, 7, 14, 15);
+    Store(0, __builtin_shufflevector(b0, b4, 0, 1, 2, 3, 8, 9, 10, 11));
+    Store(1, __builtin_shufflevector(b0, b4, 4, 5, 6, 7, 12, 13, 14, 15));
+    Store(2, __builtin_shufflevector(b1, b5, 0, 1, 2, 3, 8, 9, 10, 11));
+    Store(3, __builtin_shufflevector(b1, b5, 4, 5, 6, 7, 12, 13, 14, 15));
+    Store(4, __builtin_shufflevector(b2, b6, 0, 1, 2, 3, 8, 9, 10, 11));
+    Store(5, __builtin_shufflevector(b2, b6, 4, 5, 6, 7, 12, 13, 14, 15));
+    Store(6, __builtin_shufflevector(b3, b7, 0, 1, 2, 3, 8, 9, 10, 11));
+    Store(7, __builtin_shufflevector(b3, b7, 4, 5, 6, 7, 12, 13, 14, 15));
+}
+
+// dwFrames frames out of dwRows rows nRowBytes apart, a tile at a time. 16-bit samples go
+// eight rows and eight frames at a time where there are eight of each, the rest row by row.
+template <std::size_t SAMPLE_BYTES>
+void Interleave(std::uint8_t* pbyOut, const std::uint8_t* pbyRows, std::size_t nRowBytes, std::uint32_t dwRows,
+                std::uint32_t dwTileFrames, std::uint32_t dwFrames)
+{
+    const std::size_t nFrameBytes = static_cast<std::size_t>(dwRows) * SAMPLE_BYTES;
+    for (std::uint32_t dwDone = 0; dwDone < dwFrames; dwDone += dwTileFrames) {
+        const std::uint32_t dwTile = std::min(dwTileFrames, dwFrames - dwDone);
+        std::uint8_t* pbyTile = pbyOut + dwDone * nFrameBytes;
+        const std::uint8_t* pbyIn = pbyRows + static_cast<std::size_t>(dwDone) * SAMPLE_BYTES;
+        std::uint32_t r = 0;
+        if constexpr (SAMPLE_BYTES == 2) {
+            for (; r + 8 <= dwRows; r += 8) {
+                std::uint8_t* pbyOut8 = pbyTile + r * 2;
+                const std::uint8_t* pbyIn8 = pbyIn + r * nRowBytes;
+                std::uint32_t f = 0;
+                for (; f + 8 <= dwTile; f += 8) {
+                    Transpose8(pbyOut8 + f * nFrameBytes, nFrameBytes, pbyIn8 + f * 2, nRowBytes);
+                }
+                for (std::uint32_t k = 0; k < 8; ++k) {
+                    ScatterSamples<2>(pbyOut8 + f * nFrameBytes + k * 2, nFrameBytes, pbyIn8 + k * nRowBytes + f * 2,
+                                      dwTile - f);
+                }
+            }
+        }
+        for (; r < dwRows; ++r) {
+            ScatterSamples<SAMPLE_BYTES>(pbyTile + r * SAMPLE_BYTES, nFrameBytes, pbyIn + r * nRowBytes, dwTile);
+        }
+    }
+}
+
+}  // namespace
+
 int CStreamRing::Open(std::uint32_t dwPeriods, std::uint32_t dwPeriodFrames, std::uint32_t dwFrameBytes)
 {
     const std::uint64_t qwSlotBytes = static_cast<std::uint64_t>(dwPeriodFrames) * dwFrameBytes;
@@ -22,7 +117,18 @@ int CStreamRing::Open(std::uint32_t dwPeriods, std::uint32_t dwPeriodFrames, std
     m_dwPeriodFrames = dwPeriodFrames;
     m_dwFrameBytes = dwFrameBytes;
     m_nSlotBytes = static_cast<std::size_t>(qwSlotBytes);
+    m_dwRows = 1;
+    m_dwSampleBytes = dwFrameBytes;
+    m_nRowBytes = m_nSlotBytes;
     return m_Level.Open() ? RING_OPEN_OK : RING_NO_DESCRIPTOR;
+}
+
+void CStreamRing::SplitRows(std::uint32_t dwSampleBytes)
+{
+    m_dwRows = m_dwFrameBytes / dwSampleBytes;
+    m_dwSampleBytes = dwSampleBytes;
+    m_nRowBytes = static_cast<std::size_t>(m_dwPeriodFrames) * dwSampleBytes;
+    m_dwTileFrames = std::max(1u, TILE_BYTES / m_dwFrameBytes);
 }
 
 // ---- Producer -------------------------------------------------------------------------------
@@ -50,9 +156,9 @@ void CStreamRing::Drop(std::uint64_t qwPeriods)
     m_qwDropped.store(m_qwDropped.load(std::memory_order_relaxed) + qwPeriods, std::memory_order_release);
 }
 
-std::uint8_t* CStreamRing::Slot(std::uint64_t qwPosition) const
+std::uint8_t* CStreamRing::Slot(std::uint64_t qwPosition, std::uint32_t dwRow) const
 {
-    return m_pbyData.get() + (qwPosition % m_dwPeriods) * m_nSlotBytes;
+    return m_pbyData.get() + (qwPosition % m_dwPeriods) * m_nSlotBytes + dwRow * m_nRowBytes;
 }
 
 void CStreamRing::Publish(std::int64_t llStamp)
@@ -94,9 +200,7 @@ std::uint32_t CStreamRing::Read(void* pFrames, std::uint32_t dwFrames)
             break;
         }
         const std::uint32_t dwChunk = std::min(dwFrames - dwCopied, m_dwPeriodFrames - dwOffset);
-        std::memcpy(pbyOut + static_cast<std::size_t>(dwCopied) * m_dwFrameBytes,
-                    Slot(qwPosition) + static_cast<std::size_t>(dwOffset) * m_dwFrameBytes,
-                    static_cast<std::size_t>(dwChunk) * m_dwFrameBytes);
+        CopyOut(pbyOut + static_cast<std::size_t>(dwCopied) * m_dwFrameBytes, qwPosition, dwOffset, dwChunk);
         dwCopied += dwChunk;
         qwFrame += dwChunk;
         // Each slot goes back to the producer as soon as it has been read.
@@ -104,6 +208,19 @@ std::uint32_t CStreamRing::Read(void* pFrames, std::uint32_t dwFrames)
     }
     m_qwFramesRead.store(m_qwFramesRead.load(std::memory_order_relaxed) + dwCopied, std::memory_order_relaxed);
     return dwCopied;
+}
+
+void CStreamRing::CopyOut(std::uint8_t* pbyOut, std::uint64_t qwPosition, std::uint32_t dwOffset,
+                          std::uint32_t dwFrames) const
+{
+    const std::uint8_t* pbyIn = Slot(qwPosition) + static_cast<std::size_t>(dwOffset) * m_dwSampleBytes;
+    if (m_dwRows == 1) {
+        std::memcpy(pbyOut, pbyIn, static_cast<std::size_t>(dwFrames) * m_dwFrameBytes);
+    } else if (m_dwSampleBytes == 1) {
+        Interleave<1>(pbyOut, pbyIn, m_nRowBytes, m_dwRows, m_dwTileFrames, dwFrames);
+    } else {
+        Interleave<2>(pbyOut, pbyIn, m_nRowBytes, m_dwRows, m_dwTileFrames, dwFrames);
+    }
 }
 
 bool CStreamRing::IsOverrunNext(bool bFinished) const

@@ -10,6 +10,11 @@
 // count of periods dropped before it, so the reader meets every drop at its place in the
 // stream and reports it there, once.
 //
+// A slot holds whole frames, or, once split into rows, each channel's samples in a row of their
+// own, which the reader interleaves into frames as it copies them out: a producer that gets a
+// channel at a time then copies it in whole, not a sample a frame apart, and the interleaving
+// runs through the frames a few KiB at a time, within the first-level cache.
+//
 // The producer's side may move from one thread to another (the capture worker, then the thread
 // that stops the stream) when the first has finished before the second begins; likewise the
 // reader's. The "any thread" calls read atomics only and give a snapshot.
@@ -35,6 +40,9 @@ public:
     // Allocates dwPeriods slots of dwPeriodFrames frames of dwFrameBytes bytes and the
     // descriptor: RING_OPEN_OK, RING_NO_MEMORY or RING_NO_DESCRIPTOR. Once, before anything else.
     int Open(std::uint32_t dwPeriods, std::uint32_t dwPeriodFrames, std::uint32_t dwFrameBytes);
+    // Splits every slot into rows of dwPeriodFrames samples of dwSampleBytes (1 or 2) each, one
+    // per channel of the frame: row r holds sample r of every frame. Before the first period.
+    void SplitRows(std::uint32_t dwSampleBytes);
 
     // ---- Producer --------------------------------------------------------------------------
     // Reserves the next position for a period: true with *pqwPosition set, or false when every
@@ -42,8 +50,8 @@ public:
     bool Reserve(std::uint64_t* pqwPosition);
     // Drops qwPeriods periods at once: the part of a jump that no ring could hold.
     void Drop(std::uint64_t qwPeriods);
-    // The bytes of a reserved position's slot, frames interleaved.
-    std::uint8_t* Slot(std::uint64_t qwPosition) const;
+    // The bytes of a reserved position's slot: its frames, or its row dwRow once split.
+    std::uint8_t* Slot(std::uint64_t qwPosition, std::uint32_t dwRow = 0) const;
     // Publishes the oldest reserved position that is not yet published; llStamp is the capture
     // stamp of its first frame.
     void Publish(std::int64_t llStamp);
@@ -91,6 +99,8 @@ private:
     SLOT_INFO& InfoOf(std::uint64_t qwPosition) const { return m_pSlots[qwPosition % m_dwPeriods]; }
     bool HasSomething() const;  // a whole period waits, or the ring is finished
     void RaiseLevel();          // the producer's side of the level
+    // dwFrames frames from frame dwOffset of a published slot, interleaved when it is split.
+    void CopyOut(std::uint8_t* pbyOut, std::uint64_t qwPosition, std::uint32_t dwOffset, std::uint32_t dwFrames) const;
 
     std::unique_ptr<std::uint8_t[]> m_pbyData;
     std::unique_ptr<SLOT_INFO[]> m_pSlots;
@@ -98,6 +108,10 @@ private:
     std::uint32_t m_dwPeriodFrames = 0;
     std::uint32_t m_dwFrameBytes = 0;
     std::size_t m_nSlotBytes = 0;
+    std::uint32_t m_dwRows = 1;         // 1, or the frame's channels once split
+    std::uint32_t m_dwSampleBytes = 0;  // a row's samples; the whole frame while not split
+    std::size_t m_nRowBytes = 0;
+    std::uint32_t m_dwTileFrames = 1;   // frames interleaved at a time
 
     // The producer's alone.
     std::uint64_t m_qwReserved = 0;  // positions reserved

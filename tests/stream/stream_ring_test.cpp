@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -90,6 +91,73 @@ TEST_P(StreamRingChunkTest, FramesComeOutInOrderWhateverTheReadsAndTheWraps)
 }
 
 INSTANTIATE_TEST_SUITE_P(Stream, StreamRingChunkTest, ::testing::Values(1u, 3u, 6u));
+
+// A ring split into a row per channel, filled row by row as the assembler fills it: the frames
+// come out interleaved whatever the reads, also where a read starts or ends inside the tiles
+// the interleaving works through (64 frames for 64 channels of 16 bits, 128 for 8 bits) or
+// inside the blocks of eight 16-bit channels and frames turned round at once, and for the
+// channels past the last whole eight.
+struct ROW_CASE {
+    std::uint32_t dwChannels;
+    std::uint32_t dwSampleBytes;
+    std::uint32_t dwChunk;  // frames per read
+};
+
+class StreamRingRowTest : public ::testing::TestWithParam<ROW_CASE> {};
+
+TEST_P(StreamRingRowTest, RowsComeOutAsInterleavedFramesWhateverTheReads)
+{
+    constexpr std::uint32_t PERIOD_FRAMES = 150;
+    constexpr std::uint32_t PERIODS = 5;
+    const ROW_CASE& c = GetParam();
+    // Sample s of channel r in period p: distinct across all three within a period's bytes.
+    const auto Sample = [&](std::uint32_t p, std::uint32_t s, std::uint32_t r) {
+        return static_cast<std::uint16_t>(p * 4099 + s * 67 + r * 3 + 1);
+    };
+    CStreamRing ring;
+    ASSERT_EQ(RING_OPEN_OK, ring.Open(3, PERIOD_FRAMES, c.dwChannels * c.dwSampleBytes));
+    ring.SplitRows(c.dwSampleBytes);
+    std::vector<std::uint8_t> expected;
+    std::vector<std::uint8_t> got;
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(c.dwChunk) * c.dwChannels * c.dwSampleBytes);
+    for (std::uint32_t p = 0; p < PERIODS; ++p) {
+        std::uint64_t qwPosition = 0;
+        ASSERT_TRUE(ring.Reserve(&qwPosition));
+        for (std::uint32_t r = 0; r < c.dwChannels; ++r) {
+            for (std::uint32_t s = 0; s < PERIOD_FRAMES; ++s) {
+                const std::uint16_t wSample = Sample(p, s, r);
+                std::memcpy(ring.Slot(qwPosition, r) + s * c.dwSampleBytes, &wSample, c.dwSampleBytes);
+            }
+        }
+        ring.Publish(p);
+        for (std::uint32_t s = 0; s < PERIOD_FRAMES; ++s) {
+            for (std::uint32_t r = 0; r < c.dwChannels; ++r) {
+                const std::uint16_t wSample = Sample(p, s, r);
+                const auto* pbySample = reinterpret_cast<const std::uint8_t*>(&wSample);
+                expected.insert(expected.end(), pbySample, pbySample + c.dwSampleBytes);
+            }
+        }
+        // Read all but a few frames, so that the next read starts inside a period.
+        while (ring.Available() > 7) {
+            const std::uint32_t dwRead = ring.Read(chunk.data(), std::min(c.dwChunk, ring.Available() - 7));
+            got.insert(got.end(), chunk.begin(), chunk.begin() + dwRead * c.dwChannels * c.dwSampleBytes);
+        }
+    }
+    for (std::uint32_t dwRead = 0; (dwRead = ring.Read(chunk.data(), c.dwChunk)) != 0;) {
+        got.insert(got.end(), chunk.begin(), chunk.begin() + dwRead * c.dwChannels * c.dwSampleBytes);
+    }
+    EXPECT_EQ(expected, got);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, StreamRingRowTest,
+                         ::testing::Values(ROW_CASE{64, 2, 37}, ROW_CASE{64, 2, 150}, ROW_CASE{64, 1, 1},
+                                           ROW_CASE{64, 1, 200}, ROW_CASE{19, 2, 61}, ROW_CASE{3, 2, 61},
+                                           ROW_CASE{2, 1, 1000}, ROW_CASE{1, 2, 9}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.dwChannels) + "x" +
+                                    std::to_string(8 * info.param.dwSampleBytes) + "bit_reads" +
+                                    std::to_string(info.param.dwChunk);
+                         });
 
 TEST_F(StreamRingTest, ADropIsReportedOnceWhereItHappened)
 {

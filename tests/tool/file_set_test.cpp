@@ -171,6 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
         SEGMENT_CASE{"WritesOnTheBoundaries", 2, 16, false, 800, {800}, 4000},
         SEGMENT_CASE{"WritesAcrossTheBoundaries", 3, 16, false, 1000, {333, 777, 1}, 4321},
         SEGMENT_CASE{"SingleFrames8Bit", 2, 8, false, 10, {1}, 35},
+        // Channels taken apart eight at a time and one at a time, writes crossing the tiles.
+        SEGMENT_CASE{"ManyChannelsWritesAcrossTheTiles", 19, 16, false, 1000, {333, 64, 7}, 2100},
         SEGMENT_CASE{"InterleavedOneWriteOfManySegments", 4, 8, true, 500, {2600}, 5200},
         SEGMENT_CASE{"InterleavedUnevenWrites", 3, 16, true, 8000, {4096, 3, 8191}, 20000}),
     [](const ::testing::TestParamInfo<SEGMENT_CASE>& info) { return std::string(info.param.pszName); });

@@ -125,7 +125,8 @@ const char* FormatExtension(EFileFormat eFormat)
 }
 
 CAudioFile::CAudioFile()
-    : m_pFile(nullptr), m_Format{}, m_nFrameBytes(0), m_bShorts(false), m_nPending(0), m_qwFrames(0)
+    : m_pFile(nullptr), m_Format{}, m_nFrameBytes(0), m_bShorts(false), m_nPendingCapacity(0), m_nPending(0),
+      m_nShorts(0), m_qwFrames(0)
 {
 }
 
@@ -168,11 +169,14 @@ bool CAudioFile::Open(std::unique_ptr<CByteOutput> pOutput, const std::string& s
     if (llStartNs != 0 && HasBroadcastChunk(format.eContainer) && !SetBroadcastInfo(llStartNs, strDescription)) {
         return Fail("the broadcast-WAV chunk was refused");
     }
-    const std::size_t nCapacity = std::max(m_nFrameBytes, nPendingBytes - nPendingBytes % m_nFrameBytes);
-    m_vecPending.assign(nCapacity, 0);
+    // Left uninitialised: only what is filled is written, and pages never filled are never
+    // touched (a block holds two seconds, a refresh every second empties it).
+    m_nPendingCapacity = std::max(m_nFrameBytes, nPendingBytes - nPendingBytes % m_nFrameBytes);
+    m_pbyPending = std::make_unique_for_overwrite<std::uint8_t[]>(m_nPendingCapacity);
     m_nPending = 0;
     if (m_bShorts) {
-        m_vecShorts.assign(nCapacity, 0);
+        m_nShorts = m_nPendingCapacity / (format.dwBitsPerSample / 8);
+        m_psShorts = std::make_unique_for_overwrite<short[]>(m_nShorts);
     }
     m_qwFrames = 0;
     return true;
@@ -202,13 +206,13 @@ bool CAudioFile::WriteOut(const std::uint8_t* pbySamples, std::size_t nBytes)
     const bool b8 = m_Format.dwBitsPerSample == 8;
     const std::size_t nSampleBytes = b8 ? 1 : 2;
     while (nBytes != 0) {
-        const std::size_t nValues = std::min(m_vecShorts.size(), nBytes / nSampleBytes);
+        const std::size_t nValues = std::min(m_nShorts, nBytes / nSampleBytes);
         for (std::size_t i = 0; i < nValues; ++i) {
             // Unsigned 8-bit around 128 to a signed 16-bit value, or 16-bit little-endian as it is.
-            m_vecShorts[i] = b8 ? static_cast<short>((pbySamples[i] - 128) * 256)
-                                : static_cast<short>(pbySamples[2 * i] | pbySamples[2 * i + 1] << 8);
+            m_psShorts[i] = b8 ? static_cast<short>((pbySamples[i] - 128) * 256)
+                               : static_cast<short>(pbySamples[2 * i] | pbySamples[2 * i + 1] << 8);
         }
-        if (sf_write_short(m_pFile, m_vecShorts.data(), static_cast<sf_count_t>(nValues)) !=
+        if (sf_write_short(m_pFile, m_psShorts.get(), static_cast<sf_count_t>(nValues)) !=
             static_cast<sf_count_t>(nValues)) {
             return Fail(sf_strerror(m_pFile));
         }
@@ -225,16 +229,16 @@ bool CAudioFile::FlushPending()
     }
     const std::size_t nBytes = m_nPending;
     m_nPending = 0;
-    return WriteOut(m_vecPending.data(), nBytes);
+    return WriteOut(m_pbyPending.get(), nBytes);
 }
 
 std::uint8_t* CAudioFile::Reserve(std::size_t nBytes)
 {
-    if (m_pFile == nullptr || !m_strError.empty() || nBytes > m_vecPending.size() ||
-        (m_nPending + nBytes > m_vecPending.size() && !FlushPending())) {
+    if (m_pFile == nullptr || !m_strError.empty() || nBytes > m_nPendingCapacity ||
+        (m_nPending + nBytes > m_nPendingCapacity && !FlushPending())) {
         return nullptr;
     }
-    std::uint8_t* pbyRoom = m_vecPending.data() + m_nPending;
+    std::uint8_t* pbyRoom = m_pbyPending.get() + m_nPending;
     m_nPending += nBytes;
     m_qwFrames += nBytes / m_nFrameBytes;
     return pbyRoom;
@@ -246,15 +250,15 @@ bool CAudioFile::Write(const std::uint8_t* pbySamples, std::size_t nBytes)
         return false;
     }
     m_qwFrames += nBytes / m_nFrameBytes;
-    if (m_nPending + nBytes > m_vecPending.size()) {
+    if (m_nPending + nBytes > m_nPendingCapacity) {
         if (!FlushPending()) {
             return false;
         }
-        if (nBytes >= m_vecPending.size()) {
+        if (nBytes >= m_nPendingCapacity) {
             return WriteOut(pbySamples, nBytes);
         }
     }
-    std::memcpy(m_vecPending.data() + m_nPending, pbySamples, nBytes);
+    std::memcpy(m_pbyPending.get() + m_nPending, pbySamples, nBytes);
     m_nPending += nBytes;
     return true;
 }

@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "byte_output.h"
 #include "options.h"
@@ -71,7 +70,7 @@ public:
     // Writes the rest and completes the file. Safe to call twice.
     bool Close();
 
-    std::size_t PendingCapacity() const { return m_vecPending.size(); }
+    std::size_t PendingCapacity() const { return m_nPendingCapacity; }
     std::uint64_t Frames() const { return m_qwFrames; }
     // The first failure, as "<name>: <reason>".
     const std::string& Error() const { return m_strError; }
@@ -88,9 +87,11 @@ private:
     AUDIO_FILE_FORMAT m_Format;
     std::size_t m_nFrameBytes;
     bool m_bShorts;  // the encoder takes 16-bit values, not the card's bytes (FLAC, CAF 8-bit)
-    std::vector<std::uint8_t> m_vecPending;
+    std::unique_ptr<std::uint8_t[]> m_pbyPending;
+    std::size_t m_nPendingCapacity;
     std::size_t m_nPending;
-    std::vector<short> m_vecShorts;  // the pending block as values, for an encoder that takes them
+    std::unique_ptr<short[]> m_psShorts;  // the pending block as values, for an encoder that takes them
+    std::size_t m_nShorts;
     std::uint64_t m_qwFrames;
     std::string m_strError;
 };

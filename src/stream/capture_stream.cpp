@@ -16,8 +16,6 @@ namespace {
 constexpr std::uint32_t DEFAULT_PERIODS = 8;
 constexpr std::uint32_t PERIODS_MIN = 2;
 constexpr std::uint32_t PERIODS_MAX = 1024;
-constexpr std::uint32_t BOARDS_MAX = 4;
-constexpr std::uint32_t CHANNELS_PER_BOARD = 16;
 constexpr std::int64_t FILETIME_TICKS_TO_1970 = 116444736000000000;  // 1601-01-01 to 1970-01-01
 constexpr std::int64_t NS_PER_FILETIME_TICK = 100;
 constexpr std::int64_t NS_PER_SECOND = 1000000000;
@@ -63,9 +61,9 @@ std::int32_t CCaptureStream::CheckConfig(const AUDCAP_STREAM_CONFIG* pConfig, CS
     }
     for (std::uint32_t i = 0; i < config.dwChannelCount; ++i) {
         const AUDCAP_STREAM_CHANNEL& channel = config.pChannels[i];
-        if (channel.dwChannel >= CHANNELS_PER_BOARD) {
+        if (channel.dwChannel >= AUD_CHANNELS_PER_BOARD) {
             return error.Refuse(AUDCAP_STREAM_INVALID, "channel %u of board %u: a board has channels 0 to %u",
-                                channel.dwChannel, channel.dwBoard, CHANNELS_PER_BOARD - 1);
+                                channel.dwChannel, channel.dwBoard, AUD_CHANNELS_PER_BOARD - 1);
         }
         for (std::uint32_t j = 0; j < i; ++j) {
             if (config.pChannels[j].dwBoard == channel.dwBoard && config.pChannels[j].dwChannel == channel.dwChannel) {
@@ -139,7 +137,7 @@ std::int32_t CCaptureStream::Start(const AUDCAP_STREAM_CONFIG& config, CStreamEr
     if (!Aud3GetSystemInfoEx(&request, &system)) {
         return error.LibraryRefused("Aud3GetSystemInfoEx");
     }
-    const std::uint32_t dwBoards = std::min(system.dwBoardCount, BOARDS_MAX);
+    const std::uint32_t dwBoards = std::min<std::uint32_t>(system.dwBoardCount, AUD_BOARDS_MAX);
     for (std::uint32_t i = 0; i < config.dwChannelCount; ++i) {
         if (config.pChannels[i].dwBoard >= dwBoards) {
             return error.Refuse(AUDCAP_STREAM_INVALID, "board %u is not on this system, which reports %u board%s",
@@ -260,7 +258,7 @@ std::int32_t CCaptureStream::EnableChannels(const AUDCAP_STREAM_CONFIG& config, 
         qwListed |= 1ull << AUD_CHANNEL_ID(config.pChannels[i].dwBoard, config.pChannels[i].dwChannel);
     }
     for (std::uint32_t dwBoard = 0; dwBoard < dwBoards; ++dwBoard) {
-        for (std::uint32_t dwChannel = 0; dwChannel < CHANNELS_PER_BOARD; ++dwChannel) {
+        for (std::uint32_t dwChannel = 0; dwChannel < AUD_CHANNELS_PER_BOARD; ++dwChannel) {
             const std::uint32_t dwEnable = (qwListed >> AUD_CHANNEL_ID(dwBoard, dwChannel)) & 1u;
             if (!Aud3SetCaptureEnable(dwBoard, dwChannel, dwEnable)) {
                 return error.LibraryRefused(

@@ -1,11 +1,15 @@
-# Installs the build (BUILD_DIR) into a scratch prefix (PREFIX): the install step of a test that
-# checks the installed files itself, run through keep_manifest.cmake.
+# Installs the build (BUILD_DIR) into a scratch prefix (PREFIX), quietly with INSTALL_QUIET: the
+# install step of the tests that check installed files, run as a script of its own or included.
 foreach(var BUILD_DIR PREFIX)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} not set")
   endif()
 endforeach()
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX} RESULT_VARIABLE rc)
+set(quiet "")
+if(INSTALL_QUIET)
+  set(quiet OUTPUT_QUIET)
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX} RESULT_VARIABLE rc ${quiet})
 if(rc)
   message(FATAL_ERROR "install failed: ${rc}")
 endif()

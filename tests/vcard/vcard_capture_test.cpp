@@ -20,22 +20,8 @@ using audcap_test::GENEROUS_MS;
 
 namespace {
 
-class VirtualCardCaptureTest : public VirtualCardTest {
+class VirtualCardCaptureTest : public VirtualCardEventTest {
 protected:
-    void SetUp() override
-    {
-        VirtualCardTest::SetUp();
-        m_hEvent = PlatCreateEvent(0, 0, nullptr);
-        ASSERT_NE(PLAT_NULL_HANDLE, m_hEvent);
-    }
-
-    void TearDown() override
-    {
-        m_pCard->Close();
-        PlatCloseHandle(m_hEvent);
-        VirtualCardTest::TearDown();
-    }
-
     // Set up, the event registered, the channels of board 0 enabled, running.
     void Start(std::initializer_list<std::uint32_t> channels)
     {
@@ -51,7 +37,6 @@ protected:
     bool Signalled() { return audcap::WaitEvent(m_hEvent, 0) == 0; }
     std::vector<DRIVER_AUDIO_DATA> TakeAll() { return m_Calls.TakeAll(); }
 
-    PLAT_HANDLE m_hEvent = PLAT_NULL_HANDLE;
 };
 
 TEST_F(VirtualCardCaptureTest, RecordsArriveAtTheIntervalWithTheEventSignalled)

@@ -16,6 +16,7 @@
 
 #include "audcap/audcap.h"
 #include "audcap/virtual_card.h"
+#include "platform/events.h"
 #include "platform/handles.h"
 #include "vcard/virtual_card.h"
 
@@ -255,6 +256,29 @@ protected:
     std::uint32_t m_dwHandles = 0;
     std::shared_ptr<CVirtualCard> m_pCard;
     CCardCalls m_Calls;
+};
+
+// The card with an auto-reset event of the test's own for the card to signal; the card is
+// closed before the event, so it never signals a closed handle.
+class VirtualCardEventTest : public VirtualCardTest {
+protected:
+    using VirtualCardTest::VirtualCardTest;
+
+    void SetUp() override
+    {
+        VirtualCardTest::SetUp();
+        m_hEvent = PlatCreateEvent(0, 0, nullptr);
+        ASSERT_NE(PLAT_NULL_HANDLE, m_hEvent);
+    }
+
+    void TearDown() override
+    {
+        m_pCard->Close();
+        PlatCloseHandle(m_hEvent);
+        VirtualCardTest::TearDown();
+    }
+
+    PLAT_HANDLE m_hEvent = PLAT_NULL_HANDLE;
 };
 
 }  // namespace vcard_test

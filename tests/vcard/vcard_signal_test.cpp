@@ -36,29 +36,15 @@ double Amplitude(const DRIVER_AUDIO_DATA& record, std::uint32_t dwBits, std::uin
 }
 
 // A card of dwBoards boards, set up with the event registered.
-class VirtualCardSignalTest : public VirtualCardTest {
+class VirtualCardSignalTest : public VirtualCardEventTest {
 protected:
-    explicit VirtualCardSignalTest(std::uint32_t dwBoards = 2) : VirtualCardTest(Boards(dwBoards)) {}
+    explicit VirtualCardSignalTest(std::uint32_t dwBoards = 2) : VirtualCardEventTest(Boards(dwBoards)) {}
 
     static audcap::VirtualCardConfig Boards(std::uint32_t dwBoards)
     {
         audcap::VirtualCardConfig config;
         config.dwBoardCount = dwBoards;
         return config;
-    }
-
-    void SetUp() override
-    {
-        VirtualCardTest::SetUp();
-        m_hEvent = PlatCreateEvent(0, 0, nullptr);
-        ASSERT_NE(PLAT_NULL_HANDLE, m_hEvent);
-    }
-
-    void TearDown() override
-    {
-        m_pCard->Close();
-        PlatCloseHandle(m_hEvent);
-        VirtualCardTest::TearDown();
     }
 
     void SetupWith(std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> channels)
@@ -76,7 +62,6 @@ protected:
         ASSERT_TRUE(m_Calls.SetProperty(AUD_PROP_SAMPLE_FREQ, dwBoard, dwChannel, dwSampleFreq));
     }
 
-    PLAT_HANDLE m_hEvent = PLAT_NULL_HANDLE;
 };
 
 // ---- Every channel its own tone ---------------------------------------------------------------

@@ -181,7 +181,7 @@ int main(int argc, char** argv)
                               : scenario.find("waiting") != std::string::npos ? EGetData::Empty
                                                                                : EGetData::Record;
     const auto pDriver = std::make_shared<CHelperDriver>(eGetData);
-    if (!audcap::RegisterDevice("\\\\.\\VELD_M_K_0", pDriver) || !Aud3Setup()) {
+    if (!audcap::RegisterDevice(AUD_DEVICE_NAME, pDriver) || !Aud3Setup()) {
         Say("set-up failed");
         return 1;
     }

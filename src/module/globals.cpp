@@ -16,8 +16,8 @@ CNullErrorSink g_NullErrorSink;
 CErrorManager g_ErrorManager(ERR_SOURCE_DLL);
 // A mutex that cannot be created leaves the library loaded without it: the attach and detach
 // handlers go on unordered, and the calls that need the I2C mutex fail with the reason.
-CModuleMutex g_InitMutex("TQ8_INIT_MUTEX");
-CModuleMutex g_I2cMutex("TQ8_I2C_MUTEX");
+CModuleMutex g_InitMutex(INIT_MUTEX_NAME);
+CModuleMutex g_I2cMutex(I2C_MUTEX_NAME);
 CMclCritSec g_Aud5InstanceLock;
 
 int OnProcessAttach()

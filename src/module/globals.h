@@ -28,6 +28,11 @@
 #include "platform/mcl_kit.h"
 #include "platform/timed_lock.h"
 
+// The names every process of the card shares, system-wide. A test process reaches them only in
+// a lock directory of its own (tests/support/lock_directory.cpp), never a user's.
+inline constexpr const char* INIT_MUTEX_NAME = "TQ8_INIT_MUTEX";
+inline constexpr const char* I2C_MUTEX_NAME = "TQ8_I2C_MUTEX";
+
 extern CDvrAud g_DvrAud;
 extern CPlatTimedLock g_LifecycleLock;  // lock 1
 extern CPlatTimedLock g_ApiLock;        // lock 3

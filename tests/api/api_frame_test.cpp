@@ -19,6 +19,7 @@
 
 #include "api/api_fixture.h"
 #include "api/api_frame.h"
+#include "module/globals.h"
 #include "platform/events.h"
 #include "platform/named_mutex.h"
 #include "support/unique_name.h"
@@ -310,14 +311,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The I2C mutex -----------------------------------------------------------------------
 
-// Holds "TQ8_I2C_MUTEX" on a thread of its own, through the platform's named mutex, until
+// Holds the I2C mutex on a thread of its own, through the platform's named mutex, until
 // told to let go.
 class CI2cHolder {
 public:
     CI2cHolder()
     {
         m_Thread = std::thread([this] {
-            const PLAT_HANDLE hMutex = PlatCreateMutex(0, "TQ8_I2C_MUTEX");
+            const PLAT_HANDLE hMutex = PlatCreateMutex(0, I2C_MUTEX_NAME);
             PlatWaitForSingleObject(hMutex, PLAT_INFINITE);
             m_bHeld = true;
             m_Taken.set_value();

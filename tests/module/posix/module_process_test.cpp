@@ -52,14 +52,14 @@ struct FORGED_MUTEX {
 };
 
 const FORGED_MUTEX FORGED_MUTEXES[] = {
-    {"InitIsSymlink", "TQ8_INIT_MUTEX", FORGE_SYMLINK, "attached 1 0", ""},
-    {"I2cIsSymlink", "TQ8_I2C_MUTEX", FORGE_SYMLINK, "attached 1 0",
+    {"InitIsSymlink", INIT_MUTEX_NAME, FORGE_SYMLINK, "attached 1 0", ""},
+    {"I2cIsSymlink", I2C_MUTEX_NAME, FORGE_SYMLINK, "attached 1 0",
      "48000a00 TQ8_I2C_MUTEX could not be created: access denied (error 5)"},
-    {"InitReadLocked", "TQ8_INIT_MUTEX", FORGE_READ_LOCK, "attached 1 1", ""},
-    {"I2cReadLocked", "TQ8_I2C_MUTEX", FORGE_READ_LOCK, "attached 1 1",
+    {"InitReadLocked", INIT_MUTEX_NAME, FORGE_READ_LOCK, "attached 1 1", ""},
+    {"I2cReadLocked", I2C_MUTEX_NAME, FORGE_READ_LOCK, "attached 1 1",
      "48000a00 TQ8_I2C_MUTEX cannot be taken: access denied (error 5)"},
     // Set-up waits for the I2C mutex as long as the platform does, and then gives up itself.
-    {"I2cHeldByAStoppedHolder", "TQ8_I2C_MUTEX", FORGE_STOPPED_HOLDER, "attached 1 1",
+    {"I2cHeldByAStoppedHolder", I2C_MUTEX_NAME, FORGE_STOPPED_HOLDER, "attached 1 1",
      "48000c00 Gave up after 5000 ms waiting for TQ8_I2C_MUTEX: another thread or process holds it"},
 };
 

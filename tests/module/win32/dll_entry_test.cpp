@@ -11,6 +11,7 @@
 
 #include "audcap/audcap.h"
 #include "audcap/virtual_card.h"
+#include "module/globals.h"
 #include "support/generous_bound.h"
 
 namespace {
@@ -30,10 +31,12 @@ F Export(HMODULE hDll, WORD wOrdinal)
     return Export<F>(hDll, MAKEINTRESOURCEA(wOrdinal));
 }
 
-// Holds "TQ8_INIT_MUTEX" as another process loading the library would.
+// Holds the init mutex as another process loading the library would. The name is the system's
+// own: under Wine every build tree has a prefix of its own (scripts/wine-run), so no other run
+// or user shares it.
 class CInitMutexHolder {
 public:
-    CInitMutexHolder() : m_hMutex(CreateMutexA(nullptr, FALSE, "TQ8_INIT_MUTEX"))
+    CInitMutexHolder() : m_hMutex(CreateMutexA(nullptr, FALSE, INIT_MUTEX_NAME))
     {
         EXPECT_NE(m_hMutex, nullptr);
         EXPECT_EQ(WaitForSingleObject(m_hMutex, INFINITE), WAIT_OBJECT_0);

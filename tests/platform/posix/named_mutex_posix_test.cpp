@@ -172,7 +172,7 @@ TEST_P(HostileDirectoryTest, IsRefusedWithAccessDenied)
     if (HasFatalFailure()) {
         return;
     }
-    CChildProcess child(AUDCAP_named_mutex_helper_PATH, "TQ8_I2C_MUTEX", dir);
+    CChildProcess child(AUDCAP_named_mutex_helper_PATH, "audcap-test-directory", dir);
     EXPECT_EQ(child.ReadLine(), GetParam().pszOpened);
     if (std::string(GetParam().pszOpened) == "opened") {
         struct stat st {};

@@ -51,7 +51,7 @@ if(AUDCAP_BUILD_TESTS)
   # The DLL loaded as an application loads it: DllMain's attach and detach, exports by ordinal
   # and name. The program does not link the library; it loads the DLL by path.
   add_executable(audcap_dll_tests ${PROJECT_SOURCE_DIR}/tests/module/win32/dll_entry_test.cpp)
-  target_include_directories(audcap_dll_tests PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/tests)
+  target_include_directories(audcap_dll_tests PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(audcap_dll_tests PRIVATE GTest::gtest_main audcap_test_warnings)
   target_compile_definitions(audcap_dll_tests PRIVATE AUDCAP_DLL_PATH="$<TARGET_FILE:audcap>")
   add_dependencies(audcap_dll_tests audcap)

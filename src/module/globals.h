@@ -25,13 +25,9 @@
 #include "errors/error_sink.h"
 #include "module/call_gate.h"
 #include "module/module_mutex.h"
+#include "module/mutex_names.h"
 #include "platform/mcl_kit.h"
 #include "platform/timed_lock.h"
-
-// The names every process of the card shares, system-wide. A test process reaches them only in
-// a lock directory of its own (tests/support/lock_directory.cpp), never a user's.
-inline constexpr const char* INIT_MUTEX_NAME = "TQ8_INIT_MUTEX";
-inline constexpr const char* I2C_MUTEX_NAME = "TQ8_I2C_MUTEX";
 
 extern CDvrAud g_DvrAud;
 extern CPlatTimedLock g_LifecycleLock;  // lock 1

@@ -11,7 +11,7 @@
 
 #include "audcap/audcap.h"
 #include "audcap/virtual_card.h"
-#include "module/globals.h"
+#include "module/mutex_names.h"
 #include "support/generous_bound.h"
 
 namespace {

@@ -277,17 +277,36 @@ void RunCycle(std::uint32_t dwCycle, CProgress& progress, std::mt19937& rng, CYC
     }
 }
 
-TEST(StressTest, AllGenerationsAtOnceWithoutHangOrLeak)
+// A one-board virtual card at the shortest interval, so its own generator feeds the runs too;
+// at the end nothing may be left of what the test's threads made.
+class StressTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Aud3Endup();
+        g_DvrAud.CloseDevice();
+        audcap::VirtualCardConfig config;
+        config.dwBoardCount = 1;
+        ASSERT_TRUE(audcap::InstallVirtualCard(config, AUD_DEVICE_NAME));
+        ASSERT_TRUE(Aud3SetCallbackInterval(audcap::VCARD_INTERVAL_MIN));
+        g_DvrAud.CloseDevice();
+        m_dwStartHandles = PlatLiveHandleCount();
+    }
+
+    void TearDown() override
+    {
+        EXPECT_EQ(g_DvrAud.GetState(), static_cast<std::uint32_t>(CAP_STATE_NONE));
+        g_DvrAud.CloseDevice();  // the application threads' last calls may have opened it again
+        EXPECT_EQ(PlatLiveHandleCount(), m_dwStartHandles) << "a worker or its events were left behind";
+        g_pErrorManager->Clear();
+        EXPECT_TRUE(audcap::UninstallVirtualCard(AUD_DEVICE_NAME));
+    }
+
+    std::uint32_t m_dwStartHandles = 0;
+};
+
+TEST_F(StressTest, AllGenerationsAtOnceWithoutHangOrLeak)
 {
-    Aud3Endup();
-    g_DvrAud.CloseDevice();
-    audcap::VirtualCardConfig config;
-    config.dwBoardCount = 1;
-    ASSERT_TRUE(audcap::InstallVirtualCard(config, AUD_DEVICE_NAME));
-    // The card's interval is the shortest, so its own generator feeds the runs too.
-    ASSERT_TRUE(Aud3SetCallbackInterval(audcap::VCARD_INTERVAL_MIN));
-    g_DvrAud.CloseDevice();
-    const std::uint32_t dwStartHandles = PlatLiveHandleCount();
 
     const std::uint32_t dwCycles = CyclesToRun();
     constexpr int APP_THREADS = 3;
@@ -352,11 +371,6 @@ TEST(StressTest, AllGenerationsAtOnceWithoutHangOrLeak)
     }
     // Nothing the other threads do may make any other lifecycle call of the owning thread fail.
     EXPECT_EQ(counts.nFailed, 0);
-    EXPECT_EQ(g_DvrAud.GetState(), static_cast<std::uint32_t>(CAP_STATE_NONE));
-    g_DvrAud.CloseDevice();  // the application threads' last calls may have opened it again
-    EXPECT_EQ(PlatLiveHandleCount(), dwStartHandles);
-    g_pErrorManager->Clear();
-    EXPECT_TRUE(audcap::UninstallVirtualCard(AUD_DEVICE_NAME));
 }
 
 // Every thread sends lifecycle commands straight to Aud3Control, in any order, beside the
@@ -396,16 +410,8 @@ void SendDirect(std::mt19937& rng)
     }
 }
 
-TEST(StressTest, DirectLifecycleCommandsFromEveryThreadLeaveNoWorkerBehind)
+TEST_F(StressTest, DirectLifecycleCommandsFromEveryThreadLeaveNoWorkerBehind)
 {
-    Aud3Endup();
-    g_DvrAud.CloseDevice();
-    audcap::VirtualCardConfig config;
-    config.dwBoardCount = 1;
-    ASSERT_TRUE(audcap::InstallVirtualCard(config, AUD_DEVICE_NAME));
-    ASSERT_TRUE(Aud3SetCallbackInterval(audcap::VCARD_INTERVAL_MIN));
-    g_DvrAud.CloseDevice();
-    const std::uint32_t dwStartHandles = PlatLiveHandleCount();
 
     constexpr int THREADS = 4;
     const std::uint64_t nCommands = static_cast<std::uint64_t>(CyclesToRun()) * 8;
@@ -451,11 +457,6 @@ TEST(StressTest, DirectLifecycleCommandsFromEveryThreadLeaveNoWorkerBehind)
                 static_cast<unsigned long long>(nCommands * THREADS), THREADS,
                 static_cast<unsigned long long>(g_nDelivered.load()));
     EXPECT_EQ(1, Aud3Endup());
-    EXPECT_EQ(g_DvrAud.GetState(), static_cast<std::uint32_t>(CAP_STATE_NONE));
-    g_DvrAud.CloseDevice();
-    EXPECT_EQ(PlatLiveHandleCount(), dwStartHandles) << "a worker or its events were left behind";
-    g_pErrorManager->Clear();
-    EXPECT_TRUE(audcap::UninstallVirtualCard(AUD_DEVICE_NAME));
 }
 
 }  // namespace

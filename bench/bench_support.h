@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -126,6 +127,27 @@ double TimePerCall(int nCalls, FCall fnCall)
         fnCall();
     }
     return static_cast<double>(NowNs() - llStart) / nCalls;
+}
+
+// Runs fnThread(t) on nThreads threads at once, released by one start signal, and returns the
+// median of the figures they return.
+template <typename FThread>
+double MedianOfThreads(int nThreads, FThread fnThread)
+{
+    std::latch start(nThreads + 1);
+    std::vector<double> perThread(static_cast<std::size_t>(nThreads));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < nThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            perThread[static_cast<std::size_t>(t)] = fnThread(t);
+        });
+    }
+    start.arrive_and_wait();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    return Percentile(perThread, 0.5);
 }
 
 }  // namespace audcap_bench

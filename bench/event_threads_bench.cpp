@@ -6,12 +6,10 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <latch>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -62,20 +60,7 @@ struct alignas(64) OWN_EVENTS {
 template <class FPair>
 double PairNs(int nThreads, FPair fnPair)
 {
-    std::latch start(nThreads + 1);
-    std::vector<double> perThread(static_cast<std::size_t>(nThreads));
-    std::vector<std::thread> threads;
-    for (int t = 0; t < nThreads; ++t) {
-        threads.emplace_back([&, t] {
-            start.arrive_and_wait();
-            perThread[static_cast<std::size_t>(t)] = TimePerCall(PAIRS, [&] { fnPair(t); });
-        });
-    }
-    start.arrive_and_wait();
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    return Percentile(perThread, 0.5);
+    return MedianOfThreads(nThreads, [&](int t) { return TimePerCall(PAIRS, [&] { fnPair(t); }); });
 }
 
 void BM_OwnAutoResetEventSetAndWait(benchmark::State& state)

@@ -5,8 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <latch>
-#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -24,24 +22,10 @@ constexpr int RUNS = 5;
 // ns per poll of each of nThreads threads polling at the same time, from one start signal.
 double PollNs(int nThreads, const std::vector<PLAT_HANDLE>& events)
 {
-    std::latch start(nThreads + 1);
-    std::vector<double> perThread(static_cast<std::size_t>(nThreads));
-    std::vector<std::thread> threads;
-    for (int t = 0; t < nThreads; ++t) {
-        threads.emplace_back([&, t] {
-            start.arrive_and_wait();
-            const std::int64_t llStart = NowNs();
-            for (int i = 0; i < POLLS; ++i) {
-                benchmark::DoNotOptimize(PlatWaitForSingleObject(events[static_cast<std::size_t>(t)], 0));
-            }
-            perThread[static_cast<std::size_t>(t)] = static_cast<double>(NowNs() - llStart) / POLLS;
-        });
-    }
-    start.arrive_and_wait();
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    return Percentile(perThread, 0.5);
+    return MedianOfThreads(nThreads, [&](int t) {
+        const PLAT_HANDLE hEvent = events[static_cast<std::size_t>(t)];
+        return TimePerCall(POLLS, [&] { benchmark::DoNotOptimize(PlatWaitForSingleObject(hEvent, 0)); });
+    });
 }
 
 void BM_HandleLookupFromFourThreads(benchmark::State& state)

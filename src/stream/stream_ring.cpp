@@ -187,9 +187,8 @@ void CStreamRing::RaiseLevel()
 
 // ---- Reader ---------------------------------------------------------------------------------
 
-std::uint32_t CStreamRing::Read(void* pFrames, std::uint32_t dwFrames)
+std::uint32_t CStreamRing::Read(const RING_OUTPUT& output, std::uint32_t dwFrames)
 {
-    auto* pbyOut = static_cast<std::uint8_t*>(pFrames);
     std::uint64_t qwFrame = m_qwReadFrame.load(std::memory_order_relaxed);
     const std::uint64_t qwEnd = m_qwPublished.load(std::memory_order_acquire) * m_dwPeriodFrames;
     std::uint32_t dwCopied = 0;
@@ -200,7 +199,7 @@ std::uint32_t CStreamRing::Read(void* pFrames, std::uint32_t dwFrames)
             break;
         }
         const std::uint32_t dwChunk = std::min(dwFrames - dwCopied, m_dwPeriodFrames - dwOffset);
-        CopyOut(pbyOut + static_cast<std::size_t>(dwCopied) * m_dwFrameBytes, qwPosition, dwOffset, dwChunk);
+        CopyOut(output, output.dwAt + dwCopied, qwPosition, dwOffset, dwChunk);
         dwCopied += dwChunk;
         qwFrame += dwChunk;
         // Each slot goes back to the producer as soon as it has been read.
@@ -210,10 +209,19 @@ std::uint32_t CStreamRing::Read(void* pFrames, std::uint32_t dwFrames)
     return dwCopied;
 }
 
-void CStreamRing::CopyOut(std::uint8_t* pbyOut, std::uint64_t qwPosition, std::uint32_t dwOffset,
-                          std::uint32_t dwFrames) const
+void CStreamRing::CopyOut(const RING_OUTPUT& output, std::uint32_t dwAt, std::uint64_t qwPosition,
+                          std::uint32_t dwOffset, std::uint32_t dwFrames) const
 {
     const std::uint8_t* pbyIn = Slot(qwPosition) + static_cast<std::size_t>(dwOffset) * m_dwSampleBytes;
+    if (output.ppRows != nullptr) {
+        const std::size_t nAt = static_cast<std::size_t>(dwAt) * m_dwSampleBytes;
+        const std::size_t nBytes = static_cast<std::size_t>(dwFrames) * m_dwSampleBytes;
+        for (std::uint32_t r = 0; r < m_dwRows; ++r) {
+            std::memcpy(static_cast<std::uint8_t*>(output.ppRows[r]) + nAt, pbyIn + r * m_nRowBytes, nBytes);
+        }
+        return;
+    }
+    std::uint8_t* pbyOut = static_cast<std::uint8_t*>(output.pFrames) + static_cast<std::size_t>(dwAt) * m_dwFrameBytes;
     if (m_dwRows == 1) {
         std::memcpy(pbyOut, pbyIn, static_cast<std::size_t>(dwFrames) * m_dwFrameBytes);
     } else if (m_dwSampleBytes == 1) {

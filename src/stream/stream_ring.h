@@ -13,7 +13,8 @@
 // A slot holds whole frames, or, once split into rows, each channel's samples in a row of their
 // own, which the reader interleaves into frames as it copies them out: a producer that gets a
 // channel at a time then copies it in whole, not a sample a frame apart, and the interleaving
-// runs through the frames a few KiB at a time, within the first-level cache.
+// runs through the frames a few KiB at a time, within the first-level cache. A reader that
+// wants the channels apart takes each row with one copy.
 //
 // The producer's side may move from one thread to another (the capture worker, then the thread
 // that stops the stream) when the first has finished before the second begins; likewise the
@@ -30,6 +31,15 @@
 inline constexpr int RING_OPEN_OK = 1;
 inline constexpr int RING_NO_MEMORY = 0;
 inline constexpr int RING_NO_DESCRIPTOR = -1;
+
+// Where a read puts its frames: interleaved at pFrames, or, when ppRows is not null, each row's
+// samples packed in a buffer of its own (row r in ppRows[r]; a ring not split has one row, its
+// frames). The buffers hold dwAt frames already; the read goes on after them.
+struct RING_OUTPUT {
+    void* pFrames = nullptr;
+    void* const* ppRows = nullptr;
+    std::uint32_t dwAt = 0;
+};
 
 class CStreamRing {
 public:
@@ -61,7 +71,8 @@ public:
     // ---- Reader -----------------------------------------------------------------------------
     // Copies up to dwFrames frames, oldest first, and returns how many. Stops before a drop that
     // has not been reported.
-    std::uint32_t Read(void* pFrames, std::uint32_t dwFrames);
+    std::uint32_t Read(const RING_OUTPUT& output, std::uint32_t dwFrames);
+    std::uint32_t Read(void* pFrames, std::uint32_t dwFrames) { return Read(RING_OUTPUT{pFrames, nullptr, 0}, dwFrames); }
     // True when the next thing to read is a drop not yet reported. bFinished: IsFinished, read
     // before the frames were (then a drop after the last period counts too).
     bool IsOverrunNext(bool bFinished) const;
@@ -99,8 +110,10 @@ private:
     SLOT_INFO& InfoOf(std::uint64_t qwPosition) const { return m_pSlots[qwPosition % m_dwPeriods]; }
     bool HasSomething() const;  // a whole period waits, or the ring is finished
     void RaiseLevel();          // the producer's side of the level
-    // dwFrames frames from frame dwOffset of a published slot, interleaved when it is split.
-    void CopyOut(std::uint8_t* pbyOut, std::uint64_t qwPosition, std::uint32_t dwOffset, std::uint32_t dwFrames) const;
+    // dwFrames frames from frame dwOffset of a published slot to frame dwAt of the output: row by
+    // row to rows, interleaved to frames when the slot is split.
+    void CopyOut(const RING_OUTPUT& output, std::uint32_t dwAt, std::uint64_t qwPosition, std::uint32_t dwOffset,
+                 std::uint32_t dwFrames) const;
 
     std::unique_ptr<std::uint8_t[]> m_pbyData;
     std::unique_ptr<SLOT_INFO[]> m_pSlots;

@@ -130,7 +130,10 @@ AUDCAP_EXPORT int32_t AudcapStreamReadChannels(AUDCAP_STREAM* pStream, void* con
 AUDCAP_EXPORT uint32_t AudcapStreamAvailable(const AUDCAP_STREAM* pStream);
 
 /* A descriptor for poll(2): readable while at least one period waits, an overrun is waiting to
- * be reported, or the stream is stopped. Owned by the stream; never read or close it. */
+ * be reported, or the stream is stopped. While a blocking read waits for more frames, it is
+ * raised only once they are all there (or a quarter of the ring), for an overrun or for the
+ * stop, so that the read wakes once rather than at every period. Owned by the stream; never
+ * read or close it. */
 AUDCAP_EXPORT int AudcapStreamDescriptor(const AUDCAP_STREAM* pStream);
 
 /* Drops every frame waiting and a pending overrun report (not counted as dropped); the next

@@ -342,6 +342,7 @@ std::int32_t CCaptureStream::Read(RING_OUTPUT output, std::uint32_t dwFrames, st
             nResult = AUDCAP_STREAM_TIMEOUT;
             break;
         }
+        m_Ring.AwaitFrames(dwFrames - dwCopied);
         m_Ring.SyncLevel();
         const int nWait = m_Ring.Wait(qwDeadline);
         if (nWait == PLAT_POLL_FAILED) {
@@ -351,6 +352,7 @@ std::int32_t CCaptureStream::Read(RING_OUTPUT output, std::uint32_t dwFrames, st
         // Expired: one more look, for a period published just as the time ran out.
         bExpired = nWait == PLAT_POLL_TIMEOUT;
     }
+    m_Ring.EndAwait();
     m_Ring.SyncLevel();
     if (pdwFramesRead != nullptr) {
         *pdwFramesRead = dwCopied;

@@ -164,9 +164,17 @@ std::uint8_t* CStreamRing::Slot(std::uint64_t qwPosition, std::uint32_t dwRow) c
 void CStreamRing::Publish(std::int64_t llStamp)
 {
     const std::uint64_t qwPosition = m_qwPublished.load(std::memory_order_relaxed);
-    InfoOf(qwPosition).llStamp.store(llStamp, std::memory_order_relaxed);
+    SLOT_INFO& info = InfoOf(qwPosition);
+    info.llStamp.store(llStamp, std::memory_order_relaxed);
     m_qwPublished.store(qwPosition + 1, std::memory_order_seq_cst);
-    RaiseLevel();
+    // A blocking read that waits for more is woken only when all of it is here, or for a drop
+    // it must report before it.
+    const std::uint64_t qwAwaitEnd = m_qwAwaitEnd.load(std::memory_order_seq_cst);
+    if (qwAwaitEnd == 0 || (qwPosition + 1) * m_dwPeriodFrames >= qwAwaitEnd ||
+        info.qwDropsBefore != m_qwDropsPublished) {
+        RaiseLevel();
+    }
+    m_qwDropsPublished = info.qwDropsBefore;
 }
 
 void CStreamRing::Finish()
@@ -261,7 +269,22 @@ void CStreamRing::Discard()
     m_qwReadFrame.store(m_qwPublished.load(std::memory_order_acquire) * m_dwPeriodFrames, std::memory_order_seq_cst);
 }
 
-bool CStreamRing::HasSomething() const { return Available() >= m_dwPeriodFrames || IsFinished(); }
+void CStreamRing::AwaitFrames(std::uint32_t dwFrames)
+{
+    const std::uint64_t qwMost = static_cast<std::uint64_t>(std::max(1u, m_dwPeriods / 4)) * m_dwPeriodFrames;
+    m_qwAwaitEnd.store(m_qwReadFrame.load(std::memory_order_relaxed) + std::min<std::uint64_t>(dwFrames, qwMost),
+                       std::memory_order_seq_cst);
+}
+
+bool CStreamRing::HasSomething() const
+{
+    const std::uint64_t qwAwaitEnd = m_qwAwaitEnd.load(std::memory_order_relaxed);  // the reader's own
+    if (qwAwaitEnd == 0) {
+        return Available() >= m_dwPeriodFrames || IsFinished();
+    }
+    return m_qwPublished.load(std::memory_order_seq_cst) * m_dwPeriodFrames >= qwAwaitEnd || IsFinished() ||
+           IsOverrunNext(false);
+}
 
 void CStreamRing::SyncLevel()
 {
@@ -270,7 +293,11 @@ void CStreamRing::SyncLevel()
     }
     // Lower, then look again: a period published before the look is seen by it and the level
     // goes back up here; one published after it finds m_bLevelSet false and raises the level
-    // itself, after this reset. Either way the level ends up set while something waits.
+    // itself, after this reset. Either way the level ends up set while something waits. A
+    // blocking read's need is stored before the look, and the producer loads it after it
+    // publishes: a period the look misses is published before that load, so the producer sees
+    // the need and raises the level if the period meets it (a need it loads from before the
+    // store is an earlier one, or none, and raises the level at least as readily).
     m_bLevelSet.store(false, std::memory_order_seq_cst);
     m_Level.Reset();
     if (HasSomething()) {

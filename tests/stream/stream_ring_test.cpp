@@ -321,12 +321,74 @@ TEST_F(StreamRingTest, TheLevelIsSetExactlyWhileAPeriodWaitsOrTheRingIsFinished)
     }
 }
 
+// A blocking read's need: the level stays low until all it awaits (at most a quarter of the
+// ring: two periods of eight) is published, or a drop lies before a period, or the ring
+// finishes; without a need the level means one period again.
+TEST_F(StreamRingTest, TheLevelWaitsForWhatABlockingReadAwaits)
+{
+    Open(8);
+    const auto Level = [this] {
+        m_Ring.SyncLevel();
+        const bool bReadable = Readable(m_Ring);
+        EXPECT_EQ(bReadable ? PLAT_POLL_SET : PLAT_POLL_TIMEOUT, m_Ring.Wait(0));
+        return bReadable;
+    };
+    m_Ring.AwaitFrames(FRAMES + 1);
+    EXPECT_FALSE(Level()) << "nothing";
+    ASSERT_TRUE(Produce(0));
+    EXPECT_FALSE(Level()) << "one period of two";
+    ASSERT_TRUE(Produce(1));
+    EXPECT_TRUE(Level()) << "both";
+    EXPECT_EQ(2 * FRAMES, Consume(100).size());
+
+    m_Ring.AwaitFrames(100 * FRAMES);
+    EXPECT_FALSE(Level());
+    ASSERT_TRUE(Produce(2));
+    EXPECT_FALSE(Level()) << "one period of the two a quarter of the ring holds";
+    ASSERT_TRUE(Produce(3));
+    EXPECT_TRUE(Level()) << "never more than a quarter of the ring";
+    m_Ring.EndAwait();
+    EXPECT_EQ(2 * FRAMES, Consume(100).size());
+    ASSERT_TRUE(Produce(4));
+    EXPECT_TRUE(Level()) << "no read waits: one period";
+    EXPECT_EQ(FRAMES, Consume(100).size());
+
+    // The ring fills and drops one; once read up to the drop, the next period is reported.
+    for (std::uint32_t p = 5; p < 13; ++p) {
+        ASSERT_TRUE(Produce(p));
+    }
+    EXPECT_FALSE(Produce(13));
+    EXPECT_EQ(8 * FRAMES, Consume(100).size());
+    m_Ring.AwaitFrames(2 * FRAMES);
+    EXPECT_FALSE(Level());
+    ASSERT_TRUE(Produce(14));
+    EXPECT_TRUE(Level()) << "a drop before the period";
+    EXPECT_TRUE(m_Ring.IsOverrunNext(false));
+    m_Ring.TakeOverrun(false);
+    EXPECT_EQ(Frames(14), Consume(100));
+
+    m_Ring.AwaitFrames(2 * FRAMES);
+    EXPECT_FALSE(Level());
+    m_Ring.Finish();
+    EXPECT_TRUE(Level()) << "finished";
+}
+
 // A producer faster than the reader on a small ring: every frame arrives once and in order,
 // every drop is reported between the periods it fell between, and the reader, which waits
-// without a time-out, is never left asleep with something to read (the test would hang).
-TEST_F(StreamRingTest, AProducerAndAReaderOnTwoThreadsLoseNothingUnreported)
+// without a time-out, is never left asleep with something to read (the test would hang):
+// waiting for the level of one period, or as a blocking read for some frames, up to more than
+// a quarter of the ring.
+struct TWO_THREAD_CASE {
+    std::uint32_t dwPeriods;
+    std::uint32_t dwAwait;  // frames a blocking read awaits; 0: the level of one period
+};
+
+class StreamRingTwoThreadTest : public StreamRingTest, public ::testing::WithParamInterface<TWO_THREAD_CASE> {};
+
+TEST_P(StreamRingTwoThreadTest, AProducerAndAReaderOnTwoThreadsLoseNothingUnreported)
 {
-    Open(2);
+    const TWO_THREAD_CASE& c = GetParam();
+    Open(c.dwPeriods);
     constexpr std::uint32_t PERIODS = 20000;
     std::thread producer([this] {
         for (std::uint32_t dwPeriod = 0; dwPeriod < PERIODS; ++dwPeriod) {
@@ -362,6 +424,9 @@ TEST_F(StreamRingTest, AProducerAndAReaderOnTwoThreadsLoseNothingUnreported)
             if (bFinished) {
                 break;
             }
+            if (c.dwAwait != 0) {
+                m_Ring.AwaitFrames(c.dwAwait);
+            }
             m_Ring.SyncLevel();
             ASSERT_EQ(PLAT_POLL_SET, m_Ring.Wait(PLAT_POLL_NO_DEADLINE));
         }
@@ -371,5 +436,14 @@ TEST_F(StreamRingTest, AProducerAndAReaderOnTwoThreadsLoseNothingUnreported)
     EXPECT_EQ(m_Ring.Overruns(), qwReports);
     EXPECT_EQ(qwFrames, m_Ring.FramesRead());
 }
+
+INSTANTIATE_TEST_SUITE_P(Stream, StreamRingTwoThreadTest,
+                         ::testing::Values(TWO_THREAD_CASE{2, 0}, TWO_THREAD_CASE{8, 3},
+                                           TWO_THREAD_CASE{8, 8},
+                                           TWO_THREAD_CASE{8, 1000}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.dwPeriods) + "periods_await" +
+                                    std::to_string(info.param.dwAwait);
+                         });
 
 }  // namespace

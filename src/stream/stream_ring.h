@@ -72,7 +72,10 @@ public:
     // Copies up to dwFrames frames, oldest first, and returns how many. Stops before a drop that
     // has not been reported.
     std::uint32_t Read(const RING_OUTPUT& output, std::uint32_t dwFrames);
-    std::uint32_t Read(void* pFrames, std::uint32_t dwFrames) { return Read(RING_OUTPUT{pFrames, nullptr, 0}, dwFrames); }
+    std::uint32_t Read(void* pFrames, std::uint32_t dwFrames)
+    {
+        return Read(RING_OUTPUT{pFrames, nullptr, 0}, dwFrames);
+    }
     // True when the next thing to read is a drop not yet reported. bFinished: IsFinished, read
     // before the frames were (then a drop after the last period counts too).
     bool IsOverrunNext(bool bFinished) const;

@@ -467,13 +467,15 @@ protected:
             read.Frames.resize(read.dwRead * nFrameBytes);
             return read;
         }
-        std::vector<std::vector<std::uint8_t>> rows(CHANNELS, std::vector<std::uint8_t>(dwFrames * dwSampleBytes, UNTOUCHED));
+        std::vector<std::vector<std::uint8_t>> rows(CHANNELS,
+                                                    std::vector<std::uint8_t>(dwFrames * dwSampleBytes, UNTOUCHED));
         void* apRows[CHANNELS] = {rows[0].data(), rows[1].data(), rows[2].data()};
         read.nResult = m_Stream.ReadChannels(apRows, dwFrames, 0, &read.dwRead);
         read.Frames.resize(read.dwRead * nFrameBytes);
         for (std::uint32_t c = 0; c < CHANNELS; ++c) {
             for (std::uint32_t f = 0; f < read.dwRead; ++f) {
-                std::memcpy(&read.Frames[f * nFrameBytes + c * dwSampleBytes], &rows[c][f * dwSampleBytes], dwSampleBytes);
+                std::memcpy(&read.Frames[f * nFrameBytes + c * dwSampleBytes], &rows[c][f * dwSampleBytes],
+                            dwSampleBytes);
             }
             for (std::size_t i = read.dwRead * dwSampleBytes; i < rows[c].size(); ++i) {
                 EXPECT_EQ(UNTOUCHED, rows[c][i]) << "channel " << c << " byte " << i << " past the frames read";

@@ -191,8 +191,9 @@ ECaptureEnd CRecorder::Run()
         // Straight into the sink's room for each channel where it has one, else interleaved frames.
         const CHANNEL_ROOM room = m_Sink.Room(dwAsk);
         std::uint32_t dwRead = 0;
-        const std::int32_t nResult = room.dwFrames != 0 ? m_Stream.ReadChannels(room.ppChannels, room.dwFrames, 0, &dwRead)
-                                                        : m_Stream.Read(m_vecFrames.data(), dwAsk, 0, &dwRead);
+        const std::int32_t nResult = room.dwFrames != 0
+                                         ? m_Stream.ReadChannels(room.ppChannels, room.dwFrames, 0, &dwRead)
+                                         : m_Stream.Read(m_vecFrames.data(), dwAsk, 0, &dwRead);
         if (dwRead != 0) {
             m_llLastFrameNs = SteadyNs();
             m_llExpectedNs = status.llNextFrameTimeNs == 0

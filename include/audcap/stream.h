@@ -1,12 +1,13 @@
-/* audcap stream: the card as a stream of interleaved frames, over a chosen list of channels.
+/* audcap stream: the card as a stream of frames, over a chosen list of channels.
  *
  * A stream sets the card up, sets the rate and bits asked for on the listed channels, enables
  * exactly those channels and runs the card through the library's public functions, as any
  * application would. The card delivers one block per channel per notification interval; the
- * stream aligns the blocks of one interval into a period of interleaved frames, in the order
- * the channels were listed, and keeps the periods in a ring that the reader empties. A block
- * missing for one channel (dropped by the card, or cut off by a stop) becomes silence on that
- * channel only and is counted as a gap: channels never shift against each other.
+ * stream aligns the blocks of one interval into a period of frames, in the order the channels
+ * were listed, and keeps the periods in a ring that the reader empties, as interleaved frames
+ * (AudcapStreamRead) or with the channels apart (AudcapStreamReadChannels). A block missing
+ * for one channel (dropped by the card, or cut off by a stop) becomes silence on that channel
+ * only and is counted as a gap: channels never shift against each other.
  *
  * Samples: 8 bits unsigned (silence 128) or 16 bits signed little-endian, as the boards
  * deliver them. All listed channels must share one rate and one sample size.
@@ -118,11 +119,21 @@ AUDCAP_EXPORT int32_t AudcapStreamOpen(const AUDCAP_STREAM_CONFIG* pConfig, AUDC
 AUDCAP_EXPORT int32_t AudcapStreamRead(AUDCAP_STREAM* pStream, void* pFrames, uint32_t dwFrames,
                                        uint32_t dwTimeoutMs, uint32_t* pdwFramesRead);
 
+/* As AudcapStreamRead, with the frames taken apart: ppChannels holds one buffer per listed
+ * channel, in the listed order, and each receives its channel's samples of the frames read,
+ * packed (up to dwFrames x bytes per sample). Same waits, results and counts; the two reads may
+ * be mixed on one stream. */
+AUDCAP_EXPORT int32_t AudcapStreamReadChannels(AUDCAP_STREAM* pStream, void* const* ppChannels, uint32_t dwFrames,
+                                               uint32_t dwTimeoutMs, uint32_t* pdwFramesRead);
+
 /* Frames waiting to be read now. */
 AUDCAP_EXPORT uint32_t AudcapStreamAvailable(const AUDCAP_STREAM* pStream);
 
 /* A descriptor for poll(2): readable while at least one period waits, an overrun is waiting to
- * be reported, or the stream is stopped. Owned by the stream; never read or close it. */
+ * be reported, or the stream is stopped. While a blocking read waits for more frames, it is
+ * raised only once they are all there (or a quarter of the ring), for an overrun or for the
+ * stop, so that the read wakes once rather than at every period. Owned by the stream; never
+ * read or close it. */
 AUDCAP_EXPORT int AudcapStreamDescriptor(const AUDCAP_STREAM* pStream);
 
 /* Drops every frame waiting and a pending overrun report (not counted as dropped); the next
@@ -182,6 +193,11 @@ public:
     int32_t Read(void* pFrames, uint32_t dwFrames, uint32_t dwTimeoutMs, uint32_t* pdwFramesRead = nullptr)
     {
         return AudcapStreamRead(m_pStream, pFrames, dwFrames, dwTimeoutMs, pdwFramesRead);
+    }
+    int32_t ReadChannels(void* const* ppChannels, uint32_t dwFrames, uint32_t dwTimeoutMs,
+                         uint32_t* pdwFramesRead = nullptr)
+    {
+        return AudcapStreamReadChannels(m_pStream, ppChannels, dwFrames, dwTimeoutMs, pdwFramesRead);
     }
     uint32_t Available() const { return AudcapStreamAvailable(m_pStream); }
     int Descriptor() const { return AudcapStreamDescriptor(m_pStream); }

@@ -148,7 +148,9 @@ int CCapturePcm::Open(snd_pcm_t** ppPcm, const char* pszName, const PluginArgs& 
 
 int CCapturePcm::SetConstraints()
 {
-    static const unsigned int s_auAccess[] = {SND_PCM_ACCESS_RW_INTERLEAVED, SND_PCM_ACCESS_MMAP_INTERLEAVED};
+    // Non-interleaved access reads each channel's samples apart, straight into its own area.
+    static const unsigned int s_auAccess[] = {SND_PCM_ACCESS_RW_INTERLEAVED, SND_PCM_ACCESS_MMAP_INTERLEAVED,
+                                              SND_PCM_ACCESS_RW_NONINTERLEAVED, SND_PCM_ACCESS_MMAP_NONINTERLEAVED};
     // The card's 8-bit samples are unsigned, its 16-bit ones signed little-endian.
     static const unsigned int s_auFormats[] = {SND_PCM_FORMAT_U8, SND_PCM_FORMAT_S16_LE};
     const unsigned int uChannels = static_cast<unsigned int>(m_vecChannels.size());
@@ -274,8 +276,9 @@ void CCapturePcm::Pull()
         return;
     }
     const snd_pcm_channel_area_t* pAreas = snd_pcm_ioplug_mmap_areas(&m_Io);
-    char* pBase = static_cast<char*>(pAreas[0].addr) + pAreas[0].first / 8;
-    const std::size_t nFrameBytes = pAreas[0].step / 8;
+    const bool bApart =
+        m_Io.access == SND_PCM_ACCESS_RW_NONINTERLEAVED || m_Io.access == SND_PCM_ACCESS_MMAP_NONINTERLEAVED;
+    void* apChannels[AUDCAP_STREAM_CHANNELS_MAX];
     for (;;) {
         const snd_pcm_uframes_t avail = Avail();
         if (avail >= m_BufferFrames) {
@@ -288,8 +291,14 @@ void CCapturePcm::Pull()
         }
         const snd_pcm_uframes_t offset = static_cast<snd_pcm_uframes_t>(m_qwPosition % m_BufferFrames);
         const snd_pcm_uframes_t frames = std::min(m_BufferFrames - avail, m_BufferFrames - offset);
+        // Every channel's area at the offset; interleaved, the first one's is the frame's.
+        for (std::size_t c = 0; c < (bApart ? m_vecChannels.size() : 1); ++c) {
+            apChannels[c] = static_cast<char*>(pAreas[c].addr) + (pAreas[c].first + offset * pAreas[c].step) / 8;
+        }
         std::uint32_t dwRead = 0;
-        const std::int32_t nResult = m_Stream.Read(pBase + offset * nFrameBytes, static_cast<std::uint32_t>(frames), 0, &dwRead);
+        const std::int32_t nResult =
+            bApart ? m_Stream.ReadChannels(apChannels, static_cast<std::uint32_t>(frames), 0, &dwRead)
+                   : m_Stream.Read(apChannels[0], static_cast<std::uint32_t>(frames), 0, &dwRead);
         m_qwPosition += dwRead;
         if (nResult == AUDCAP_STREAM_OVERRUN || nResult == AUDCAP_STREAM_STOPPED) {
             // A stopped stream (the card gave up) also ends the capture; the prepare reopens it.

@@ -5,7 +5,8 @@
 // hardware position is the count of frames moved since the last prepare, and a client's
 // period need not be the card's: poll reports a period only when the client's minimum is
 // there, and the stream's descriptor is quiet again once its frames are moved, so nothing
-// spins. Read/write and mmap access both read that buffer.
+// spins. Read/write and mmap access both read that buffer; non-interleaved access has the
+// stream read each channel apart into its own area of it.
 //
 // The stream (the card set up and running) opens at the first prepare after hw_params; a
 // prepare of an open stream and the start discard what waits (frames from before the start

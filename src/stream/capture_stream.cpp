@@ -308,13 +308,12 @@ std::int32_t CCaptureStream::Stop()
 
 // ---- Reader ---------------------------------------------------------------------------------
 
-std::int32_t CCaptureStream::Read(void* pFrames, std::uint32_t dwFrames, std::uint32_t dwTimeoutMs,
+std::int32_t CCaptureStream::Read(RING_OUTPUT output, std::uint32_t dwFrames, std::uint32_t dwTimeoutMs,
                                   std::uint32_t* pdwFramesRead)
 {
     if (m_bReading.exchange(true, std::memory_order_acquire)) {
         return AUDCAP_STREAM_BUSY;
     }
-    auto* pbyFrames = static_cast<std::uint8_t*>(pFrames);
     const std::uint64_t qwDeadline = PlatPollDeadline(dwTimeoutMs);
     bool bExpired = dwTimeoutMs == 0;
     std::uint32_t dwCopied = 0;
@@ -322,8 +321,8 @@ std::int32_t CCaptureStream::Read(void* pFrames, std::uint32_t dwFrames, std::ui
     for (;;) {
         // Read before the frames: a ring found finished here has published its last period.
         const bool bFinished = m_Ring.IsFinished();
-        dwCopied += m_Ring.Read(pbyFrames + static_cast<std::size_t>(dwCopied) * m_Info.dwBytesPerFrame,
-                                dwFrames - dwCopied);
+        output.dwAt = dwCopied;
+        dwCopied += m_Ring.Read(output, dwFrames - dwCopied);
         if (dwCopied == dwFrames) {
             break;
         }
@@ -343,6 +342,7 @@ std::int32_t CCaptureStream::Read(void* pFrames, std::uint32_t dwFrames, std::ui
             nResult = AUDCAP_STREAM_TIMEOUT;
             break;
         }
+        m_Ring.AwaitFrames(dwFrames - dwCopied);
         m_Ring.SyncLevel();
         const int nWait = m_Ring.Wait(qwDeadline);
         if (nWait == PLAT_POLL_FAILED) {
@@ -352,6 +352,7 @@ std::int32_t CCaptureStream::Read(void* pFrames, std::uint32_t dwFrames, std::ui
         // Expired: one more look, for a period published just as the time ran out.
         bExpired = nWait == PLAT_POLL_TIMEOUT;
     }
+    m_Ring.EndAwait();
     m_Ring.SyncLevel();
     if (pdwFramesRead != nullptr) {
         *pdwFramesRead = dwCopied;

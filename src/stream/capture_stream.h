@@ -21,8 +21,10 @@ public:
     // Stops the card if it runs, ends it up and frees the stream (and the process's claim).
     static void Close(CCaptureStream* pStream);
 
-    // The reader's calls: one thread at a time, AUDCAP_STREAM_BUSY for another.
-    std::int32_t Read(void* pFrames, std::uint32_t dwFrames, std::uint32_t dwTimeoutMs, std::uint32_t* pdwFramesRead);
+    // The reader's calls: one thread at a time, AUDCAP_STREAM_BUSY for another. Read takes
+    // interleaved frames, or a buffer per listed channel as the ring's rows (output.dwAt 0).
+    std::int32_t Read(RING_OUTPUT output, std::uint32_t dwFrames, std::uint32_t dwTimeoutMs,
+                      std::uint32_t* pdwFramesRead);
     std::int32_t Discard();
 
     // Any thread.

@@ -35,7 +35,30 @@ AUDCAP_EXPORT int32_t AudcapStreamRead(AUDCAP_STREAM* pStream, void* pFrames, ui
     if (pStream == nullptr || (pFrames == nullptr && dwFrames != 0)) {
         return AUDCAP_STREAM_INVALID;
     }
-    return StreamOf(pStream)->Read(pFrames, dwFrames, dwTimeoutMs, pdwFramesRead);
+    return StreamOf(pStream)->Read(RING_OUTPUT{pFrames, nullptr, 0}, dwFrames, dwTimeoutMs, pdwFramesRead);
+}
+
+AUDCAP_EXPORT int32_t AudcapStreamReadChannels(AUDCAP_STREAM* pStream, void* const* ppChannels, uint32_t dwFrames,
+                                               uint32_t dwTimeoutMs, uint32_t* pdwFramesRead)
+{
+    if (pdwFramesRead != nullptr) {
+        *pdwFramesRead = 0;
+    }
+    if (pStream == nullptr) {
+        return AUDCAP_STREAM_INVALID;
+    }
+    CCaptureStream* pCapture = StreamOf(pStream);
+    if (dwFrames != 0) {
+        if (ppChannels == nullptr) {
+            return AUDCAP_STREAM_INVALID;
+        }
+        for (uint32_t i = 0; i < pCapture->Info().dwChannelCount; ++i) {
+            if (ppChannels[i] == nullptr) {
+                return AUDCAP_STREAM_INVALID;
+            }
+        }
+    }
+    return pCapture->Read(RING_OUTPUT{nullptr, ppChannels, 0}, dwFrames, dwTimeoutMs, pdwFramesRead);
 }
 
 AUDCAP_EXPORT uint32_t AudcapStreamAvailable(const AUDCAP_STREAM* pStream)

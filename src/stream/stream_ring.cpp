@@ -164,9 +164,17 @@ std::uint8_t* CStreamRing::Slot(std::uint64_t qwPosition, std::uint32_t dwRow) c
 void CStreamRing::Publish(std::int64_t llStamp)
 {
     const std::uint64_t qwPosition = m_qwPublished.load(std::memory_order_relaxed);
-    InfoOf(qwPosition).llStamp.store(llStamp, std::memory_order_relaxed);
+    SLOT_INFO& info = InfoOf(qwPosition);
+    info.llStamp.store(llStamp, std::memory_order_relaxed);
     m_qwPublished.store(qwPosition + 1, std::memory_order_seq_cst);
-    RaiseLevel();
+    // A blocking read that waits for more is woken only when all of it is here, or for a drop
+    // it must report before it.
+    const std::uint64_t qwAwaitEnd = m_qwAwaitEnd.load(std::memory_order_seq_cst);
+    if (qwAwaitEnd == 0 || (qwPosition + 1) * m_dwPeriodFrames >= qwAwaitEnd ||
+        info.qwDropsBefore != m_qwDropsPublished) {
+        RaiseLevel();
+    }
+    m_qwDropsPublished = info.qwDropsBefore;
 }
 
 void CStreamRing::Finish()
@@ -187,9 +195,8 @@ void CStreamRing::RaiseLevel()
 
 // ---- Reader ---------------------------------------------------------------------------------
 
-std::uint32_t CStreamRing::Read(void* pFrames, std::uint32_t dwFrames)
+std::uint32_t CStreamRing::Read(const RING_OUTPUT& output, std::uint32_t dwFrames)
 {
-    auto* pbyOut = static_cast<std::uint8_t*>(pFrames);
     std::uint64_t qwFrame = m_qwReadFrame.load(std::memory_order_relaxed);
     const std::uint64_t qwEnd = m_qwPublished.load(std::memory_order_acquire) * m_dwPeriodFrames;
     std::uint32_t dwCopied = 0;
@@ -200,7 +207,7 @@ std::uint32_t CStreamRing::Read(void* pFrames, std::uint32_t dwFrames)
             break;
         }
         const std::uint32_t dwChunk = std::min(dwFrames - dwCopied, m_dwPeriodFrames - dwOffset);
-        CopyOut(pbyOut + static_cast<std::size_t>(dwCopied) * m_dwFrameBytes, qwPosition, dwOffset, dwChunk);
+        CopyOut(output, output.dwAt + dwCopied, qwPosition, dwOffset, dwChunk);
         dwCopied += dwChunk;
         qwFrame += dwChunk;
         // Each slot goes back to the producer as soon as it has been read.
@@ -210,10 +217,19 @@ std::uint32_t CStreamRing::Read(void* pFrames, std::uint32_t dwFrames)
     return dwCopied;
 }
 
-void CStreamRing::CopyOut(std::uint8_t* pbyOut, std::uint64_t qwPosition, std::uint32_t dwOffset,
-                          std::uint32_t dwFrames) const
+void CStreamRing::CopyOut(const RING_OUTPUT& output, std::uint32_t dwAt, std::uint64_t qwPosition,
+                          std::uint32_t dwOffset, std::uint32_t dwFrames) const
 {
     const std::uint8_t* pbyIn = Slot(qwPosition) + static_cast<std::size_t>(dwOffset) * m_dwSampleBytes;
+    if (output.ppRows != nullptr) {
+        const std::size_t nAt = static_cast<std::size_t>(dwAt) * m_dwSampleBytes;
+        const std::size_t nBytes = static_cast<std::size_t>(dwFrames) * m_dwSampleBytes;
+        for (std::uint32_t r = 0; r < m_dwRows; ++r) {
+            std::memcpy(static_cast<std::uint8_t*>(output.ppRows[r]) + nAt, pbyIn + r * m_nRowBytes, nBytes);
+        }
+        return;
+    }
+    std::uint8_t* pbyOut = static_cast<std::uint8_t*>(output.pFrames) + static_cast<std::size_t>(dwAt) * m_dwFrameBytes;
     if (m_dwRows == 1) {
         std::memcpy(pbyOut, pbyIn, static_cast<std::size_t>(dwFrames) * m_dwFrameBytes);
     } else if (m_dwSampleBytes == 1) {
@@ -253,7 +269,22 @@ void CStreamRing::Discard()
     m_qwReadFrame.store(m_qwPublished.load(std::memory_order_acquire) * m_dwPeriodFrames, std::memory_order_seq_cst);
 }
 
-bool CStreamRing::HasSomething() const { return Available() >= m_dwPeriodFrames || IsFinished(); }
+void CStreamRing::AwaitFrames(std::uint32_t dwFrames)
+{
+    const std::uint64_t qwMost = static_cast<std::uint64_t>(std::max(1u, m_dwPeriods / 4)) * m_dwPeriodFrames;
+    m_qwAwaitEnd.store(m_qwReadFrame.load(std::memory_order_relaxed) + std::min<std::uint64_t>(dwFrames, qwMost),
+                       std::memory_order_seq_cst);
+}
+
+bool CStreamRing::HasSomething() const
+{
+    const std::uint64_t qwAwaitEnd = m_qwAwaitEnd.load(std::memory_order_relaxed);  // the reader's own
+    if (qwAwaitEnd == 0) {
+        return Available() >= m_dwPeriodFrames || IsFinished();
+    }
+    return m_qwPublished.load(std::memory_order_seq_cst) * m_dwPeriodFrames >= qwAwaitEnd || IsFinished() ||
+           IsOverrunNext(false);
+}
 
 void CStreamRing::SyncLevel()
 {
@@ -262,7 +293,11 @@ void CStreamRing::SyncLevel()
     }
     // Lower, then look again: a period published before the look is seen by it and the level
     // goes back up here; one published after it finds m_bLevelSet false and raises the level
-    // itself, after this reset. Either way the level ends up set while something waits.
+    // itself, after this reset. Either way the level ends up set while something waits. A
+    // blocking read's need is stored before the look, and the producer loads it after it
+    // publishes: a period the look misses is published before that load, so the producer sees
+    // the need and raises the level if the period meets it (a need it loads from before the
+    // store is an earlier one, or none, and raises the level at least as readily).
     m_bLevelSet.store(false, std::memory_order_seq_cst);
     m_Level.Reset();
     if (HasSomething()) {

@@ -13,7 +13,8 @@
 // A slot holds whole frames, or, once split into rows, each channel's samples in a row of their
 // own, which the reader interleaves into frames as it copies them out: a producer that gets a
 // channel at a time then copies it in whole, not a sample a frame apart, and the interleaving
-// runs through the frames a few KiB at a time, within the first-level cache.
+// runs through the frames a few KiB at a time, within the first-level cache. A reader that
+// wants the channels apart takes each row with one copy.
 //
 // The producer's side may move from one thread to another (the capture worker, then the thread
 // that stops the stream) when the first has finished before the second begins; likewise the
@@ -30,6 +31,15 @@
 inline constexpr int RING_OPEN_OK = 1;
 inline constexpr int RING_NO_MEMORY = 0;
 inline constexpr int RING_NO_DESCRIPTOR = -1;
+
+// Where a read puts its frames: interleaved at pFrames, or, when ppRows is not null, each row's
+// samples packed in a buffer of its own (row r in ppRows[r]; a ring not split has one row, its
+// frames). The buffers hold dwAt frames already; the read goes on after them.
+struct RING_OUTPUT {
+    void* pFrames = nullptr;
+    void* const* ppRows = nullptr;
+    std::uint32_t dwAt = 0;
+};
 
 class CStreamRing {
 public:
@@ -61,7 +71,11 @@ public:
     // ---- Reader -----------------------------------------------------------------------------
     // Copies up to dwFrames frames, oldest first, and returns how many. Stops before a drop that
     // has not been reported.
-    std::uint32_t Read(void* pFrames, std::uint32_t dwFrames);
+    std::uint32_t Read(const RING_OUTPUT& output, std::uint32_t dwFrames);
+    std::uint32_t Read(void* pFrames, std::uint32_t dwFrames)
+    {
+        return Read(RING_OUTPUT{pFrames, nullptr, 0}, dwFrames);
+    }
     // True when the next thing to read is a drop not yet reported. bFinished: IsFinished, read
     // before the frames were (then a drop after the last period counts too).
     bool IsOverrunNext(bool bFinished) const;
@@ -70,8 +84,15 @@ public:
     // Forgets every published frame and every drop up to now.
     void Discard();
     bool IsFinished() const { return m_bFinished.load(std::memory_order_acquire); }
-    // Lowers the level when neither a whole period waits nor the ring is finished. The reader
-    // calls it after reading and before it waits.
+    // A blocking read waits for dwFrames more frames: until EndAwait, the producer raises the
+    // level only once they are all published (at most a quarter of the ring, so that a reader
+    // that wakes then still finds the producer room), a drop lies before a period it publishes,
+    // or the ring finishes, instead of at every period. Before SyncLevel and Wait.
+    void AwaitFrames(std::uint32_t dwFrames);
+    // The level means again what it means for poll(2). Before the last SyncLevel of the read.
+    void EndAwait() { m_qwAwaitEnd.store(0, std::memory_order_seq_cst); }
+    // Lowers the level when neither a whole period (or what a blocking read awaits) waits nor
+    // the ring is finished. The reader calls it after reading and before it waits.
     void SyncLevel();
     // Waits until the level is raised or the deadline passes: PLAT_POLL_SET, _TIMEOUT, _FAILED.
     int Wait(std::uint64_t qwDeadline) const { return m_Level.WaitUntil(qwDeadline); }
@@ -97,10 +118,12 @@ private:
     };
 
     SLOT_INFO& InfoOf(std::uint64_t qwPosition) const { return m_pSlots[qwPosition % m_dwPeriods]; }
-    bool HasSomething() const;  // a whole period waits, or the ring is finished
+    bool HasSomething() const;  // a whole period (or what is awaited) waits, or the ring is finished
     void RaiseLevel();          // the producer's side of the level
-    // dwFrames frames from frame dwOffset of a published slot, interleaved when it is split.
-    void CopyOut(std::uint8_t* pbyOut, std::uint64_t qwPosition, std::uint32_t dwOffset, std::uint32_t dwFrames) const;
+    // dwFrames frames from frame dwOffset of a published slot to frame dwAt of the output: row by
+    // row to rows, interleaved to frames when the slot is split.
+    void CopyOut(const RING_OUTPUT& output, std::uint32_t dwAt, std::uint64_t qwPosition, std::uint32_t dwOffset,
+                 std::uint32_t dwFrames) const;
 
     std::unique_ptr<std::uint8_t[]> m_pbyData;
     std::unique_ptr<SLOT_INFO[]> m_pSlots;
@@ -116,6 +139,7 @@ private:
     // The producer's alone.
     std::uint64_t m_qwReserved = 0;  // positions reserved
     bool m_bDropping = false;        // the last period asked for was dropped: one overrun
+    std::uint64_t m_qwDropsPublished = 0;  // drops before the last position published
     // Written by the producer.
     std::atomic<std::uint64_t> m_qwPublished{0};
     std::atomic<std::uint64_t> m_qwDropped{0};
@@ -125,6 +149,10 @@ private:
     std::atomic<std::uint64_t> m_qwReadFrame{0};  // frames consumed (read or discarded) since position 0
     std::atomic<std::uint64_t> m_qwFramesRead{0};
     std::uint64_t m_qwDropsReported = 0;  // the reader's alone
+    // The end (in frames since position 0) of what a waiting blocking read awaits; 0 while none
+    // waits. The reader stores it before its last look at the ring, the producer loads it after
+    // publishing: either the look sees the period or the producer sees the need (see SyncLevel).
+    std::atomic<std::uint64_t> m_qwAwaitEnd{0};
 
     // The level: m_bLevelSet is what the producer last knew of it, so that a producer that
     // outpaces the reader publishes without a system call; the reader clears it before it

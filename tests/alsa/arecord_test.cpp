@@ -1,8 +1,11 @@
 // arecord on the device: files of the format, length and channels asked for, from the
-// virtual card that stands in for a missing board; refusals that name their reason; the
-// device's listing.
+// virtual card that stands in for a missing board, interleaved or one per channel; refusals
+// that name their reason; the device's listing.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -57,6 +60,47 @@ TEST(Arecord, CapturesTheChannelsAskedFor)
         EXPECT_EQ(sound.nChannels, c.nChannels);
         EXPECT_EQ(sound.llFrames, 2 * c.nRate);
         ExpectVirtualChannels(sound, c.vecExpected);
+    }
+}
+
+// arecord -I takes the channels non-interleaved, into one file of bare samples each: every file
+// holds, whole, the tone of its channel.
+TEST(Arecord, SeparateChannelsAreReadApart)
+{
+    const struct {
+        const char* pszName;
+        const char* pszFormat;
+        int nSampleBytes;
+        std::vector<std::string> vecExtra;
+    } cases[] = {
+        {"read, 16 bits", "S16_LE", 2, {}},
+        {"mmap, 8 bits", "U8", 1, {"-M"}},
+    };
+    const std::vector<BOARD_CHANNEL> vecExpected = {{0, 5}, {0, 2}, {0, 9}};
+    constexpr int RATE = 16000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CAlsaClients clients;
+        std::vector<std::string> vecArgv{"arecord", "-q", "-D", "audcap:CHANNELS=\"5,2,9\"", "-c", "3", "-r",
+                                         std::to_string(RATE), "-f", c.pszFormat, "-t", "raw", "-d", "1", "-I"};
+        vecArgv.insert(vecArgv.end(), c.vecExtra.begin(), c.vecExtra.end());
+        vecArgv.push_back("out.raw");
+        const CLIENT_RUN run = clients.Run(vecArgv);
+        ASSERT_EQ(run.nExit, 0) << Describe(run);
+        for (std::size_t i = 0; i < vecExpected.size(); ++i) {
+            std::ifstream file(clients.File("out.raw." + std::to_string(i)), std::ios::binary);
+            const std::vector<unsigned char> vecBytes{std::istreambuf_iterator<char>(file), {}};
+            ASSERT_EQ(vecBytes.size(), static_cast<std::size_t>(RATE * c.nSampleBytes)) << "file " << i;
+            SOUND_FILE sound;
+            sound.nRate = RATE;
+            sound.vecChannels.resize(1);
+            for (std::size_t n = 0; n < vecBytes.size(); n += c.nSampleBytes) {
+                sound.vecChannels[0].push_back(
+                    c.nSampleBytes == 1 ? (vecBytes[n] - 128) / 128.0
+                                        : static_cast<std::int16_t>(vecBytes[n] | vecBytes[n + 1] << 8) / 32768.0);
+            }
+            ExpectVirtualChannels(sound, {vecExpected[i]});
+        }
     }
 }
 

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <future>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "stream_fixture.h"
@@ -361,6 +363,175 @@ TEST_F(ScriptedStreamTest, OneStreamAtATimeInTheProcess)
     EXPECT_FALSE(second.IsOpen());
     m_Stream.Close();
     EXPECT_EQ(AUDCAP_STREAM_OK, second.Open(Config({{0, 2}}), &strError)) << strError;
+}
+
+// The read that takes the channels apart against the interleaved one: the same script of
+// deliveries, reads and a stop, run once with each, gives the same results, counts and samples
+// (the channels' buffers put back into frames), and nothing is written past the frames read.
+enum class EStep {
+    Deliver,   // periods dwA to dwB of every channel
+    Gapped,    // the same, with channel 1 missing and channel 2 short in period dwA
+    Read,      // dwA frames, no wait
+    Stop,
+};
+
+struct STEP {
+    EStep eStep;
+    std::uint32_t dwA;
+    std::uint32_t dwB;
+};
+
+struct CHANNELS_CASE {
+    const char* pszWhat;
+    std::uint32_t dwPeriods;  // of the ring
+    std::vector<STEP> vecSteps;
+};
+
+const CHANNELS_CASE CHANNELS_CASES[] = {
+    {"CrossingPeriodsAndTheRingsEnd",
+     3,
+     {{EStep::Deliver, 0, 3}, {EStep::Read, 100, 0}, {EStep::Read, 2 * PERIOD, 0}, {EStep::Deliver, 3, 5},
+      {EStep::Read, PERIOD + 30, 0}, {EStep::Read, 3 * PERIOD, 0}, {EStep::Deliver, 5, 8}, {EStep::Read, 3 * PERIOD, 0},
+      {EStep::Read, 1, 0}}},
+    {"Overrun",
+     2,
+     {{EStep::Deliver, 0, 5}, {EStep::Read, PERIOD / 2, 0}, {EStep::Read, 3 * PERIOD, 0}, {EStep::Deliver, 5, 7},
+      {EStep::Read, 3 * PERIOD, 0}, {EStep::Read, 3 * PERIOD, 0}, {EStep::Read, 1, 0}}},
+    {"Gaps", 0, {{EStep::Gapped, 0, 2}, {EStep::Gapped, 2, 4}, {EStep::Read, 4 * PERIOD, 0}}},
+    {"Stop",
+     0,
+     {{EStep::Deliver, 0, 2}, {EStep::Read, 40, 0}, {EStep::Stop, 0, 0}, {EStep::Read, 3 * PERIOD, 0},
+      {EStep::Read, 1, 0}}},
+};
+
+class StreamChannelsTest : public ScriptedStreamTest,
+                           public ::testing::WithParamInterface<std::tuple<CHANNELS_CASE, std::uint32_t>> {
+protected:
+    static constexpr std::uint32_t CHANNELS = 3;
+    static constexpr std::uint8_t UNTOUCHED = 0xEE;
+
+    struct READ {
+        std::int32_t nResult;
+        std::uint32_t dwRead;
+        std::vector<std::uint8_t> Frames;  // those read, interleaved
+        bool operator==(const READ&) const = default;
+    };
+
+    // Sample values small enough for 8 bits, different per channel and period.
+    static std::uint16_t Value(std::uint32_t dwChannel, std::uint32_t dwPeriod)
+    {
+        return static_cast<std::uint16_t>(dwChannel * 0x40 + dwPeriod + 1);
+    }
+
+    void DeliverPeriods(const STEP& step, std::uint32_t dwSampleBytes)
+    {
+        for (std::uint32_t n = step.dwA; n < step.dwB; ++n) {
+            for (std::uint32_t c = 0; c < CHANNELS; ++c) {
+                const bool bGap = step.eStep == EStep::Gapped && n == step.dwA;
+                if (!(bGap && c == 1)) {
+                    m_pCard->Block(0, c, T0 + n * TICKS + c * 20, Value(c, n), bGap && c == 2 ? 100 : PERIOD,
+                                   dwSampleBytes);
+                }
+            }
+        }
+        Flush();
+    }
+
+    // The script's reads, each as it came out.
+    std::vector<READ> Run(const CHANNELS_CASE& c, std::uint32_t dwBits, bool bApart)
+    {
+        const std::uint32_t dwSampleBytes = dwBits / 8;
+        const std::vector<AUDCAP_STREAM_CHANNEL> channels = {{0, 0}, {0, 1}, {0, 2}};
+        EXPECT_EQ(AUDCAP_STREAM_OK, m_Stream.Open(Config(channels, 16000, dwBits, 10, CAPTURE_METHOD_CALLBACK,
+                                                         AUDCAP_STREAM_STAMPS_TIME, c.dwPeriods)));
+        std::vector<READ> reads;
+        for (const STEP& step : c.vecSteps) {
+            if (step.eStep == EStep::Deliver || step.eStep == EStep::Gapped) {
+                DeliverPeriods(step, dwSampleBytes);
+            } else if (step.eStep == EStep::Stop) {
+                EXPECT_EQ(AUDCAP_STREAM_OK, m_Stream.Stop());
+            } else {
+                reads.push_back(Read(step.dwA, dwSampleBytes, bApart));
+            }
+        }
+        m_Stream.Close();
+        return reads;
+    }
+
+    READ Read(std::uint32_t dwFrames, std::uint32_t dwSampleBytes, bool bApart)
+    {
+        const std::size_t nFrameBytes = CHANNELS * dwSampleBytes;
+        READ read{0, 0, std::vector<std::uint8_t>(dwFrames * nFrameBytes, UNTOUCHED)};
+        if (!bApart) {
+            read.nResult = m_Stream.Read(read.Frames.data(), dwFrames, 0, &read.dwRead);
+            read.Frames.resize(read.dwRead * nFrameBytes);
+            return read;
+        }
+        std::vector<std::vector<std::uint8_t>> rows(CHANNELS,
+                                                    std::vector<std::uint8_t>(dwFrames * dwSampleBytes, UNTOUCHED));
+        void* apRows[CHANNELS] = {rows[0].data(), rows[1].data(), rows[2].data()};
+        read.nResult = m_Stream.ReadChannels(apRows, dwFrames, 0, &read.dwRead);
+        read.Frames.resize(read.dwRead * nFrameBytes);
+        for (std::uint32_t c = 0; c < CHANNELS; ++c) {
+            for (std::uint32_t f = 0; f < read.dwRead; ++f) {
+                std::memcpy(&read.Frames[f * nFrameBytes + c * dwSampleBytes], &rows[c][f * dwSampleBytes],
+                            dwSampleBytes);
+            }
+            for (std::size_t i = read.dwRead * dwSampleBytes; i < rows[c].size(); ++i) {
+                EXPECT_EQ(UNTOUCHED, rows[c][i]) << "channel " << c << " byte " << i << " past the frames read";
+            }
+        }
+        return read;
+    }
+};
+
+TEST_P(StreamChannelsTest, TheChannelsApartAreTheFramesOfTheInterleavedRead)
+{
+    const auto& [c, dwBits] = GetParam();
+    const std::vector<READ> interleaved = Run(c, dwBits, false);
+    const std::vector<READ> apart = Run(c, dwBits, true);
+    ASSERT_EQ(interleaved.size(), apart.size());
+    for (std::size_t i = 0; i < interleaved.size(); ++i) {
+        EXPECT_EQ(interleaved[i].nResult, apart[i].nResult) << "read " << i;
+        EXPECT_EQ(interleaved[i].dwRead, apart[i].dwRead) << "read " << i;
+        EXPECT_TRUE(interleaved[i].Frames == apart[i].Frames) << "read " << i;
+    }
+    // The script meets what it is about: data read, and where it says so, the overrun or stop.
+    std::set<std::int32_t> results;
+    for (const READ& read : interleaved) {
+        results.insert(read.nResult);
+    }
+    EXPECT_TRUE(results.count(AUDCAP_STREAM_OK));
+    EXPECT_EQ(std::string(c.pszWhat) == "Overrun", results.count(AUDCAP_STREAM_OVERRUN) == 1);
+    EXPECT_EQ(std::string(c.pszWhat) == "Stop", results.count(AUDCAP_STREAM_STOPPED) == 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, StreamChannelsTest,
+                         ::testing::Combine(::testing::ValuesIn(CHANNELS_CASES), ::testing::Values(8u, 16u)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).pszWhat) + "_" +
+                                    std::to_string(std::get<1>(info.param)) + "bit";
+                         });
+
+TEST_F(ScriptedStreamTest, AReadOfTheChannelsApartWaitsAndWakesAsTheInterleavedOne)
+{
+    ASSERT_EQ(AUDCAP_STREAM_OK, m_Stream.Open(Config(TWO)));
+    std::vector<std::uint16_t> first(3 * PERIOD);
+    std::vector<std::uint16_t> second(3 * PERIOD);
+    void* const apRows[] = {first.data(), second.data()};
+    std::uint32_t dwRead = 0;
+    auto reader = std::async(std::launch::async,
+                             [&] { return m_Stream.ReadChannels(apRows, 3 * PERIOD, 0xFFFFFFFFu, &dwRead); });
+    Deliver(0, 2);
+    ASSERT_EQ(AUDCAP_STREAM_OK, m_Stream.Stop());
+    EXPECT_EQ(AUDCAP_STREAM_OK, reader.get());
+    ASSERT_EQ(2 * PERIOD, dwRead);
+    for (std::uint32_t f = 0; f < 2 * PERIOD; ++f) {
+        ASSERT_EQ(0x100 + f / PERIOD, first[f]) << f;
+        ASSERT_EQ(0x200 + f / PERIOD, second[f]) << f;
+    }
+    EXPECT_EQ(AUDCAP_STREAM_STOPPED, m_Stream.ReadChannels(apRows, 1, 0xFFFFFFFFu, &dwRead));
+    EXPECT_EQ(0u, dwRead);
 }
 
 // The stream's own refusals, before or after it set the card up; either way the card is left

@@ -22,6 +22,10 @@ TEST_F(StreamApiTest, ANullStreamIsRefusedEverywhere)
     std::uint32_t dwRead = 99;
     EXPECT_EQ(AUDCAP_STREAM_INVALID, AudcapStreamRead(nullptr, abyFrames, 1, 0, &dwRead));
     EXPECT_EQ(0u, dwRead);
+    void* const apChannels[] = {abyFrames};
+    dwRead = 99;
+    EXPECT_EQ(AUDCAP_STREAM_INVALID, AudcapStreamReadChannels(nullptr, apChannels, 1, 0, &dwRead));
+    EXPECT_EQ(0u, dwRead);
     EXPECT_EQ(0u, AudcapStreamAvailable(nullptr));
     EXPECT_EQ(-1, AudcapStreamDescriptor(nullptr));
     EXPECT_EQ(AUDCAP_STREAM_INVALID, AudcapStreamDiscard(nullptr));
@@ -66,6 +70,22 @@ TEST_F(StreamApiTest, BuffersAndRecordsOfAnOpenStreamAreChecked)
     }
     EXPECT_EQ(AUDCAP_STREAM_INVALID, m_Stream.GetInfo(nullptr));
     EXPECT_EQ(AUDCAP_STREAM_INVALID, m_Stream.GetStatus(nullptr));
+}
+
+TEST_F(StreamApiTest, AReadOfTheChannelsApartNeedsABufferForEveryListedChannel)
+{
+    const std::vector<AUDCAP_STREAM_CHANNEL> channels = {{0, 0}, {0, 1}};
+    ASSERT_EQ(AUDCAP_STREAM_OK, m_Stream.Open(Config(channels)));
+    std::uint32_t dwRead = 99;
+    std::uint8_t abySamples[2][4];
+    void* const apNoSecond[] = {abySamples[0], nullptr};
+    EXPECT_EQ(AUDCAP_STREAM_INVALID, m_Stream.ReadChannels(nullptr, 1, 0, &dwRead));
+    EXPECT_EQ(0u, dwRead);
+    EXPECT_EQ(AUDCAP_STREAM_INVALID, m_Stream.ReadChannels(apNoSecond, 1, 0, &dwRead));
+    EXPECT_EQ(AUDCAP_STREAM_OK, m_Stream.ReadChannels(nullptr, 0, 0xFFFFFFFFu, &dwRead)) << "nothing asked";
+    void* const apBoth[] = {abySamples[0], abySamples[1]};
+    EXPECT_EQ(AUDCAP_STREAM_TIMEOUT, m_Stream.ReadChannels(apBoth, 1, 0, &dwRead));
+    EXPECT_EQ(0u, dwRead);
 }
 
 TEST_F(StreamApiTest, TheRefusalTextIsCutToTheCallersBuffer)

@@ -103,33 +103,36 @@ struct ROW_CASE {
     std::uint32_t dwChunk;  // frames per read
 };
 
-class StreamRingRowTest : public ::testing::TestWithParam<ROW_CASE> {};
+class StreamRingRowTest : public ::testing::TestWithParam<ROW_CASE> {
+protected:
+    static constexpr std::uint32_t PERIOD_FRAMES = 150;
+    static constexpr std::uint32_t PERIODS = 5;
 
-TEST_P(StreamRingRowTest, RowsComeOutAsInterleavedFramesWhateverTheReads)
-{
-    constexpr std::uint32_t PERIOD_FRAMES = 150;
-    constexpr std::uint32_t PERIODS = 5;
-    const ROW_CASE& c = GetParam();
     // Sample s of channel r in period p: distinct across all three within a period's bytes.
-    const auto Sample = [&](std::uint32_t p, std::uint32_t s, std::uint32_t r) {
+    static std::uint16_t Sample(std::uint32_t p, std::uint32_t s, std::uint32_t r)
+    {
         return static_cast<std::uint16_t>(p * 4099 + s * 67 + r * 3 + 1);
-    };
-    CStreamRing ring;
-    ASSERT_EQ(RING_OPEN_OK, ring.Open(3, PERIOD_FRAMES, c.dwChannels * c.dwSampleBytes));
-    ring.SplitRows(c.dwSampleBytes);
-    std::vector<std::uint8_t> expected;
-    std::vector<std::uint8_t> got;
-    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(c.dwChunk) * c.dwChannels * c.dwSampleBytes);
-    for (std::uint32_t p = 0; p < PERIODS; ++p) {
+    }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(RING_OPEN_OK, m_Ring.Open(3, PERIOD_FRAMES, c.dwChannels * c.dwSampleBytes));
+        m_Ring.SplitRows(c.dwSampleBytes);
+    }
+
+    // Fills and publishes period p row by row, as the assembler does, and appends its frames,
+    // interleaved, to expected.
+    void Produce(std::uint32_t p, std::vector<std::uint8_t>& expected)
+    {
         std::uint64_t qwPosition = 0;
-        ASSERT_TRUE(ring.Reserve(&qwPosition));
+        ASSERT_TRUE(m_Ring.Reserve(&qwPosition));
         for (std::uint32_t r = 0; r < c.dwChannels; ++r) {
             for (std::uint32_t s = 0; s < PERIOD_FRAMES; ++s) {
                 const std::uint16_t wSample = Sample(p, s, r);
-                std::memcpy(ring.Slot(qwPosition, r) + s * c.dwSampleBytes, &wSample, c.dwSampleBytes);
+                std::memcpy(m_Ring.Slot(qwPosition, r) + s * c.dwSampleBytes, &wSample, c.dwSampleBytes);
             }
         }
-        ring.Publish(p);
+        m_Ring.Publish(p);
         for (std::uint32_t s = 0; s < PERIOD_FRAMES; ++s) {
             for (std::uint32_t r = 0; r < c.dwChannels; ++r) {
                 const std::uint16_t wSample = Sample(p, s, r);
@@ -137,16 +140,69 @@ TEST_P(StreamRingRowTest, RowsComeOutAsInterleavedFramesWhateverTheReads)
                 expected.insert(expected.end(), pbySample, pbySample + c.dwSampleBytes);
             }
         }
-        // Read all but a few frames, so that the next read starts inside a period.
-        while (ring.Available() > 7) {
-            const std::uint32_t dwRead = ring.Read(chunk.data(), std::min(c.dwChunk, ring.Available() - 7));
-            got.insert(got.end(), chunk.begin(), chunk.begin() + dwRead * c.dwChannels * c.dwSampleBytes);
+    }
+
+    // Produces every period and reads with fnRead (up to so many frames; returns how many) in
+    // reads of the case's size, all but a few frames after each period, so that the next read
+    // starts inside a period; then the rest.
+    template <typename FN_READ>
+    void ProduceAndRead(std::vector<std::uint8_t>& expected, FN_READ fnRead)
+    {
+        for (std::uint32_t p = 0; p < PERIODS; ++p) {
+            Produce(p, expected);
+            while (m_Ring.Available() > 7) {
+                fnRead(std::min(c.dwChunk, m_Ring.Available() - 7));
+            }
+        }
+        while (fnRead(c.dwChunk) != 0) {
         }
     }
-    for (std::uint32_t dwRead = 0; (dwRead = ring.Read(chunk.data(), c.dwChunk)) != 0;) {
+
+    const ROW_CASE& c = GetParam();
+    CStreamRing m_Ring;
+};
+
+TEST_P(StreamRingRowTest, RowsComeOutAsInterleavedFramesWhateverTheReads)
+{
+    std::vector<std::uint8_t> expected;
+    std::vector<std::uint8_t> got;
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(c.dwChunk) * c.dwChannels * c.dwSampleBytes);
+    ProduceAndRead(expected, [&](std::uint32_t dwFrames) {
+        const std::uint32_t dwRead = m_Ring.Read(chunk.data(), dwFrames);
         got.insert(got.end(), chunk.begin(), chunk.begin() + dwRead * c.dwChannels * c.dwSampleBytes);
+        return dwRead;
+    });
+    EXPECT_EQ(expected, got);
+}
+
+// Read apart, each row goes into a buffer of its own, every read after the frames already there.
+TEST_P(StreamRingRowTest, RowsComeOutApartWhateverTheReads)
+{
+    std::vector<std::uint8_t> expected;
+    std::vector<std::uint8_t> got;
+    const std::size_t nRowBytes = static_cast<std::size_t>(PERIODS) * PERIOD_FRAMES * c.dwSampleBytes;
+    std::vector<std::vector<std::uint8_t>> rows(c.dwChannels, std::vector<std::uint8_t>(nRowBytes + 1, 0xEE));
+    std::vector<void*> vecRows;
+    for (std::vector<std::uint8_t>& row : rows) {
+        vecRows.push_back(row.data());
+    }
+    std::uint32_t dwAt = 0;
+    ProduceAndRead(expected, [&](std::uint32_t dwFrames) {
+        const std::uint32_t dwRead = m_Ring.Read(RING_OUTPUT{nullptr, vecRows.data(), dwAt}, dwFrames);
+        dwAt += dwRead;
+        return dwRead;
+    });
+    ASSERT_EQ(PERIODS * PERIOD_FRAMES, dwAt);
+    for (std::uint32_t f = 0; f < dwAt; ++f) {
+        for (std::uint32_t r = 0; r < c.dwChannels; ++r) {
+            const std::uint8_t* pbySample = &rows[r][f * c.dwSampleBytes];
+            got.insert(got.end(), pbySample, pbySample + c.dwSampleBytes);
+        }
     }
     EXPECT_EQ(expected, got);
+    for (std::uint32_t r = 0; r < c.dwChannels; ++r) {
+        EXPECT_EQ(0xEE, rows[r][nRowBytes]) << "row " << r << " written past its frames";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stream, StreamRingRowTest,
@@ -265,12 +321,74 @@ TEST_F(StreamRingTest, TheLevelIsSetExactlyWhileAPeriodWaitsOrTheRingIsFinished)
     }
 }
 
+// A blocking read's need: the level stays low until all it awaits (at most a quarter of the
+// ring: two periods of eight) is published, or a drop lies before a period, or the ring
+// finishes; without a need the level means one period again.
+TEST_F(StreamRingTest, TheLevelWaitsForWhatABlockingReadAwaits)
+{
+    Open(8);
+    const auto Level = [this] {
+        m_Ring.SyncLevel();
+        const bool bReadable = Readable(m_Ring);
+        EXPECT_EQ(bReadable ? PLAT_POLL_SET : PLAT_POLL_TIMEOUT, m_Ring.Wait(0));
+        return bReadable;
+    };
+    m_Ring.AwaitFrames(FRAMES + 1);
+    EXPECT_FALSE(Level()) << "nothing";
+    ASSERT_TRUE(Produce(0));
+    EXPECT_FALSE(Level()) << "one period of two";
+    ASSERT_TRUE(Produce(1));
+    EXPECT_TRUE(Level()) << "both";
+    EXPECT_EQ(2 * FRAMES, Consume(100).size());
+
+    m_Ring.AwaitFrames(100 * FRAMES);
+    EXPECT_FALSE(Level());
+    ASSERT_TRUE(Produce(2));
+    EXPECT_FALSE(Level()) << "one period of the two a quarter of the ring holds";
+    ASSERT_TRUE(Produce(3));
+    EXPECT_TRUE(Level()) << "never more than a quarter of the ring";
+    m_Ring.EndAwait();
+    EXPECT_EQ(2 * FRAMES, Consume(100).size());
+    ASSERT_TRUE(Produce(4));
+    EXPECT_TRUE(Level()) << "no read waits: one period";
+    EXPECT_EQ(FRAMES, Consume(100).size());
+
+    // The ring fills and drops one; once read up to the drop, the next period is reported.
+    for (std::uint32_t p = 5; p < 13; ++p) {
+        ASSERT_TRUE(Produce(p));
+    }
+    EXPECT_FALSE(Produce(13));
+    EXPECT_EQ(8 * FRAMES, Consume(100).size());
+    m_Ring.AwaitFrames(2 * FRAMES);
+    EXPECT_FALSE(Level());
+    ASSERT_TRUE(Produce(14));
+    EXPECT_TRUE(Level()) << "a drop before the period";
+    EXPECT_TRUE(m_Ring.IsOverrunNext(false));
+    m_Ring.TakeOverrun(false);
+    EXPECT_EQ(Frames(14), Consume(100));
+
+    m_Ring.AwaitFrames(2 * FRAMES);
+    EXPECT_FALSE(Level());
+    m_Ring.Finish();
+    EXPECT_TRUE(Level()) << "finished";
+}
+
 // A producer faster than the reader on a small ring: every frame arrives once and in order,
 // every drop is reported between the periods it fell between, and the reader, which waits
-// without a time-out, is never left asleep with something to read (the test would hang).
-TEST_F(StreamRingTest, AProducerAndAReaderOnTwoThreadsLoseNothingUnreported)
+// without a time-out, is never left asleep with something to read (the test would hang):
+// waiting for the level of one period, or as a blocking read for some frames, up to more than
+// a quarter of the ring.
+struct TWO_THREAD_CASE {
+    std::uint32_t dwPeriods;
+    std::uint32_t dwAwait;  // frames a blocking read awaits; 0: the level of one period
+};
+
+class StreamRingTwoThreadTest : public StreamRingTest, public ::testing::WithParamInterface<TWO_THREAD_CASE> {};
+
+TEST_P(StreamRingTwoThreadTest, AProducerAndAReaderOnTwoThreadsLoseNothingUnreported)
 {
-    Open(2);
+    const TWO_THREAD_CASE& c = GetParam();
+    Open(c.dwPeriods);
     constexpr std::uint32_t PERIODS = 20000;
     std::thread producer([this] {
         for (std::uint32_t dwPeriod = 0; dwPeriod < PERIODS; ++dwPeriod) {
@@ -306,6 +424,9 @@ TEST_F(StreamRingTest, AProducerAndAReaderOnTwoThreadsLoseNothingUnreported)
             if (bFinished) {
                 break;
             }
+            if (c.dwAwait != 0) {
+                m_Ring.AwaitFrames(c.dwAwait);
+            }
             m_Ring.SyncLevel();
             ASSERT_EQ(PLAT_POLL_SET, m_Ring.Wait(PLAT_POLL_NO_DEADLINE));
         }
@@ -315,5 +436,14 @@ TEST_F(StreamRingTest, AProducerAndAReaderOnTwoThreadsLoseNothingUnreported)
     EXPECT_EQ(m_Ring.Overruns(), qwReports);
     EXPECT_EQ(qwFrames, m_Ring.FramesRead());
 }
+
+INSTANTIATE_TEST_SUITE_P(Stream, StreamRingTwoThreadTest,
+                         ::testing::Values(TWO_THREAD_CASE{2, 0}, TWO_THREAD_CASE{8, 3},
+                                           TWO_THREAD_CASE{8, 8},
+                                           TWO_THREAD_CASE{8, 1000}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.dwPeriods) + "periods_await" +
+                                    std::to_string(info.param.dwAwait);
+                         });
 
 }  // namespace

@@ -108,7 +108,25 @@ struct SEGMENT_CASE {
     std::uint64_t qwSegmentFrames;
     std::vector<std::uint32_t> vecWrites;  // frames per write, repeated until the total
     std::uint64_t qwTotalFrames;
+    // Into the files' room, channel by channel, wherever the set offers it, as a read apart
+    // does; a read that fills less than the room leaves dwShortBy frames of it (made wrong).
+    bool bApart = false;
+    std::uint32_t dwShortBy = 0;
 };
+
+// Frames dwFirst on of the known ones into each channel's room, the last dwWrong made wrong.
+void FillRoom(const CHANNEL_ROOM& room, std::size_t nChannels, std::uint64_t qwFirst, std::uint32_t dwWrong,
+              std::uint32_t dwBits)
+{
+    const std::size_t nSampleBytes = dwBits / 8;
+    for (std::size_t c = 0; c < nChannels; ++c) {
+        auto* pbyRoom = static_cast<std::uint8_t*>(room.ppChannels[c]);
+        for (std::uint32_t f = 0; f < room.dwFrames; ++f) {
+            const std::uint16_t wSample = f + dwWrong < room.dwFrames ? KnownSample(c, qwFirst + f, dwBits) : 0xAAAA;
+            std::memcpy(pbyRoom + f * nSampleBytes, &wSample, nSampleBytes);
+        }
+    }
+}
 
 class Segments : public ::testing::TestWithParam<SEGMENT_CASE> {};
 
@@ -125,6 +143,15 @@ TEST_P(Segments, PutEndToEndAreExactlyTheFrames)
         for (std::size_t i = 0; qwWritten < c.qwTotalFrames; ++i) {
             const auto dwFrames = static_cast<std::uint32_t>(
                 std::min<std::uint64_t>(c.vecWrites[i % c.vecWrites.size()], c.qwTotalFrames - qwWritten));
+            const CHANNEL_ROOM room = c.bApart ? files.Room(dwFrames) : CHANNEL_ROOM{};
+            if (room.dwFrames != 0) {
+                ASSERT_LE(room.dwFrames, dwFrames);
+                const std::uint32_t dwFilled = room.dwFrames - std::min(c.dwShortBy, room.dwFrames - 1);
+                FillRoom(room, c.nChannels, qwWritten, room.dwFrames - dwFilled, c.dwBits);
+                ASSERT_TRUE(files.Commit(dwFilled)) << files.Error();
+                qwWritten += dwFilled;
+                continue;
+            }
             const std::vector<std::uint8_t> vecFrames = KnownFrames(c.nChannels, qwWritten, dwFrames, c.dwBits);
             ASSERT_TRUE(files.Write(vecFrames.data(), dwFrames, START_NS + static_cast<std::int64_t>(qwWritten) * NS_PER_SECOND / 8000))
                 << files.Error();
@@ -171,10 +198,15 @@ INSTANTIATE_TEST_SUITE_P(
         SEGMENT_CASE{"WritesOnTheBoundaries", 2, 16, false, 800, {800}, 4000},
         SEGMENT_CASE{"WritesAcrossTheBoundaries", 3, 16, false, 1000, {333, 777, 1}, 4321},
         SEGMENT_CASE{"SingleFrames8Bit", 2, 8, false, 10, {1}, 35},
-        // Channels taken apart eight at a time and one at a time, writes crossing the tiles.
+        // Many channels taken apart, writes of many sizes.
         SEGMENT_CASE{"ManyChannelsWritesAcrossTheTiles", 19, 16, false, 1000, {333, 64, 7}, 2100},
         SEGMENT_CASE{"InterleavedOneWriteOfManySegments", 4, 8, true, 500, {2600}, 5200},
-        SEGMENT_CASE{"InterleavedUnevenWrites", 3, 16, true, 8000, {4096, 3, 8191}, 20000}),
+        SEGMENT_CASE{"InterleavedUnevenWrites", 3, 16, true, 8000, {4096, 3, 8191}, 20000},
+        // Straight into the room, across the boundaries, filling less than it, and past the
+        // files' pending blocks (8192 frames of 16 bits).
+        SEGMENT_CASE{"ApartAcrossTheBoundaries", 3, 16, false, 1000, {333, 777, 1}, 4321, true},
+        SEGMENT_CASE{"ApartFillingLessThanTheRoom8Bit", 2, 8, false, 500, {160, 37}, 2100, true, 5},
+        SEGMENT_CASE{"ApartPastThePendingBlocks", 2, 16, false, 20000, {5000, 3000}, 41000, true, 1}),
     [](const ::testing::TestParamInfo<SEGMENT_CASE>& info) { return std::string(info.param.pszName); });
 
 struct FORMAT_CASE {

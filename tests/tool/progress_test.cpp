@@ -2,10 +2,11 @@
 // channels and never holds a line break; it shows each channel's peak and hold in dBFS as a
 // bar while they fit, as figures after that, then as one mark each with a legend shown once;
 // it follows a change of width at the next redraw. The meter takes peaks of interleaved frames
-// and holds the highest for its hold time of audio.
+// or of the channels apart and holds the highest for its hold time of audio.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 #include "level_meter.h"
@@ -182,6 +183,40 @@ TEST(LevelMeter, TakesPeaksAndHoldsTheHighest)
     meter8.Add(abSamples, 4);
     EXPECT_FLOAT_EQ(meter8.Take()[0].fPeak, 1.0f);
     EXPECT_EQ(CLevelMeter::ToDbfs(0.0f), -HUGE_VAL);
+}
+
+// The channels apart give each channel the levels its samples in the frames give it.
+TEST(LevelMeter, TheChannelsApartMeasureAsTheFrames)
+{
+    for (const std::uint32_t dwBits : {8u, 16u}) {
+        SCOPED_TRACE(dwBits);
+        constexpr std::size_t CHANNELS = 3;
+        constexpr std::uint32_t FRAMES = 50;
+        const std::size_t nSampleBytes = dwBits / 8;
+        std::vector<std::uint8_t> vecFrames(FRAMES * CHANNELS * nSampleBytes);
+        std::vector<std::vector<std::uint8_t>> vecChannels(CHANNELS, std::vector<std::uint8_t>(FRAMES * nSampleBytes));
+        for (std::uint32_t f = 0; f < FRAMES; ++f) {
+            for (std::size_t c = 0; c < CHANNELS; ++c) {
+                // A different peak per channel, at a different frame.
+                const std::uint16_t wSample = static_cast<std::uint16_t>(
+                    f == 7 * c + 3 ? (dwBits == 8 ? 20 * c : 0x8000 - 0x1000 * c) : (dwBits == 8 ? 128 : 0));
+                std::memcpy(&vecFrames[(f * CHANNELS + c) * nSampleBytes], &wSample, nSampleBytes);
+                std::memcpy(&vecChannels[c][f * nSampleBytes], &wSample, nSampleBytes);
+            }
+        }
+        CLevelMeter frames(CHANNELS, dwBits, 1000);
+        CLevelMeter apart(CHANNELS, dwBits, 1000);
+        frames.Add(vecFrames.data(), FRAMES);
+        const void* const apChannels[] = {vecChannels[0].data(), vecChannels[1].data(), vecChannels[2].data()};
+        apart.AddChannels(apChannels, FRAMES);
+        const std::vector<CHANNEL_LEVEL> vecExpected = frames.Take();
+        const std::vector<CHANNEL_LEVEL> vecGot = apart.Take();
+        for (std::size_t c = 0; c < CHANNELS; ++c) {
+            EXPECT_GT(vecExpected[c].fPeak, 0.5f) << c;
+            EXPECT_FLOAT_EQ(vecGot[c].fPeak, vecExpected[c].fPeak) << c;
+        }
+        EXPECT_NE(vecGot[0].fPeak, vecGot[2].fPeak);
+    }
 }
 
 }  // namespace

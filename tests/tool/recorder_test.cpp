@@ -31,22 +31,25 @@ constexpr std::uint64_t SEGMENT = 14 * PERIOD;
 constexpr std::uint64_t TOTAL = 60 * PERIOD;
 
 // The files behind a gate: the writes of the given numbers (from 1) wait until the test lets
-// each through.
+// each through. With bApart the files' room is offered for reads apart too, and a commit of
+// frames read into it counts as a write.
 class CHeldSink : public CFrameSink {
 public:
-    CHeldSink(CFrameSink& files, std::vector<int> vecHoldAt) : m_Files(files), m_vecHoldAt(std::move(vecHoldAt)) {}
+    CHeldSink(CFrameSink& files, std::vector<int> vecHoldAt, bool bApart)
+        : m_Files(files), m_vecHoldAt(std::move(vecHoldAt)), m_bApart(bApart)
+    {
+    }
 
     bool Write(const std::uint8_t* pbyFrames, std::uint32_t dwFrames, std::int64_t llFirstFrameNs) override
     {
-        std::unique_lock<std::mutex> lock(m_Lock);
-        ++m_nWrites;
-        if (std::find(m_vecHoldAt.begin(), m_vecHoldAt.end(), m_nWrites) != m_vecHoldAt.end()) {
-            m_nHeld = m_nWrites;
-            m_Changed.notify_all();
-            m_Changed.wait(lock, [this] { return m_nHeld == 0; });
-        }
-        lock.unlock();
+        Gate();
         return m_Files.Write(pbyFrames, dwFrames, llFirstFrameNs);
+    }
+    CHANNEL_ROOM Room(std::uint32_t dwFrames) override { return m_bApart ? m_Files.Room(dwFrames) : CHANNEL_ROOM{}; }
+    bool Commit(std::uint32_t dwFrames) override
+    {
+        Gate();
+        return m_Files.Commit(dwFrames);
     }
     bool Finish() override { return m_Files.Finish(); }
     const std::string& Error() const override { return m_Files.Error(); }
@@ -66,8 +69,20 @@ public:
     }
 
 private:
+    void Gate()
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        ++m_nWrites;
+        if (std::find(m_vecHoldAt.begin(), m_vecHoldAt.end(), m_nWrites) != m_vecHoldAt.end()) {
+            m_nHeld = m_nWrites;
+            m_Changed.notify_all();
+            m_Changed.wait(lock, [this] { return m_nHeld == 0; });
+        }
+    }
+
     CFrameSink& m_Files;
     const std::vector<int> m_vecHoldAt;
+    const bool m_bApart;
     std::mutex m_Lock;
     std::condition_variable m_Changed;
     int m_nWrites = 0;
@@ -87,7 +102,10 @@ std::uint64_t WaitForDropped(audcap::CStream& stream, std::uint64_t qwFrames)
     return status.qwFramesDropped;
 }
 
-TEST(Recorder, FallingBehindKeepsTheLostPeriodsAsSilenceInTheirPlace)
+// The frames read interleaved, or apart straight into the files' room.
+class Recorder : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Recorder, FallingBehindKeepsTheLostPeriodsAsSilenceInTheirPlace)
 {
     ASSERT_TRUE(audcap::InstallVirtualCard({}, AUD_DEVICE_NAME));
     CScratchFolder folder;
@@ -109,7 +127,7 @@ TEST(Recorder, FallingBehindKeepsTheLostPeriodsAsSilenceInTheirPlace)
                         TOTAL},
                        {});
         ASSERT_TRUE(files.Prepare());
-        CHeldSink held(files, {2, 3});
+        CHeldSink held(files, {2, 3}, GetParam());
         CRecorder recorder(stream, info, held, nullptr, vecChannels, {TOTAL, {}, {}});
         ECaptureEnd eEnd = ECaptureEnd::Failed;
         std::thread loop([&] { eEnd = recorder.Run(); });
@@ -164,5 +182,8 @@ TEST(Recorder, FallingBehindKeepsTheLostPeriodsAsSilenceInTheirPlace)
         EXPECT_EQ(qwSilentPeriods * PERIOD, qwDropped) << "the dropped periods, and only they, are silent";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Tool, Recorder, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ReadApart" : "ReadInterleaved"; });
 
 }  // namespace

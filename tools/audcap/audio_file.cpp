@@ -232,16 +232,19 @@ bool CAudioFile::FlushPending()
     return WriteOut(m_pbyPending.get(), nBytes);
 }
 
-std::uint8_t* CAudioFile::Reserve(std::size_t nBytes)
+std::uint8_t* CAudioFile::Room(std::size_t nBytes)
 {
     if (m_pFile == nullptr || !m_strError.empty() || nBytes > m_nPendingCapacity ||
         (m_nPending + nBytes > m_nPendingCapacity && !FlushPending())) {
         return nullptr;
     }
-    std::uint8_t* pbyRoom = m_pbyPending.get() + m_nPending;
+    return m_pbyPending.get() + m_nPending;
+}
+
+void CAudioFile::Commit(std::size_t nBytes)
+{
     m_nPending += nBytes;
     m_qwFrames += nBytes / m_nFrameBytes;
-    return pbyRoom;
 }
 
 bool CAudioFile::Write(const std::uint8_t* pbySamples, std::size_t nBytes)

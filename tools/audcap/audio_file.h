@@ -61,8 +61,9 @@ public:
 
     // Room for nBytes of samples (at most PendingCapacity()) at the end of the pending block,
     // for the caller to fill; the block is written out first if they do not fit. Null after a
-    // failed write.
-    std::uint8_t* Reserve(std::size_t nBytes);
+    // failed write. Commit then says how many bytes of it (at most nBytes) were filled.
+    std::uint8_t* Room(std::size_t nBytes);
+    void Commit(std::size_t nBytes);
     // Samples as they are: into the pending block, or straight through when they are many.
     bool Write(const std::uint8_t* pbySamples, std::size_t nBytes);
     // Writes the pending block and brings the header up to date.

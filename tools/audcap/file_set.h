@@ -1,9 +1,10 @@
-// The files of a capture: one per channel (the frames taken apart) or one of all channels,
-// named from a pattern and, with a segment length, started afresh every that many frames of
-// audio counted from the capture's first frame, so that the segments of a channel put end to
-// end are exactly its audio. A segment's files are completed and closed as it ends and then
-// reported, so that other programs can take them at once; a later segment never replaces a
-// file (a name taken gets _1, _2 ...), the first replaces one left from an earlier run.
+// The files of a capture: one per channel (read apart by the stream straight into each file's
+// pending block, or the frames taken apart) or one of all channels, named from a pattern and,
+// with a segment length, started afresh every that many frames of audio counted from the
+// capture's first frame, so that the segments of a channel put end to end are exactly its
+// audio. A segment's files are completed and closed as it ends and then reported, so that
+// other programs can take them at once; a later segment never replaces a file (a name taken
+// gets _1, _2 ...), the first replaces one left from an earlier run.
 //
 // Every second of audio the files write what they gather and refresh their headers.
 #pragma once
@@ -53,6 +54,10 @@ public:
     bool Prepare();
 
     bool Write(const std::uint8_t* pbyFrames, std::uint32_t dwFrames, std::int64_t llFirstFrameNs) override;
+    // One file per channel: room in each file's pending block, within the segment open (the
+    // first frames of a segment come through Write, which opens it at their capture time).
+    CHANNEL_ROOM Room(std::uint32_t dwFrames) override;
+    bool Commit(std::uint32_t dwFrames) override;
     bool Finish() override;
     const std::string& Error() const override { return m_strError; }
 
@@ -69,6 +74,10 @@ private:
     bool OpenFile(const std::optional<CAPTURE_CHANNEL>& optChannel, std::int64_t llStartNs);
     bool CloseSegment();
     bool WriteToFiles(const std::uint8_t* pbyFrames, std::uint32_t dwFrames);
+    // Frames of the segment open still to come.
+    std::uint64_t SegmentLeft() const;
+    // qwFrames more are in the files: refreshes them every second, ends the segment when full.
+    bool Count(std::uint64_t qwFrames);
     bool Fail(const std::string& strReason);
 
     const FILE_SET_LAYOUT m_Layout;
@@ -77,7 +86,7 @@ private:
     const std::size_t m_nSampleBytes;
     const std::size_t m_nFrameBytes;
     std::vector<OPEN_FILE> m_vecOpen;  // the current segment's files; empty between segments
-    std::vector<std::uint8_t*> m_vecRoom;  // per channel, where its samples of a piece go
+    std::vector<void*> m_vecRoom;       // per channel, the room of its file's pending block
     std::uint64_t m_qwFrames;           // frames written since the first
     std::uint64_t m_qwSegment;          // the number of the current or next segment
     std::uint64_t m_qwSinceRefresh;

@@ -11,23 +11,31 @@ CLevelMeter::CLevelMeter(std::size_t nChannels, std::uint32_t dwBitsPerSample, s
 {
 }
 
+void CLevelMeter::AddSamples(std::size_t nChannel, const std::uint8_t* pbySamples, std::size_t nStride,
+                             std::uint32_t dwFrames)
+{
+    std::uint32_t dwPeak = m_vecPeak[nChannel];
+    for (std::uint32_t f = 0; f < dwFrames; ++f, pbySamples += nStride) {
+        const int nValue = m_dwBitsPerSample == 8 ? pbySamples[0] - 128
+                                                  : static_cast<std::int16_t>(pbySamples[0] | pbySamples[1] << 8);
+        dwPeak = std::max(dwPeak, static_cast<std::uint32_t>(nValue < 0 ? -nValue : nValue));
+    }
+    m_vecPeak[nChannel] = dwPeak;
+}
+
 void CLevelMeter::Add(const std::uint8_t* pbyFrames, std::uint32_t dwFrames)
 {
-    if (m_dwBitsPerSample == 8) {
-        for (std::uint32_t f = 0; f < dwFrames; ++f) {
-            for (std::size_t c = 0; c < m_nChannels; ++c) {
-                const int nValue = pbyFrames[f * m_nChannels + c] - 128;
-                m_vecPeak[c] = std::max(m_vecPeak[c], static_cast<std::uint32_t>(nValue < 0 ? -nValue : nValue));
-            }
-        }
-    } else {
-        for (std::uint32_t f = 0; f < dwFrames; ++f) {
-            for (std::size_t c = 0; c < m_nChannels; ++c) {
-                const std::uint8_t* pbySample = pbyFrames + 2 * (f * m_nChannels + c);
-                const int nValue = static_cast<std::int16_t>(pbySample[0] | pbySample[1] << 8);
-                m_vecPeak[c] = std::max(m_vecPeak[c], static_cast<std::uint32_t>(nValue < 0 ? -nValue : nValue));
-            }
-        }
+    const std::size_t nSampleBytes = m_dwBitsPerSample / 8;
+    for (std::size_t c = 0; c < m_nChannels; ++c) {
+        AddSamples(c, pbyFrames + c * nSampleBytes, m_nChannels * nSampleBytes, dwFrames);
+    }
+    m_qwFrames += dwFrames;
+}
+
+void CLevelMeter::AddChannels(const void* const* ppChannels, std::uint32_t dwFrames)
+{
+    for (std::size_t c = 0; c < m_nChannels; ++c) {
+        AddSamples(c, static_cast<const std::uint8_t*>(ppChannels[c]), m_dwBitsPerSample / 8, dwFrames);
     }
     m_qwFrames += dwFrames;
 }

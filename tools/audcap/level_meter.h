@@ -22,6 +22,8 @@ public:
 
     // Interleaved frames of every channel.
     void Add(const std::uint8_t* pbyFrames, std::uint32_t dwFrames);
+    // The same frames with the channels apart: each channel's samples packed, in frame order.
+    void AddChannels(const void* const* ppChannels, std::uint32_t dwFrames);
     // Ends the span since the last Take: each channel's peak in it, and its hold.
     const std::vector<CHANNEL_LEVEL>& Take();
     const std::vector<CHANNEL_LEVEL>& Levels() const { return m_vecLevels; }
@@ -29,6 +31,9 @@ public:
     static double ToDbfs(float fLevel);
 
 private:
+    // dwFrames samples of channel nChannel, nStride bytes apart.
+    void AddSamples(std::size_t nChannel, const std::uint8_t* pbySamples, std::size_t nStride, std::uint32_t dwFrames);
+
     std::size_t m_nChannels;
     std::uint32_t m_dwBitsPerSample;
     std::uint64_t m_qwHoldFrames;

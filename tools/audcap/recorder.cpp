@@ -107,17 +107,23 @@ bool CRecorder::WaitForFrames()
     return poll(&descriptor, 1, static_cast<int>(TURN_MS)) > 0;
 }
 
-bool CRecorder::Keep(const std::uint8_t* pbyFrames, std::uint32_t dwFrames, std::int64_t llFirstFrameNs)
+bool CRecorder::Keep(const CHANNEL_ROOM& room, std::uint32_t dwFrames, std::int64_t llFirstFrameNs)
 {
     if (m_llFirstFrameNs == 0) {
         m_llFirstFrameNs = llFirstFrameNs;
     }
-    if (m_optMeter) {
-        m_optMeter->Add(pbyFrames, dwFrames);
-    }
     m_Stats.qwFrames += dwFrames;
     m_Stats.qwBytes += static_cast<std::uint64_t>(dwFrames) * m_Info.dwBytesPerFrame;
-    return m_Sink.Write(pbyFrames, dwFrames, llFirstFrameNs);
+    if (room.dwFrames != 0) {
+        if (m_optMeter) {
+            m_optMeter->AddChannels(room.ppChannels, dwFrames);
+        }
+        return m_Sink.Commit(dwFrames);
+    }
+    if (m_optMeter) {
+        m_optMeter->Add(m_vecFrames.data(), dwFrames);
+    }
+    return m_Sink.Write(m_vecFrames.data(), dwFrames, llFirstFrameNs);
 }
 
 bool CRecorder::KeepSilence(std::uint64_t qwFrames, std::int64_t llFirstFrameNs)
@@ -182,14 +188,18 @@ ECaptureEnd CRecorder::Run()
         // Nothing waits when an overrun or the stop is to be told; the read tells it.
         std::uint32_t dwAsk = status.dwFramesAvailable == 0 ? m_dwCapacity : std::min(status.dwFramesAvailable, m_dwCapacity);
         dwAsk = static_cast<std::uint32_t>(std::min<std::uint64_t>(dwAsk, qwLeft));
+        // Straight into the sink's room for each channel where it has one, else interleaved frames.
+        const CHANNEL_ROOM room = m_Sink.Room(dwAsk);
         std::uint32_t dwRead = 0;
-        const std::int32_t nResult = m_Stream.Read(m_vecFrames.data(), dwAsk, 0, &dwRead);
+        const std::int32_t nResult = room.dwFrames != 0
+                                         ? m_Stream.ReadChannels(room.ppChannels, room.dwFrames, 0, &dwRead)
+                                         : m_Stream.Read(m_vecFrames.data(), dwAsk, 0, &dwRead);
         if (dwRead != 0) {
             m_llLastFrameNs = SteadyNs();
             m_llExpectedNs = status.llNextFrameTimeNs == 0
                                  ? 0
                                  : status.llNextFrameTimeNs + static_cast<std::int64_t>(dwRead) * NS_PER_SECOND / m_Info.dwSampleFreq;
-            if (!Keep(m_vecFrames.data(), dwRead, FrameTimeNs(status))) {
+            if (!Keep(room, dwRead, FrameTimeNs(status))) {
                 return Fail(m_Sink.Error());
             }
         }

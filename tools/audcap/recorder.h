@@ -54,7 +54,8 @@ public:
 
 private:
     bool WaitForFrames();
-    bool Keep(const std::uint8_t* pbyFrames, std::uint32_t dwFrames, std::int64_t llFirstFrameNs);
+    // dwFrames frames read into room, or into m_vecFrames when room has none.
+    bool Keep(const CHANNEL_ROOM& room, std::uint32_t dwFrames, std::int64_t llFirstFrameNs);
     bool KeepSilence(std::uint64_t qwFrames, std::int64_t llFirstFrameNs);
     std::int64_t FrameTimeNs(const AUDCAP_STREAM_STATUS& status) const;
     // At an overrun: the frames dropped at this place.
@@ -69,7 +70,7 @@ private:
     CProgressDisplay* m_pProgress;
     const RECORDER_SETTINGS m_Settings;
     std::optional<CLevelMeter> m_optMeter;
-    std::vector<std::uint8_t> m_vecFrames;  // one read's frames
+    std::vector<std::uint8_t> m_vecFrames;  // one read's frames, when the sink has no room for them
     std::uint32_t m_dwCapacity;             // frames m_vecFrames holds
     CAPTURE_STATS m_Stats;
     std::vector<std::uint64_t> m_vecGaps;

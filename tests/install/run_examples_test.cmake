@@ -2,21 +2,11 @@
 # tool runs with the installed library and has its man page and bash completion where man and
 # bash-completion look; the examples folder builds on its own against the package and every
 # example runs; the install manifest removes every file installed.
-foreach(var BUILD_DIR SOURCE_DIR WORK_DIR VERSION)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "${var} not set")
-  endif()
-endforeach()
-file(REMOVE_RECURSE ${WORK_DIR})
-set(prefix ${WORK_DIR}/prefix)
-set(PREFIX ${prefix})
-set(INSTALL_QUIET ON)
-include(${CMAKE_CURRENT_LIST_DIR}/install_prefix.cmake)
-foreach(f bin/audcap share/man/man1/audcap.1 share/bash-completion/completions/audcap)
-  if(NOT EXISTS ${prefix}/${f})
-    message(FATAL_ERROR "not installed: ${f}")
-  endif()
-endforeach()
+if(NOT DEFINED VERSION)
+  message(FATAL_ERROR "VERSION not set")
+endif()
+set(EXPECTED_FILES bin/audcap share/man/man1/audcap.1 share/bash-completion/completions/audcap)
+include(${CMAKE_CURRENT_LIST_DIR}/scratch_install.cmake)
 
 # The installed tool finds the installed library beside it.
 execute_process(COMMAND ${prefix}/bin/audcap --version OUTPUT_VARIABLE versions RESULT_VARIABLE rc)

@@ -3,22 +3,9 @@
 # package's target raises to the C++17 its headers need) built with find_package(audcap CONFIG)
 # and run; a C11 program built with plain cc and -laudcap and run; a C++14 compile of the virtual
 # card's header by hand, which must stop at the header's #error; and the pkg-config files.
-foreach(var BUILD_DIR SOURCE_DIR WORK_DIR)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "${var} not set")
-  endif()
-endforeach()
-file(REMOVE_RECURSE ${WORK_DIR})
-set(prefix ${WORK_DIR}/prefix)
-set(PREFIX ${prefix})
-set(INSTALL_QUIET ON)
-include(${CMAKE_CURRENT_LIST_DIR}/install_prefix.cmake)
-foreach(f include/audcap/audcap.h include/audcap/device.h include/audcap/virtual_card.h include/audcap/stream.h
-          lib/pkgconfig/audcap.pc lib/pkgconfig/audcap-stream.pc lib/cmake/audcap/audcapConfig.cmake)
-  if(NOT EXISTS ${prefix}/${f})
-    message(FATAL_ERROR "not installed: ${f}")
-  endif()
-endforeach()
+set(EXPECTED_FILES include/audcap/audcap.h include/audcap/device.h include/audcap/virtual_card.h
+    include/audcap/stream.h lib/pkgconfig/audcap.pc lib/pkgconfig/audcap-stream.pc lib/cmake/audcap/audcapConfig.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/scratch_install.cmake)
 
 # Runs a program; its output is shown on failure.
 function(run_program what program)

@@ -1,0 +1,17 @@
+# The start of the tests that use an installed package: a fresh scratch prefix (prefix, under
+# WORK_DIR) holding the build, quietly installed, and the files of EXPECTED_FILES there.
+foreach(var BUILD_DIR SOURCE_DIR WORK_DIR EXPECTED_FILES)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "${var} not set")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+set(PREFIX ${prefix})
+set(INSTALL_QUIET ON)
+include(${CMAKE_CURRENT_LIST_DIR}/install_prefix.cmake)
+foreach(f ${EXPECTED_FILES})
+  if(NOT EXISTS ${prefix}/${f})
+    message(FATAL_ERROR "not installed: ${f}")
+  endif()
+endforeach()

@@ -42,8 +42,11 @@ CAlsaClients::CAlsaClients()
     std::filesystem::remove_all(m_Folder);
     std::filesystem::create_directories(m_Folder / "home");
     {
+        // alsa-lib's own configuration without its hooks, which would load the machine's and the
+        // user's files after this one (an installed audcap device among them), then the build's
+        // device.
         std::ofstream conf(m_Folder / "alsa.conf");
-        conf << "</usr/share/alsa/alsa.conf>\n<" << AUDCAP_ALSA_BUILD_CONF << ">\n";
+        conf << "</usr/share/alsa/alsa.conf>\n!@hooks []\n<" << AUDCAP_ALSA_BUILD_CONF << ">\n";
     }
     for (char** ppVar = environ; *ppVar != nullptr; ++ppVar) {
         const std::string strVar = *ppVar;

@@ -176,7 +176,7 @@ RECORDING Record(std::uint32_t dwChannels, std::uint32_t dwIntervalMs, const std
     const std::vector<CAPTURE_CHANNEL> vecChannels = Channels(dwChannels);
     AUDCAP_STREAM_CONFIG config{sizeof(AUDCAP_STREAM_CONFIG), dwChannels, vecChannels.data(), RATE, BITS, dwIntervalMs,
                                 std::max<std::uint32_t>(4, 2000 / dwIntervalMs), CAPTURE_METHOD_CALLBACK,
-                                AUDCAP_STREAM_STAMPS_SEQUENCE};
+                                AUDCAP_STREAM_STAMPS_SEQUENCE, AUDCAP_STREAM_CARD_BOARD, 0};
     audcap::CStream stream;
     AUDCAP_STREAM_INFO info{};
     info.dwSize = sizeof(info);

@@ -68,7 +68,22 @@ typedef struct AUDCAP_STREAM_CONFIG {
     uint32_t dwMethod;        /* CAPTURE_METHOD_CALLBACK, or CAPTURE_METHOD_EVENT (a collector
                                  thread of the stream's own waits for the blocks) */
     uint32_t dwStampMode;     /* AUDCAP_STREAM_STAMPS_* */
+    /* Fields from here on are read only when dwSize covers them (a configuration of the
+       first layout, AUDCAP_STREAM_CONFIG_SIZE_V1 bytes, captures from a board). */
+    uint32_t dwCard;          /* AUDCAP_STREAM_CARD_*: which card the stream captures from */
+    uint32_t dwVirtualBoards; /* boards of a virtual card the stream installs, 1 to
+                                 AUD_BOARDS_MAX; 0 for $AUDCAP_VIRTUAL_BOARDS, else 1 */
 } AUDCAP_STREAM_CONFIG;
+
+/* The size of the configuration before dwCard; such a configuration is still accepted. */
+#define AUDCAP_STREAM_CONFIG_SIZE_V1 offsetof(AUDCAP_STREAM_CONFIG, dwCard)
+
+/* Which card a stream captures from (AUDCAP_STREAM_CONFIG.dwCard). */
+#define AUDCAP_STREAM_CARD_BOARD 0u    /* the kernel driver's boards only */
+#define AUDCAP_STREAM_CARD_ANY 1u      /* the boards when the driver opens, else the built-in
+                                          virtual card (audcap/virtual_card.h), installed for
+                                          the process while streams use it */
+#define AUDCAP_STREAM_CARD_VIRTUAL 2u  /* the built-in virtual card, even with boards present */
 
 typedef struct AUDCAP_STREAM_INFO {
     uint32_t dwSize;          /* set by the caller: sizeof(AUDCAP_STREAM_INFO) */
@@ -81,7 +96,12 @@ typedef struct AUDCAP_STREAM_INFO {
     uint32_t dwPeriods;
     uint32_t dwBufferFrames;  /* periods x period frames */
     uint32_t dwMethod;
+    uint32_t dwVirtual;       /* 1 when the stream captures from the built-in virtual card
+                                 (written only when dwSize covers it: a caller may still pass
+                                 AUDCAP_STREAM_INFO_SIZE_V1) */
 } AUDCAP_STREAM_INFO;
+
+#define AUDCAP_STREAM_INFO_SIZE_V1 offsetof(AUDCAP_STREAM_INFO, dwVirtual)
 
 typedef struct AUDCAP_STREAM_STATUS {
     uint32_t dwSize;              /* set by the caller: sizeof(AUDCAP_STREAM_STATUS) */
@@ -125,6 +145,75 @@ AUDCAP_EXPORT int32_t AudcapStreamRead(AUDCAP_STREAM* pStream, void* pFrames, ui
  * be mixed on one stream. */
 AUDCAP_EXPORT int32_t AudcapStreamReadChannels(AUDCAP_STREAM* pStream, void* const* ppChannels, uint32_t dwFrames,
                                                uint32_t dwTimeoutMs, uint32_t* pdwFramesRead);
+
+/* ---- Time -----------------------------------------------------------------------------
+ * Every frame of a stream has an index: 0 for the first frame of the first period after the
+ * open, counting every frame since. Silence put in for a missing block and frames dropped by
+ * an overrun take their indices too, so an index never slips against the card's clock.
+ *
+ * The card stamps each block with the capture time of its end: the instant after its last
+ * sample. The stream fits those stamps to the frame indices with a clock model that rejects
+ * the stamps' jitter and estimates the card's true rate against the system clock, and every
+ * time below comes from that model: the capture time of a frame is the instant its sample was
+ * taken, in nanoseconds on CLOCK_MONOTONIC and since 1970-01-01 UTC (the system clock's offset
+ * from CLOCK_MONOTONIC as measured when the newest block came). Until the model has taken its
+ * first block, and always in sequence-stamp mode (such stamps tell no time), no time is known
+ * and AUDCAP_STREAM_TIME_VALID is clear. */
+#define AUDCAP_STREAM_TIME_VALID 0x1u
+
+typedef struct AUDCAP_STREAM_READ_INFO {
+    uint32_t dwSize;                 /* set by the caller: sizeof(AUDCAP_STREAM_READ_INFO) */
+    uint32_t dwFlags;                /* AUDCAP_STREAM_TIME_VALID when the two times are known */
+    uint64_t qwFirstFrame;           /* index of the first frame the read returned (of the next
+                                        frame to read when it returned none; for
+                                        AUDCAP_STREAM_OVERRUN, of the first frame dropped) */
+    int64_t llFirstFrameMonotonicNs; /* that frame's capture time on CLOCK_MONOTONIC */
+    int64_t llFirstFrameUtcNs;       /* the same instant, nanoseconds since 1970-01-01 UTC */
+    uint64_t qwFramesDropped;        /* AUDCAP_STREAM_OVERRUN: the frames this overrun dropped, so
+                                        that the next read starts at qwFirstFrame +
+                                        qwFramesDropped; otherwise 0 */
+} AUDCAP_STREAM_READ_INFO;
+
+/* AudcapStreamRead and AudcapStreamReadChannels that also tell where the frames read lie in
+ * the stream and when they were captured: *pReadInfo (may be null) is filled in for every
+ * result but AUDCAP_STREAM_BUSY and AUDCAP_STREAM_INVALID. */
+AUDCAP_EXPORT int32_t AudcapStreamReadTimed(AUDCAP_STREAM* pStream, void* pFrames, uint32_t dwFrames,
+                                            uint32_t dwTimeoutMs, uint32_t* pdwFramesRead,
+                                            AUDCAP_STREAM_READ_INFO* pReadInfo);
+AUDCAP_EXPORT int32_t AudcapStreamReadChannelsTimed(AUDCAP_STREAM* pStream, void* const* ppChannels,
+                                                    uint32_t dwFrames, uint32_t dwTimeoutMs,
+                                                    uint32_t* pdwFramesRead, AUDCAP_STREAM_READ_INFO* pReadInfo);
+
+/* The clock model now. The capture time of frame n is llMonotonicNs + (n - qwFrame) x
+ * dblFrameNs (and likewise in UTC); the frames captured by the moment t are those below
+ * qwFrame + (t - llMonotonicNs) / dblFrameNs. AudcapStreamFrameTime and AudcapStreamFrameAt
+ * do that arithmetic. */
+typedef struct AUDCAP_STREAM_CLOCK {
+    uint32_t dwSize;        /* set by the caller: sizeof(AUDCAP_STREAM_CLOCK) */
+    uint32_t dwFlags;       /* AUDCAP_STREAM_TIME_VALID when the model has a fit */
+    uint64_t qwFrame;       /* the reference frame: the one after the newest block taken in */
+    int64_t llMonotonicNs;  /* the reference frame's capture time on CLOCK_MONOTONIC */
+    int64_t llUtcNs;        /* the same instant in UTC */
+    double dblFrameNs;      /* the length of one frame on CLOCK_MONOTONIC, as the model has it */
+    double dblRatePpm;      /* the card's rate against the system clock, in parts per million:
+                               (nominal frame length / dblFrameNs - 1) x 1e6, above 0 when the
+                               card runs fast */
+    uint64_t qwStamps;      /* block stamps the model has taken in since the open */
+} AUDCAP_STREAM_CLOCK;
+
+/* Any thread. AUDCAP_STREAM_OK with *pClock filled in (dwFlags tells whether the model has a
+   fit yet). */
+AUDCAP_EXPORT int32_t AudcapStreamGetClock(const AUDCAP_STREAM* pStream, AUDCAP_STREAM_CLOCK* pClock);
+
+/* Any thread. The capture time of frame qwFrame from the model (either pointer may be null):
+   AUDCAP_STREAM_OK, or AUDCAP_STREAM_TIMEOUT while the model has no fit (times unknown). */
+AUDCAP_EXPORT int32_t AudcapStreamFrameTime(const AUDCAP_STREAM* pStream, uint64_t qwFrame, int64_t* pllMonotonicNs,
+                                            int64_t* pllUtcNs);
+
+/* Any thread. The index of the frame being captured at llMonotonicNs: every frame below it was
+   captured before that moment. AUDCAP_STREAM_OK, or AUDCAP_STREAM_TIMEOUT while the model has
+   no fit. */
+AUDCAP_EXPORT int32_t AudcapStreamFrameAt(const AUDCAP_STREAM* pStream, int64_t llMonotonicNs, uint64_t* pqwFrame);
 
 /* Frames waiting to be read now. */
 AUDCAP_EXPORT uint32_t AudcapStreamAvailable(const AUDCAP_STREAM* pStream);

@@ -548,7 +548,7 @@ std::vector<AUDCAP_STREAM_CHANNEL> g_Channels;  // what a case's configuration l
 
 const REFUSAL_CASE REFUSALS[] = {
     {"Size", [](AUDCAP_STREAM_CONFIG& c) { c.dwSize -= 4; }, AUDCAP_STREAM_INVALID,
-     "configuration size (dwSize) 36, expected 40", false},
+     "configuration size (dwSize) 44, expected 48", false},
     {"NoChannel", [](AUDCAP_STREAM_CONFIG& c) { c.dwChannelCount = 0; }, AUDCAP_STREAM_INVALID,
      "0 channels listed: a stream takes 1 to 64", false},
     {"TooMany", [](AUDCAP_STREAM_CONFIG& c) { c.dwChannelCount = 65; }, AUDCAP_STREAM_INVALID,

@@ -113,7 +113,8 @@ TEST_P(Recorder, FallingBehindKeepsTheLostPeriodsAsSilenceInTheirPlace)
     std::uint64_t qwDropped = 0;
     {
         const AUDCAP_STREAM_CONFIG config{sizeof(AUDCAP_STREAM_CONFIG), 2, vecChannels.data(), RATE, 8, INTERVAL_MS,
-                                          RING_PERIODS, CAPTURE_METHOD_CALLBACK, AUDCAP_STREAM_STAMPS_TIME};
+                                          RING_PERIODS, CAPTURE_METHOD_CALLBACK, AUDCAP_STREAM_STAMPS_TIME,
+                                          AUDCAP_STREAM_CARD_BOARD, 0};
         audcap::CStream stream;
         std::string strError;
         ASSERT_EQ(stream.Open(config, &strError), AUDCAP_STREAM_OK) << strError;

@@ -249,6 +249,14 @@ public:
         audcap::VCARD_DIRECT_BLOCK block{audcap::VCARD_DIRECT_GENERATE, {0, 0, 0}, 0};
         return Aud3Control(AUD_CMD_DIRECT, &block, sizeof(block), nullptr, 0, nullptr) != 0;
     }
+    // The card's last run's start on CLOCK_MONOTONIC, in nanoseconds: interval k of the run ends
+    // k intervals later (at the card's clock rate).
+    static std::int64_t RunStartNs()
+    {
+        audcap::VCARD_DIRECT_BLOCK block{audcap::VCARD_DIRECT_SCHEDULE, {0, 0, 0}, 0};
+        EXPECT_NE(0, Aud3Control(AUD_CMD_DIRECT, &block, sizeof(block), &block, sizeof(block), nullptr));
+        return static_cast<std::int64_t>(block.dwArg[0] | static_cast<std::uint64_t>(block.dwArg[1]) << 32) * 1000;
+    }
     // Records generated and dropped by the card since installation.
     static std::pair<std::uint32_t, std::uint32_t> Stats()
     {

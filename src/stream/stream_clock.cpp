@@ -118,7 +118,7 @@ void CStreamClock::AddStamp(std::uint64_t qwEndFrame, std::int64_t llStamp)
 
 void CStreamClock::Push(const POINT& point)
 {
-    if (m_dwCount == WINDOW) {
+    while (m_dwCount == WINDOW || (m_dwCount > 0 && point.llStampNs - At(0).llStampNs > WINDOW_SPAN_NS)) {
         m_dwFirst = (m_dwFirst + 1) % WINDOW;
         --m_dwCount;
     }

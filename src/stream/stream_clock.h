@@ -54,8 +54,12 @@ public:
     CStreamClock(const CStreamClock&) = delete;
     CStreamClock& operator=(const CStreamClock&) = delete;
 
-    // Stamps in the window: about 5 s at a 10 ms interval, 4 minutes at 500 ms.
-    static constexpr std::uint32_t WINDOW = 512;
+    // Stamps in the window at most, and the longest time it spans: 20 s at a 10 ms interval,
+    // 30 s (60 stamps) at 500 ms. Its error falls like 1/N: with a latency of 0 to 2 ms the
+    // newest frames' times are within about 50 us from some 700 stamps on; a card's rate drifts
+    // with its temperature over minutes, which a longer span would blur.
+    static constexpr std::uint32_t WINDOW = 2048;
+    static constexpr std::int64_t WINDOW_SPAN_NS = 30000000000;
     // The slope's bound, a fraction of the nominal frame length either way (a card's crystal is
     // within 100 ppm; the virtual card's test clock within 1%).
     static constexpr double CLOCK_RATE_BOUND = 0.01;

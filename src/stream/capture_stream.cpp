@@ -9,6 +9,7 @@
 #include <new>
 
 #include "audcap/audcap.h"
+#include "platform/fork_generation.h"
 #include "platform/poll_event.h"
 
 namespace {
@@ -17,8 +18,11 @@ constexpr std::uint32_t DEFAULT_PERIODS = 8;
 constexpr std::uint32_t PERIODS_MIN = 2;
 constexpr std::uint32_t PERIODS_MAX = 1024;
 
-// The card and its callbacks are the process's: one stream at a time.
+// The card and its callbacks are the process's: one stream at a time. The fork generation of
+// the process that opened it: a child of fork() inherits the flag with a card set up and
+// running whose threads it does not have, and can never open a stream.
 constinit std::atomic<bool> g_bStreamOpen{false};
+constinit std::atomic<std::uint32_t> g_dwOpenGeneration{0};
 
 // The call's name with its arguments, for the text of its refusal.
 struct CALL_TEXT {
@@ -97,9 +101,17 @@ std::int32_t CCaptureStream::Open(const AUDCAP_STREAM_CONFIG* pConfig, CCaptureS
     if (nResult != AUDCAP_STREAM_OK) {
         return nResult;
     }
+    const std::uint32_t dwGeneration = PlatGetForkGeneration();
     if (g_bStreamOpen.exchange(true, std::memory_order_acq_rel)) {
+        if (g_dwOpenGeneration.load(std::memory_order_relaxed) != dwGeneration) {
+            return error.Refuse(AUDCAP_STREAM_FORKED,
+                                "this process is a child (fork) of one that has a stream open: the card runs in the "
+                                "parent, whose threads do not exist here; open the stream before forking in the "
+                                "process that captures, or exec a program that opens its own");
+        }
         return error.Refuse(AUDCAP_STREAM_BUSY, "a stream is already open in this process");
     }
+    g_dwOpenGeneration.store(dwGeneration, std::memory_order_relaxed);
     // Set-up succeeds on a card set up already and would take over the application's set-up,
     // callbacks and all: the data event exists from set-up to end-up.
     std::uint32_t hDataEvent = 0;
@@ -122,6 +134,7 @@ std::int32_t CCaptureStream::Open(const AUDCAP_STREAM_CONFIG* pConfig, CCaptureS
         g_bStreamOpen.store(false, std::memory_order_release);
         return nResult;
     }
+    pStream->m_dwForkGeneration = dwGeneration;
     *ppStream = pStream;
     return AUDCAP_STREAM_OK;
 }
@@ -268,8 +281,18 @@ std::int32_t CCaptureStream::EnableChannels(const AUDCAP_STREAM_CONFIG& config, 
     return AUDCAP_STREAM_OK;
 }
 
+bool CCaptureStream::IsForked() const { return PlatGetForkGeneration() != m_dwForkGeneration; }
+
 void CCaptureStream::Close(CCaptureStream* pStream)
 {
+    if (pStream->IsForked()) {
+        // The child's copy: the card, its threads and the collector are the parent's. Its
+        // memory and its descriptor are the child's own and go; the process's claim stays, as
+        // the card stays set up in the child's copy of the library.
+        pStream->m_Collector.Abandon();
+        delete pStream;
+        return;
+    }
     pStream->Stop();
     Aud3Endup();
     delete pStream;

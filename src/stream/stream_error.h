@@ -21,8 +21,9 @@ public:
     // Writes the formatted text and returns nResult.
     std::int32_t Refuse(std::int32_t nResult, const char* pszFormat, ...) AUDCAP_STREAM_PRINTF(3, 4);
 
-    // Right after pszCall returned 0: "<call> failed: <function>: <message> (0x<code>); ..."
-    // from the records of the library's error ring, oldest first. Returns AUDCAP_STREAM_FAILED.
+    // Right after pszCall returned 0: "<call> failed: <record>; <record>..." from the library's
+    // error ring, oldest first, each in the form of AudErrorRecordText. Returns
+    // AUDCAP_STREAM_FAILED.
     std::int32_t LibraryRefused(const char* pszCall);
 
 private:

@@ -621,7 +621,7 @@ TEST_F(ScriptedStreamTest, ARefusalOfTheLibraryIsReportedWithItsRecords)
     std::string strError;
     EXPECT_EQ(AUDCAP_STREAM_FAILED, m_Stream.Open(Config(TWO), &strError));
     EXPECT_EQ(0u, strError.find("Aud3Run failed: ")) << strError;
-    EXPECT_NE(std::string::npos, strError.find("Run refused in state ODD (0x44010300)")) << strError;
+    EXPECT_NE(std::string::npos, strError.find(": 0x44010300 Run refused in state ODD")) << strError;
     EXPECT_EQ((std::vector<std::uint32_t>{AUD_CMD_SETUP, AUD_CMD_RUN, AUD_CMD_STOP, AUD_CMD_ENDUP}), Lifecycle());
 }
 

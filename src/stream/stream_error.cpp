@@ -43,23 +43,29 @@ std::int32_t CStreamError::Refuse(std::int32_t nResult, const char* pszFormat, .
     return nResult;
 }
 
-std::int32_t CStreamError::LibraryRefused(const char* pszCall)
+std::int32_t CStreamError::LibraryRefused(const char* pszCall, const char* pszNoDevice)
 {
     Refuse(AUDCAP_STREAM_FAILED, "%s failed", pszCall);
     CErrorDrain drain;
     ERROR_RECORD record;
+    bool bNoDevice = false;
     int nRecords = 0;
     for (CErrorDrain::ENext eNext; (eNext = drain.Next(record)) != CErrorDrain::ENext::End; ++nRecords) {
         if (eNext == CErrorDrain::ENext::Unreadable) {
             Append("%s%s", nRecords == 0 ? ": " : "; ", ERROR_RING_UNREADABLE_TEXT);
-            return AUDCAP_STREAM_FAILED;
+            bNoDevice = true;
+            break;
         }
+        bNoDevice = bNoDevice || (nRecords == 0 && IsDeviceOpenRecord(record));
         char szRecord[AUD_ERROR_TEXT_SIZE];
         AudErrorRecordText(&record, szRecord, sizeof(szRecord));
         Append("%s%s", nRecords == 0 ? ": " : "; ", szRecord);
     }
-    if (nRecords == 0) {
+    if (nRecords == 0 && !bNoDevice) {
         Append(": %s", ERROR_NO_REASON_TEXT);
+    }
+    if (bNoDevice && pszNoDevice != nullptr) {
+        Append("; %s", pszNoDevice);
     }
     return AUDCAP_STREAM_FAILED;
 }

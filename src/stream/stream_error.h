@@ -24,7 +24,8 @@ public:
     // Right after pszCall returned 0: "<call> failed: <record>; <record>..." from the library's
     // error ring, oldest first, each in the form of AudErrorRecordText. Returns
     // AUDCAP_STREAM_FAILED.
-    std::int32_t LibraryRefused(const char* pszCall);
+    // pszNoDevice (may be null) is added when no kernel device could be opened: what to do.
+    std::int32_t LibraryRefused(const char* pszCall, const char* pszNoDevice = nullptr);
 
 private:
     void Append(const char* pszFormat, ...) AUDCAP_STREAM_PRINTF(2, 3);

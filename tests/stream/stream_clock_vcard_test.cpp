@@ -3,8 +3,6 @@
 // jitter and a fast clock, and a stopped process that loses and inserts nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -157,7 +155,7 @@ int CaptureInChild(int nOut)
                     }
                 }
             }
-            if (qwFrame == RATE / 2 && write(nOut, "running\n", 8) != 8) {
+            if (qwFrame == RATE / 2 && !CForkedChild::WriteLine(nOut, "running")) {
                 strFailure = "no pipe";
             }
         }
@@ -166,38 +164,18 @@ int CaptureInChild(int nOut)
             strFailure = "overruns or gaps";
         }
     }
-    strFailure = (strFailure.empty() ? "ok" : strFailure) + "\n";
-    return write(nOut, strFailure.data(), strFailure.size()) == static_cast<ssize_t>(strFailure.size()) &&
-                   strFailure == "ok\n"
-               ? 0
-               : 1;
+    return CForkedChild::WriteLine(nOut, strFailure.empty() ? "ok" : strFailure) && strFailure.empty() ? 0 : 1;
 }
 
 TEST(StreamStallTest, AProcessStoppedFor300MsKeepsEverySampleOnceWithNoSilence)
 {
-    int anPipe[2];
-    ASSERT_EQ(0, pipe(anPipe));
-    const pid_t pid = fork();
-    ASSERT_NE(-1, pid);
-    if (pid == 0) {
-        close(anPipe[0]);
-        _exit(CaptureInChild(anPipe[1]));
-    }
-    close(anPipe[1]);
-    FILE* pFrom = fdopen(anPipe[0], "r");
-    ASSERT_NE(nullptr, pFrom);
-    char szLine[512] = {};
-    ASSERT_NE(nullptr, fgets(szLine, sizeof(szLine), pFrom));
-    ASSERT_STREQ("running\n", szLine);
-    ASSERT_EQ(0, kill(pid, SIGSTOP));
+    CForkedChild child(CaptureInChild);
+    ASSERT_EQ("running", child.ReadLine());
+    ASSERT_EQ(0, kill(child.Pid(), SIGSTOP));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the stall itself
-    ASSERT_EQ(0, kill(pid, SIGCONT));
-    ASSERT_NE(nullptr, fgets(szLine, sizeof(szLine), pFrom));
-    fclose(pFrom);
-    EXPECT_STREQ("ok\n", szLine);
-    int nStatus = 0;
-    ASSERT_EQ(pid, waitpid(pid, &nStatus, 0));
-    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+    ASSERT_EQ(0, kill(child.Pid(), SIGCONT));
+    EXPECT_EQ("ok", child.ReadLine());
+    EXPECT_EQ(0, child.Wait());
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // parent's, its close frees without touching the card, its own open is refused with the reason,
 // and the parent's stream runs on.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -76,32 +74,17 @@ TEST_P(StreamForkTest, TheChildIsToldTheStreamIsTheParentsAndTheParentsGoesOn)
 {
     ASSERT_EQ(AUDCAP_STREAM_OK, m_Stream.Open(Config(PAIR, 16000, 16, 10, GetParam())));
     ReadFrames(160, 4);
-    int anPipe[2];
-    ASSERT_EQ(0, pipe(anPipe));
-    const pid_t pid = fork();
-    ASSERT_NE(-1, pid);
-    if (pid == 0) {
-        close(anPipe[0]);
-        const std::string strFailure = CheckInChild(m_Stream) + "\n";
-        const bool bWritten = write(anPipe[1], strFailure.data(), strFailure.size()) ==
-                              static_cast<ssize_t>(strFailure.size());
-        _exit(bWritten && strFailure == "\n" ? 0 : 1);
-    }
-    close(anPipe[1]);
     std::string strAnswer;
     {
         audcap_test::CHangGuard guard("the child's calls on the parent's stream");
-        char szBuffer[512];
-        ssize_t nRead = 0;
-        while ((nRead = read(anPipe[0], szBuffer, sizeof(szBuffer))) > 0) {
-            strAnswer.append(szBuffer, static_cast<std::size_t>(nRead));
-        }
-        int nStatus = 0;
-        ASSERT_EQ(pid, waitpid(pid, &nStatus, 0));
-        EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+        CForkedChild child([this](int nOut) {
+            const std::string strFailure = CheckInChild(m_Stream);
+            return CForkedChild::WriteLine(nOut, strFailure.empty() ? "ok" : strFailure) && strFailure.empty() ? 0 : 1;
+        });
+        strAnswer = child.ReadLine();
+        EXPECT_EQ(0, child.Wait());
     }
-    close(anPipe[0]);
-    EXPECT_EQ("\n", strAnswer);
+    EXPECT_EQ("ok", strAnswer);
     // The parent's stream is as it was.
     ReadFrames(160, 4);
     EXPECT_EQ(0u, StatusOf(m_Stream).qwOverruns);

@@ -83,11 +83,18 @@ void CStreamClock::AddStamp(std::uint64_t qwEndFrame, std::int64_t llStamp)
     // A period stamped after a newer one (a late channel's block was its first): the window
     // keeps its points in frame order, and the newer stamp said as much.
     const bool bInOrder = m_dwCount == 0 || qwEndFrame > At(m_dwCount - 1).qwFrame;
-    if (bInOrder && Agrees(point)) {
+    const double dblOff = bInOrder && m_dwCount > 0 ? Off(point) : 0;
+    if (bInOrder && Agrees(dblOff)) {
         m_dwOutliers = 0;
         Push(point);
         Refit();
     } else if (bInOrder) {
+        // A run of outliers counts only while they are off alike: lone stamps far off, early
+        // or late, do not add up to a step.
+        if (m_dwOutliers == 0 || std::fabs(dblOff - m_dblOutliersOff) > m_Line.dblSpread + EARLY_MARGIN_NS) {
+            m_dwOutliers = 0;
+            m_dblOutliersOff = dblOff;
+        }
         m_aOutliers[m_dwOutliers++] = point;
         if (m_dwOutliers == RESET_AFTER) {
             // They agree with one another, not with the window: the clocks moved.
@@ -126,14 +133,18 @@ void CStreamClock::Push(const POINT& point)
     ++m_dwCount;
 }
 
-bool CStreamClock::Agrees(const POINT& point) const
+double CStreamClock::Off(const POINT& point) const
+{
+    // Relative to the line's origin, so that large times keep their nanoseconds.
+    return static_cast<double>(point.llStampNs - m_Line.llOriginNs) -
+           (m_Line.dblAtOrigin + m_Line.dblSlope * static_cast<double>(point.qwFrame - m_Line.qwOrigin));
+}
+
+bool CStreamClock::Agrees(double dblOff) const
 {
     if (m_dwCount < POINTS_TO_CHECK) {
         return true;
     }
-    const double dblLine = static_cast<double>(m_Line.llOriginNs) + m_Line.dblAtOrigin +
-                           m_Line.dblSlope * static_cast<double>(point.qwFrame - m_Line.qwOrigin);
-    const double dblOff = static_cast<double>(point.llStampNs) - dblLine;
     return dblOff >= -(m_Line.dblSpread + EARLY_MARGIN_NS) && dblOff <= 4 * m_Line.dblSpread + LATE_MARGIN_NS;
 }
 

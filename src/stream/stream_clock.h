@@ -20,8 +20,9 @@
 // spread of latencies and a margin (a stamp cannot be early: only a clock that was stepped
 // makes one), or later by much more than that spread (a stall of the driver). Late points could
 // never pull the envelope, early ones would; both are kept out so that the spread stays the
-// latency's. When RESET_AFTER stamps in a row disagree, the card's clock or the system's has
-// jumped (a system time step the card's stamps follow): the window starts again from them.
+// latency's. When RESET_AFTER stamps in a row disagree alike (off by the same distance, within
+// the spread and the margin), the card's clock or the system's has jumped (a system time step
+// the card's stamps follow): the window starts again from them.
 //
 // Stamps are UTC (FILETIME); each is converted to the monotonic clock with the offset measured
 // as it arrives, and the fit lives there, untouched by steps of the system time; UTC times are
@@ -95,8 +96,10 @@ private:
 
     const POINT& At(std::uint32_t i) const { return m_aWindow[(m_dwFirst + i) % WINDOW]; }
     void Push(const POINT& point);
-    // True when the point agrees with the fit of the window (always while it has few points).
-    bool Agrees(const POINT& point) const;
+    // The point's distance above the fit of the window, in ns (below it: negative).
+    double Off(const POINT& point) const;
+    // True when that distance agrees with the fit (always while the window has few points).
+    bool Agrees(double dblOff) const;
     void Refit();
     void Store(const STREAM_CLOCK_FIT& fit);
 
@@ -110,6 +113,7 @@ private:
     LINE m_Line{};
     POINT m_aOutliers[RESET_AFTER] = {};
     std::uint32_t m_dwOutliers = 0;
+    double m_dblOutliersOff = 0;  // the first outlier's distance: the others must share it
     std::uint32_t m_adwHull[WINDOW] = {};
     std::int64_t m_llOffsetNs = 0;  // the newest offset
 

@@ -11,9 +11,8 @@ namespace {
 constexpr std::int64_t FILETIME_TICKS_TO_1970 = 116444736000000000;  // 1601-01-01 to 1970-01-01
 constexpr std::int64_t NS_PER_FILETIME_TICK = 100;
 constexpr double NS_PER_SECOND = 1e9;
-// Beyond this many nanoseconds from the reference a time is not computed (about 292 years fit
-// in 64 bits; a double keeps whole nanoseconds to 2^53, about 104 days, and the error of
-// extrapolating that far is larger than any rounding anyway).
+// Beyond this many nanoseconds (or frames) from the reference a time (or a frame) is not
+// computed: it would not fit in 64 bits.
 constexpr double NS_LIMIT = 9.0e18;
 // The window is fitted, and points are checked against the fit, from this many points on.
 constexpr std::uint32_t POINTS_TO_CHECK = 4;
@@ -29,33 +28,34 @@ bool STREAM_CLOCK_FIT::TimeOf(std::uint64_t qwAt, std::int64_t* pllMonotonicNs, 
     if (!bValid) {
         return false;
     }
-    // The distance in frames as a signed count first: both are below 2^63 for any stream.
+    // The distance from the reference in whole nanoseconds, added to the reference as an
+    // integer, so that a time near the reference keeps every nanosecond however large it is.
     const double dblFrames = qwAt >= qwFrame ? static_cast<double>(qwAt - qwFrame)
                                              : -static_cast<double>(qwFrame - qwAt);
-    const double dblNs = static_cast<double>(llMonotonicNs) + std::round(dblFrames * dblFrameNs);
-    if (!(std::fabs(dblNs) < NS_LIMIT) || !(std::fabs(dblNs + static_cast<double>(llUtcOffsetNs)) < NS_LIMIT)) {
+    const double dblDistance = std::round(dblFrames * dblFrameNs);
+    std::int64_t llMonotonic = 0;
+    std::int64_t llUtc = 0;
+    if (!(std::fabs(dblDistance) < NS_LIMIT) ||
+        __builtin_add_overflow(llMonotonicNs, static_cast<std::int64_t>(dblDistance), &llMonotonic) ||
+        __builtin_add_overflow(llMonotonic, llUtcOffsetNs, &llUtc)) {
         return false;
     }
-    // The whole nanoseconds of the distance apart from the reference, so that a time near the
-    // reference keeps every nanosecond however large the reference is.
-    const auto llDistance = static_cast<std::int64_t>(std::round(dblFrames * dblFrameNs));
-    const std::int64_t llMonotonic = llMonotonicNs + llDistance;
     if (pllMonotonicNs != nullptr) {
         *pllMonotonicNs = llMonotonic;
     }
     if (pllUtcNs != nullptr) {
-        *pllUtcNs = llMonotonic + llUtcOffsetNs;
+        *pllUtcNs = llUtc;
     }
     return true;
 }
 
 bool STREAM_CLOCK_FIT::FrameAt(std::int64_t llAtNs, std::uint64_t* pqwFrame) const
 {
-    if (!bValid || !(dblFrameNs > 0)) {
+    std::int64_t llSince = 0;
+    if (!bValid || !(dblFrameNs > 0) || __builtin_sub_overflow(llAtNs, llMonotonicNs, &llSince)) {
         return false;
     }
-    const double dblFrames = std::floor(static_cast<double>(qwFrame) +
-                                        static_cast<double>(llAtNs - llMonotonicNs) / dblFrameNs);
+    const double dblFrames = std::floor(static_cast<double>(qwFrame) + static_cast<double>(llSince) / dblFrameNs);
     if (!(dblFrames < NS_LIMIT)) {
         return false;
     }

@@ -233,7 +233,7 @@ void CGhostDriver::WorkerLoop()
     }
 }
 
-void CGhostDriver::Tick() { TickAt(static_cast<std::int64_t>(PlatGetSystemTimeAsFileTime()), 0); }
+void CGhostDriver::Tick() { TickAt(0, 0); }
 
 void CGhostDriver::TickAt(std::int64_t llStamp, std::uint64_t qwSkipped)
 {
@@ -280,9 +280,13 @@ void CGhostDriver::Generate(std::int64_t llStamp, std::uint64_t qwSkipped)
             if (m_pSource != nullptr) {
                 m_pSource->FillRecord(&record);
             }
-            record.llTimeStamp = m_bSequenceStamps.load(std::memory_order_relaxed)
-                                     ? static_cast<std::int64_t>(m_qwSequence[b][c]++)
-                                     : llStamp;
+            if (m_bSequenceStamps.load(std::memory_order_relaxed)) {
+                record.llTimeStamp = static_cast<std::int64_t>(m_qwSequence[b][c]++);
+            } else if (llStamp != 0 && m_bScheduleStamps.load(std::memory_order_relaxed)) {
+                record.llTimeStamp = llStamp;
+            } else {
+                record.llTimeStamp = static_cast<std::int64_t>(PlatGetSystemTimeAsFileTime());
+            }
             ++m_qwGenerated;
             if (!m_Ring.Push(record)) {
                 ++m_qwDropped;  // a full ring drops the record, counted

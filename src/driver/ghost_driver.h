@@ -18,10 +18,11 @@
 // GetData. Ticks fall on the deadlines of a CTickSchedule from the run's start, so the rate
 // never drifts: a late tick is followed by an early one, and ticks missed during a stall are
 // made up back to back (at most CTickSchedule::TICKS_DUE_MAX at once; the audio source moves
-// past the ones skipped). A record's llTimeStamp is the capture time of the end of its block:
-// its tick's deadline on that schedule, in UTC with the system time's offset taken at the run's
-// start, not the moment the worker happened to run, so that ticks made up after a stall carry
-// their own times; plus the stamp jitter when one is set. The ring keeps its
+// past the ones skipped). A record's llTimeStamp is the UTC system time as it is generated, read
+// afresh for each record; with schedule stamps (the virtual card's) it is instead the capture
+// time of the end of its block: its tick's deadline on that schedule, in UTC with the system
+// time's offset taken at the run's start, not the moment the worker happened to run, so that
+// ticks made up after a stall carry their own times; plus the stamp jitter when one is set. The ring keeps its
 // records across stop, end-up and set-up. Every set-up clears the enable flags, the
 // notification event and the period, so the owner sets them after set-up. Transitions come
 // from one thread at a time; GetData, Tick and the owner's setters may be called from any
@@ -63,6 +64,8 @@ public:
     // the object's lifetime, counting dropped records too) instead of the time, so that a
     // reader can prove that nothing was lost, doubled or reordered.
     void SetSequenceStamps(bool bOn);
+    // Schedule stamps (see above) instead of the system time at generation.
+    void SetScheduleStamps(bool bOn) { m_bScheduleStamps.store(bOn, std::memory_order_relaxed); }
     // The card's clock against the monotonic clock, for the runs that follow: nRatePpm parts
     // per million fast (below 0: slow; within +-100000), and a random delay of 0 to
     // dwJitterUs microseconds added to each tick's stamp (one draw per tick, shared by its
@@ -92,7 +95,8 @@ private:
 
     static std::uint32_t ThreadProc(void* pArgument);
     void WorkerLoop();
-    // Generates one tick's records stamped llStamp, after moving past qwSkipped ticks.
+    // Generates one tick's records, stamped llStamp when schedule stamps are on (0: the time
+    // of the call), after moving past qwSkipped ticks.
     void TickAt(std::int64_t llStamp, std::uint64_t qwSkipped);
     void Generate(std::int64_t llStamp, std::uint64_t qwSkipped);  // under m_Lock
 
@@ -123,6 +127,7 @@ private:
     GHOST_FORMAT m_Format[AUD_BOARDS_MAX][AUD_CHANNELS_PER_BOARD];     // guarded by m_Lock; no reader
     std::uint8_t m_abPattern[GHOST_PATTERN_BYTES];                     // guarded by m_Lock
     std::atomic<bool> m_bSequenceStamps{false};
+    std::atomic<bool> m_bScheduleStamps{false};
     std::uint64_t m_qwSequence[AUD_BOARDS_MAX][AUD_CHANNELS_PER_BOARD] = {};  // guarded by m_Lock
     std::uint64_t m_qwGenerated = 0;                                          // guarded by m_Lock
     std::uint64_t m_qwDropped = 0;                                            // guarded by m_Lock

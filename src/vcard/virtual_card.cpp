@@ -58,6 +58,7 @@ CVirtualCard::CVirtualCard(const audcap::VirtualCardConfig& config)
     }
     std::memset(m_abEeprom, 0xFF, sizeof(m_abEeprom));
     m_Ghost.SetSequenceStamps(config.bSequenceStamps);
+    m_Ghost.SetScheduleStamps(true);
     m_Ghost.SetClock(config.nClockPpm, config.dwStampJitterUs);
 }
 

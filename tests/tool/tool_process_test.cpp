@@ -1,7 +1,7 @@
 // The built tool as a process, with the real clients people use on its files: a failed write
 // to standard output is an error; SIGINT, SIGTERM and SIGHUP end a capture with every file
-// finished; a recorder killed with SIGKILL leaves files that Python's wave module and sox read
-// up to the last second; the stream on standard output pipes into sox, and a reader that goes
+// finished; a recorder killed with SIGKILL leaves files that Python's wave module (WAV), sox
+// and libsndfile read up to the last second; the stream on standard output pipes into sox, and a reader that goes
 // away ends the capture; on a terminal the progress line fits and follows a resize; the
 // completion offers every option; the man page covers every command.
 #include <pty.h>
@@ -106,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(Tool, StopSignal, ::testing::Values(SIGINT, SIGTERM, SI
 struct KILL_CASE {
     const char* pszName;
     std::vector<std::string> vecMore;
-    bool bPython;  // plain WAV; the RF64 writer's extensible format chunk is new to Python's wave
+    const char* pszFile;
+    bool bPython;  // WAV, which Python's wave module reads too
 };
 
 class Killed : public ::testing::TestWithParam<KILL_CASE> {};
@@ -118,9 +119,13 @@ TEST_P(Killed, RecorderLeavesFilesReadUpToTheLastSecond)
     std::vector<std::string> vecArgs{"capture", "--channels", "0", "--interval", "100", "--out", folder.Str()};
     vecArgs.insert(vecArgs.end(), c.vecMore.begin(), c.vecMore.end());
     CToolProcess tool(vecArgs, folder.Path() / "stderr");
-    const std::filesystem::path file = folder.Path() / "board0_ch00.wav";
-    // The gate: the header on disk counts two seconds at 8000 Hz, so it has been refreshed twice.
-    ASSERT_TRUE(WaitForFolder(folder.Path(), [&] { return ReadWav(file).llFrames >= 16000; })) << tool.Stderr();
+    const std::filesystem::path file = folder.Path() / c.pszFile;
+    // The gate: the header on disk counts two seconds at 8000 Hz, so it has been refreshed twice
+    // (a FLAC header without its count says "unknown", which libsndfile gives as very many).
+    ASSERT_TRUE(WaitForFolder(folder.Path(), [&] {
+        const std::int64_t llFrames = ReadWav(file).llFrames;
+        return llFrames >= 16000 && llFrames < 600 * 8000;
+    })) << tool.Stderr();
     tool.Signal(SIGKILL);
     EXPECT_EQ(tool.Wait(), 128 + SIGKILL);
     const READERS readers = ReadWithClients(file, c.bPython);
@@ -128,11 +133,23 @@ TEST_P(Killed, RecorderLeavesFilesReadUpToTheLastSecond)
     if (c.bPython) {
         EXPECT_EQ(readers.lPythonFrames, readers.lSoxFrames);
     }
+    // libsndfile reads every frame its header counts.
+    const WAV_CONTENT content = ReadWav(file);
+    EXPECT_EQ(content.llFrames, readers.lSoxFrames);
+    SF_INFO info{};
+    SNDFILE* pFile = sf_open(file.string().c_str(), SFM_READ, &info);
+    ASSERT_NE(pFile, nullptr);
+    std::vector<short> vecSamples(static_cast<std::size_t>(info.frames));
+    EXPECT_EQ(sf_readf_short(pFile, vecSamples.data(), info.frames), info.frames);
+    sf_close(pFile);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tool, Killed,
-                         ::testing::Values(KILL_CASE{"WithADuration", {"--duration", "600"}, true},
-                                           KILL_CASE{"UntilStopped", {}, false}),
+INSTANTIATE_TEST_SUITE_P(
+    Tool, Killed,
+    ::testing::Values(KILL_CASE{"WithADuration", {"--duration", "600"}, "board0_ch00.wav", true},
+                      KILL_CASE{"UntilStopped", {}, "board0_ch00.wav", true},
+                      KILL_CASE{"UntilStopped16Bit", {"--bits", "16"}, "board0_ch00.wav", true},
+                      KILL_CASE{"Flac", {"--format", "flac"}, "board0_ch00.flac", false}),
                          [](const ::testing::TestParamInfo<KILL_CASE>& info) { return std::string(info.param.pszName); });
 
 TEST(ToolProcess, StreamPipesIntoSox)

@@ -152,6 +152,46 @@ INSTANTIATE_TEST_SUITE_P(
                       KILL_CASE{"Flac", {"--format", "flac"}, "board0_ch00.flac", false}),
                          [](const ::testing::TestParamInfo<KILL_CASE>& info) { return std::string(info.param.pszName); });
 
+std::size_t Count(const std::string& strText, const std::string& strPart)
+{
+    std::size_t nCount = 0;
+    for (std::size_t nAt = strText.find(strPart); nAt != std::string::npos; nAt = strText.find(strPart, nAt + 1)) {
+        ++nCount;
+    }
+    return nCount;
+}
+
+// A write that fails (files that reach the size limit, as on a full disk; standard output on
+// /dev/full) is told once, and the summary counts what the outputs hold: every file left, and
+// no more audio than they have.
+TEST(ToolProcess, AFailedWriteIsToldOnceAndCountedAsItIs)
+{
+    CScratchFolder folder;
+    // Each file may hold 40 KiB: two and a half seconds of 16-bit audio at 8000 Hz.
+    const SHELL_RUN files = RunShell(
+        "trap '' XFSZ; ulimit -f 40; audcap capture --channels 0-3 --bits 16 --interval 100 --duration 10 --out . || "
+        "echo exit $?",
+        folder.Path());
+    EXPECT_EQ(files.strOut.substr(files.strOut.size() - 7), "exit 1\n") << files.strOut << files.strErr;
+    EXPECT_EQ(Count(files.strErr, "File too large"), 1u) << files.strErr;
+    EXPECT_NE(files.strErr.find("4 files in ."), std::string::npos) << files.strErr;
+    const std::regex summary("audcap: [0-9.]+ s of audio \\(([0-9]+) frames");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(files.strErr, match, summary)) << files.strErr;
+    for (int c = 0; c < 4; ++c) {
+        const std::filesystem::path file = folder.Path() / ("board0_ch0" + std::to_string(c) + ".wav");
+        const READERS readers = ReadWithClients(file, true);
+        EXPECT_GE(readers.lPythonFrames, std::stol(match[1])) << file;
+        EXPECT_EQ(readers.lSoxFrames, readers.lPythonFrames) << file;
+    }
+
+    const SHELL_RUN full = RunShell("audcap capture --channels 0 --duration 1 -o - > /dev/full || echo exit $?",
+                                    folder.Path());
+    EXPECT_EQ(full.strOut, "exit 1\n") << full.strErr;
+    EXPECT_EQ(Count(full.strErr, "No space left on device"), 1u) << full.strErr;
+    EXPECT_NE(full.strErr.find("audcap: 0.00 s of audio (0 frames, 0 bytes)"), std::string::npos) << full.strErr;
+}
+
 TEST(ToolProcess, StreamPipesIntoSox)
 {
     CScratchFolder folder;
@@ -268,6 +308,21 @@ std::set<std::string> HelpOptions(const std::string& strHelp)
         setOptions.insert((*it)[2]);
     }
     return setOptions;
+}
+
+TEST(ToolProcess, HelpAllListsEveryOptionOfEveryCommand)
+{
+    CScratchFolder folder;
+    const SHELL_RUN all = RunShell("audcap --help-all", folder.Path());
+    ASSERT_EQ(all.nExit, 0) << all.strErr;
+    const std::set<std::string> setAll = HelpOptions(all.strOut);
+    for (const char* pszCommand : {"info", "capture", "eeprom read", "eeprom write"}) {
+        const SHELL_RUN help = RunShell(std::string("audcap ") + pszCommand + " --help", folder.Path());
+        ASSERT_EQ(help.nExit, 0) << help.strErr;
+        for (const std::string& strOption : HelpOptions(help.strOut)) {
+            EXPECT_TRUE(setAll.count(strOption) != 0) << pszCommand << " " << strOption << "\n" << all.strOut;
+        }
+    }
 }
 
 TEST(ToolProcess, CompletionOffersEveryOption)

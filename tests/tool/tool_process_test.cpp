@@ -375,14 +375,27 @@ TEST(ToolProcess, CompletionOffersEveryOption)
     }
 }
 
+// The page is written by hand: it must name every option each command's help lists, and say
+// what the help cannot (names, exit codes, the lock directory and its group, the ALSA device).
 TEST(ToolProcess, ManPageCoversEveryCommand)
 {
     CScratchFolder folder;
-    const SHELL_RUN run = RunShell(std::string("man -l '") + AUDCAP_MAN_PAGE + "' | col -b", folder.Path());
+    const SHELL_RUN run = RunShell(std::string("MANWIDTH=100 man -l '") + AUDCAP_MAN_PAGE + "' | col -b", folder.Path());
     ASSERT_EQ(run.nExit, 0) << run.strErr;
-    for (const char* pszText : {"audcap - record and inspect", "capture", "--segment", "--format FORMAT", "eeprom",
-                                "--address", "AUDCAP_VIRTUAL_BOARDS", "SIGHUP", "audcap 0.1.0"}) {
+    EXPECT_TRUE(run.strErr.empty()) << "the page renders without warnings\n" << run.strErr;
+    for (const char* pszText :
+         {"audcap - record and inspect", "SYNOPSIS", "--format FORMAT", "FILE NAMES", "{channel}", "--overwrite",
+          "EXIT STATUS", "AUDCAP_VIRTUAL_BOARDS", "AUDCAP_LOCK_DIR", "/dev/shm/audcap", "group audio",
+          "ALSA DEVICE", "arecord -D audcap", "SIGHUP", "audcap " AUDCAP_TOOL_VERSION}) {
         EXPECT_NE(run.strOut.find(pszText), std::string::npos) << pszText << "\n" << run.strOut;
+    }
+    EXPECT_EQ(Count(run.strOut, "drives the audio capture card"), 1u) << "the description once";
+    for (const char* pszCommand : {"", "info", "capture", "eeprom read", "eeprom write"}) {
+        const SHELL_RUN help = RunShell(std::string("audcap ") + pszCommand + " --help", folder.Path());
+        ASSERT_EQ(help.nExit, 0) << help.strErr;
+        for (const std::string& strOption : HelpOptions(help.strOut)) {
+            EXPECT_NE(run.strOut.find(strOption), std::string::npos) << pszCommand << " " << strOption;
+        }
     }
 }
 

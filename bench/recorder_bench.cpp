@@ -48,8 +48,9 @@ namespace {
 
 constexpr std::uint32_t RATE = 48000;
 constexpr std::uint32_t BITS = 16;
-// Per run of the generated pacing: opening and closing the files weigh little.
-constexpr double AUDIO_SECONDS = 10.0;
+// Per run of the generated pacing: opening and closing the files, and the first touch of the
+// stream's ring and the files' blocks, weigh little.
+constexpr double AUDIO_SECONDS = 30.0;
 constexpr int RUNS = 3;
 constexpr double CLOCK_AUDIO_SECONDS = 3.0;
 

@@ -39,13 +39,12 @@ int FilesExitCode(EFileSetFailure eFailure)
 
 CCaptureCommand::CCaptureCommand(const CAPTURE_OPTIONS& options, bool bQuiet, const TOOL_CONTEXT& context)
     : m_Options(options), m_bQuiet(bQuiet), m_Context(context), m_Plan(options, *context.pErr), m_Info{},
-      m_pFiles(nullptr), m_nFilesWritten(0), m_nSetUpExit(TOOL_EXIT_FAILED)
+      m_pFiles(nullptr), m_nSetUpExit(TOOL_EXIT_FAILED)
 {
 }
 
 void CCaptureCommand::OnFileWritten(const WRITTEN_FILE& file)
 {
-    ++m_nFilesWritten;
     if (m_Options.bJson) {
         m_vecFiles.push_back(file);
         return;
@@ -61,9 +60,8 @@ std::unique_ptr<CFrameSink> CCaptureCommand::MakeSink()
         return std::make_unique<CStdoutSink>(m_Context.nAudioOut, format, m_Info.dwChannelCount,
                                              m_Options.eFormat == EFileFormat::Wav);
     }
-    FILE_SET_LAYOUT layout{m_Plan.Channels(), format,           m_Options.eFormat, m_Options.bInterleave,
-                           m_Options.strOutDir, m_Options.strName, {},                m_optTotalFrames,
-                           m_Options.bOverwrite};
+    FILE_SET_LAYOUT layout{m_Plan.Channels(), format, m_Options.eFormat, m_Options.bInterleave, m_Options.strOutDir,
+                           m_Options.strName, {}, m_optTotalFrames, m_Options.bOverwrite};
     if (m_Options.optSegment) {
         layout.optSegmentFrames = SecondsToFrames(*m_Options.optSegment, m_Info.dwSampleFreq);
     }
@@ -131,7 +129,6 @@ int CCaptureCommand::Report(ECaptureEnd eEnd, const CRecorder& recorder, bool bV
         result.strSinkError = m_pSink->Error();
     }
     result.qwFramesWritten = m_pSink->FramesWritten();
-    result.nFilesWritten = m_nFilesWritten;
     if (m_pFiles != nullptr) {
         result.nFilesKept = m_pFiles->FilesKept();
         result.nFilesIncomplete = m_pFiles->FilesIncomplete();

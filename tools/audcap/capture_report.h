@@ -23,7 +23,6 @@ struct CAPTURE_RESULT {
     std::string strSinkError;               // the files could not be completed; empty when they were
     const std::vector<WRITTEN_FILE>* pFiles;  // kept for the JSON summary only
     std::uint64_t qwFramesWritten = 0;      // frames the outputs hold
-    std::size_t nFilesWritten = 0;          // files completed
     std::size_t nFilesKept = 0;             // files made, completed or not
     std::size_t nFilesIncomplete = 0;
 };

@@ -98,13 +98,19 @@ bool CFileSet::CheckNames()
                         EFileSetFailure::NamesClash);
         }
     }
-    if (m_Pattern.Uses(CNamePattern::FIELD_START) || m_Layout.bOverwrite) {
-        return true;  // the names are known when the first frame is
+    // Names with a start are known when the first frame is.
+    return m_Pattern.Uses(CNamePattern::FIELD_START) || CheckFirstNamesFree(0);
+}
+
+bool CFileSet::CheckFirstNamesFree(std::int64_t llStartNs)
+{
+    if (m_Layout.bOverwrite) {
+        return true;
     }
-    const char* pszExtension = FormatExtension(m_Layout.eFormat);
-    for (const std::string& strBase : vecNames) {
-        if (m_Folder.Exists(strBase + pszExtension)) {
-            return Fail(m_Folder.PathOf(strBase + pszExtension) + TAKEN_TEXT, EFileSetFailure::NameTaken);
+    for (const std::optional<CAPTURE_CHANNEL>& optChannel : SegmentFiles()) {
+        const std::string strName = BaseName(optChannel, llStartNs) + FormatExtension(m_Layout.eFormat);
+        if (m_Folder.Exists(strName)) {
+            return Fail(m_Folder.PathOf(strName) + TAKEN_TEXT, EFileSetFailure::NameTaken);
         }
     }
     return true;
@@ -199,17 +205,11 @@ void CFileSet::DiscardSegment()
 
 bool CFileSet::OpenSegment(std::int64_t llStartNs)
 {
-    const std::vector<std::optional<CAPTURE_CHANNEL>> vecFiles = SegmentFiles();
-    if (m_qwSegment == 0 && !m_Layout.bOverwrite) {
-        // Every name looked at before any file is made, so that a refusal leaves nothing behind.
-        for (const std::optional<CAPTURE_CHANNEL>& optChannel : vecFiles) {
-            const std::string strName = BaseName(optChannel, llStartNs) + FormatExtension(m_Layout.eFormat);
-            if (m_Folder.Exists(strName)) {
-                return Fail(m_Folder.PathOf(strName) + TAKEN_TEXT, EFileSetFailure::NameTaken);
-            }
-        }
+    // Every name looked at before any file is made, so that a refusal leaves nothing behind.
+    if (m_qwSegment == 0 && !CheckFirstNamesFree(llStartNs)) {
+        return false;
     }
-    for (const std::optional<CAPTURE_CHANNEL>& optChannel : vecFiles) {
+    for (const std::optional<CAPTURE_CHANNEL>& optChannel : SegmentFiles()) {
         if (!OpenFile(optChannel, llStartNs)) {
             DiscardSegment();
             return false;

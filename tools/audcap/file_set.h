@@ -91,7 +91,10 @@ private:
     std::vector<std::optional<CAPTURE_CHANNEL>> SegmentFiles() const;
     // A file's name in the folder, without its extension.
     std::string BaseName(const std::optional<CAPTURE_CHANNEL>& optChannel, std::int64_t llStartNs) const;
+    // No two files of a segment under one name, and the first segment's names free when known.
     bool CheckNames();
+    // The first segment's names, for a start, are free unless they may be replaced.
+    bool CheckFirstNamesFree(std::int64_t llStartNs);
     bool OpenSegment(std::int64_t llStartNs);
     // The file for a name without its extension: in the first segment, refused when it is
     // taken (replaced with bOverwrite); with a suffix of its own in a later one. Null after Fail.

@@ -102,7 +102,7 @@ TEST_P(SegmentNames, ClashesAreRefusedBeforeAnythingIsMade)
 {
     const CLASH_CASE& c = GetParam();
     CScratchFolder folder;
-    FILE_SET_LAYOUT layout = Layout(folder.Path(), 0, c.pszPattern);
+    FILE_SET_LAYOUT layout = Layout(folder.Path() / "out", 0, c.pszPattern);
     layout.vecChannels = c.vecChannels;
     CFileSet files(layout, nullptr);
     if (c.pszReason == nullptr) {

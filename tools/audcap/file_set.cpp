@@ -98,8 +98,7 @@ bool CFileSet::CheckNames()
                         EFileSetFailure::NamesClash);
         }
     }
-    // Names with a start are known when the first frame is.
-    return m_Pattern.Uses(CNamePattern::FIELD_START) || CheckFirstNamesFree(0);
+    return true;
 }
 
 bool CFileSet::CheckFirstNamesFree(std::int64_t llStartNs)
@@ -122,7 +121,9 @@ bool CFileSet::Prepare()
     if (!strRefusal.empty()) {
         return Fail(strRefusal, EFileSetFailure::Format);
     }
-    return (m_Folder.Open(m_Layout.strFolder) || Fail(m_Folder.Error())) && CheckNames();
+    // Names with a start are known when the first frame is.
+    return CheckNames() && (m_Folder.Open(m_Layout.strFolder) || Fail(m_Folder.Error())) &&
+           (m_Pattern.Uses(CNamePattern::FIELD_START) || CheckFirstNamesFree(0));
 }
 
 std::unique_ptr<CFileOutput> CFileSet::CreateOutput(const std::string& strBase, std::string& strName)

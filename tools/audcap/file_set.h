@@ -91,7 +91,7 @@ private:
     std::vector<std::optional<CAPTURE_CHANNEL>> SegmentFiles() const;
     // A file's name in the folder, without its extension.
     std::string BaseName(const std::optional<CAPTURE_CHANNEL>& optChannel, std::int64_t llStartNs) const;
-    // No two files of a segment under one name, and the first segment's names free when known.
+    // No two files of a segment under one name.
     bool CheckNames();
     // The first segment's names, for a start, are free unless they may be replaced.
     bool CheckFirstNamesFree(std::int64_t llStartNs);

@@ -3,7 +3,7 @@
 # by the suite) tests every #include. A folder includes only the folders listed for it, the
 # public headers (audcap/...) and itself.
 #
-#   tools/, plugins/   clients: the public headers only
+#   tools/, plugins/   clients: the public headers only (python/ too)
 #   stream             the stream layer, a client of audcap.h: public headers and platform
 #   api                the exported generations
 #   module             the process-wide objects, load and unload

@@ -1,0 +1,313 @@
+// audcap.Stream: opens, reads, stops and closes one stream of the stream layer for Python.
+#include "py_stream.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "audcap/virtual_card.h"
+#include "py_channels.h"
+#include "py_errors.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// A read that waits without limit still comes back this often to let Python handle its
+// signals (Ctrl-C), since the wait itself runs without the GIL.
+constexpr std::uint32_t SIGNAL_CHECK_MS = 200;
+
+}  // namespace
+
+// ---- Calls on the open stream -----------------------------------------------------------
+
+CPyStream::CCall::CCall(CPyStream& stream) : m_Owner(stream), m_pStream(nullptr)
+{
+    std::lock_guard<std::mutex> lock(m_Owner.m_Lock);
+    if (m_Owner.m_bClosing) {
+        throw py::value_error("the stream is closed");
+    }
+    ++m_Owner.m_dwCalls;
+    m_pStream = m_Owner.m_pStream;
+}
+
+CPyStream::CCall::~CCall()
+{
+    std::lock_guard<std::mutex> lock(m_Owner.m_Lock);
+    --m_Owner.m_dwCalls;
+    m_Owner.m_Changed.notify_all();
+}
+
+// ---- Open and close ---------------------------------------------------------------------
+
+CPyStream::CPyStream(const PY_STREAM_ARGS& args)
+{
+    m_vecChannels = PyStreamChannels(args.Channels, args.Board);
+    AUDCAP_STREAM_CONFIG config{};
+    config.dwSize = sizeof(config);
+    config.dwChannelCount = static_cast<std::uint32_t>(m_vecChannels.size());
+    config.pChannels = m_vecChannels.data();
+    config.dwSampleFreq = args.dwRate;
+    config.dwBitsPerSample = args.dwBits;
+    config.dwIntervalMs = args.dwIntervalMs;
+    config.dwPeriods = args.dwPeriods;
+    config.dwMethod = CAPTURE_METHOD_CALLBACK;
+    config.dwStampMode = AUDCAP_STREAM_STAMPS_TIME;
+    config.dwCard = !args.Virtual.has_value() ? AUDCAP_STREAM_CARD_ANY
+                    : *args.Virtual           ? AUDCAP_STREAM_CARD_VIRTUAL
+                                              : AUDCAP_STREAM_CARD_BOARD;
+    config.dwVirtualBoards = args.dwVirtualBoards;
+    char szError[ERROR_TEXT_SIZE] = {};
+    std::int32_t nResult = OpenOn(config, config.dwCard == AUDCAP_STREAM_CARD_VIRTUAL, szError);
+    // No board driver opened at all (the library could not even read its error ring): the
+    // virtual card stands in.
+    if (nResult == AUDCAP_STREAM_FAILED && config.dwCard == AUDCAP_STREAM_CARD_ANY &&
+        std::strstr(szError, "the error ring cannot be read") != nullptr) {
+        nResult = OpenOn(config, true, szError);
+    }
+    if (nResult != AUDCAP_STREAM_OK) {
+        throw CPyStreamError(nResult, szError);
+    }
+}
+
+// Opens the stream, on a virtual card installed for it when bVirtual.
+std::int32_t CPyStream::OpenOn(const AUDCAP_STREAM_CONFIG& config, bool bVirtual, char (&szError)[ERROR_TEXT_SIZE])
+{
+    if (bVirtual) {
+        AUDCAP_VCARD_CONFIG vcard;
+        AudcapVcardDefaultConfig(&vcard);
+        if (config.dwVirtualBoards != 0) {
+            vcard.dwBoardCount = config.dwVirtualBoards;
+        }
+        if (!AudcapVcardInstall(&vcard, AUD_DEVICE_NAME)) {
+            std::snprintf(szError, sizeof(szError), "the virtual card (%u boards) could not be installed",
+                          vcard.dwBoardCount);
+            return AUDCAP_STREAM_FAILED;
+        }
+        m_bVirtualInstalled = true;
+    }
+    std::int32_t nResult = AUDCAP_STREAM_OK;
+    {
+        py::gil_scoped_release release;
+        nResult = AudcapStreamOpen(&config, &m_pStream, szError, sizeof(szError));
+    }
+    if (nResult == AUDCAP_STREAM_OK) {
+        m_Info.dwSize = sizeof(m_Info);
+        nResult = AudcapStreamGetInfo(m_pStream, &m_Info);
+        if (nResult != AUDCAP_STREAM_OK) {
+            std::snprintf(szError, sizeof(szError), "the stream tells no information: %s",
+                          AudcapStreamResultText(nResult));
+        }
+        if (m_bVirtualInstalled) {
+            m_Info.dwVirtual = 1;
+        }
+    }
+    if (nResult != AUDCAP_STREAM_OK) {
+        AudcapStreamClose(m_pStream);
+        m_pStream = nullptr;
+        if (m_bVirtualInstalled) {
+            AudcapVcardUninstall(AUD_DEVICE_NAME);
+            m_bVirtualInstalled = false;
+        }
+    }
+    return nResult;
+}
+
+CPyStream::~CPyStream()
+{
+    // The last reference is gone, so no call can be in flight; a failure here has nobody to
+    // tell.
+    try {
+        Close();
+    } catch (...) {
+    }
+}
+
+void CPyStream::Close()
+{
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        if (m_bClosing) {
+            py::gil_scoped_release release;
+            m_Changed.wait(lock, [this] { return m_bClosed; });
+            return;
+        }
+        m_bClosing = true;
+    }
+    {
+        // A read in another thread wakes at the stop and ends; the close waits for it.
+        py::gil_scoped_release release;
+        std::unique_lock<std::mutex> lock(m_Lock);
+        if (m_dwCalls > 0) {
+            lock.unlock();
+            AudcapStreamStop(m_pStream);
+            lock.lock();
+            m_Changed.wait(lock, [this] { return m_dwCalls == 0; });
+        }
+        lock.unlock();
+        AudcapStreamClose(m_pStream);
+        if (m_bVirtualInstalled) {
+            AudcapVcardUninstall(AUD_DEVICE_NAME);
+        }
+        lock.lock();
+        m_pStream = nullptr;
+        m_bClosed = true;
+        m_Changed.notify_all();
+    }
+}
+
+bool CPyStream::IsClosed()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_bClosing;
+}
+
+// ---- Reading ----------------------------------------------------------------------------
+
+// The stream layer's read with the frames' place and time. Without the GIL.
+std::int32_t CPyStream::ReadTimed(AUDCAP_STREAM* pStream, void* pFrames, std::uint32_t dwFrames,
+                                  std::uint32_t dwTimeoutMs, std::uint32_t* pdwFramesRead,
+                                  AUDCAP_STREAM_READ_INFO* pReadInfo)
+{
+    AUDCAP_STREAM_STATUS before{};
+    before.dwSize = sizeof(before);
+    AudcapStreamGetStatus(pStream, &before);
+    const std::int32_t nResult = AudcapStreamRead(pStream, pFrames, dwFrames, dwTimeoutMs, pdwFramesRead);
+    AUDCAP_STREAM_STATUS after{};
+    after.dwSize = sizeof(after);
+    AudcapStreamGetStatus(pStream, &after);
+    *pReadInfo = AUDCAP_STREAM_READ_INFO{};
+    pReadInfo->dwSize = sizeof(*pReadInfo);
+    pReadInfo->qwFirstFrame = before.qwFramesRead + m_qwDroppedReported;
+    pReadInfo->dwFlags = before.llNextFrameTimeNs != 0 ? AUDCAP_STREAM_TIME_VALID : 0;
+    pReadInfo->llFirstFrameUtcNs = before.llNextFrameTimeNs;
+    if (nResult == AUDCAP_STREAM_OVERRUN) {
+        pReadInfo->qwFramesDropped = after.qwFramesDropped - m_qwDroppedReported;
+        m_qwDroppedReported = after.qwFramesDropped;
+    }
+    return nResult;
+}
+
+py::tuple CPyStream::Read(std::int64_t llFrames, const py::object& timeout)
+{
+    if (llFrames < 1 || llFrames > static_cast<std::int64_t>(UINT32_MAX)) {
+        throw py::value_error("read of " + std::to_string(llFrames) + " frames: a read takes 1 to " +
+                              std::to_string(UINT32_MAX));
+    }
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> deadline;
+    if (!timeout.is_none()) {
+        const double dblSeconds = timeout.cast<double>();
+        if (!(dblSeconds >= 0) || dblSeconds > 1e6) {
+            throw py::value_error("timeout " + py::repr(timeout).cast<std::string>() +
+                                  ": seconds from 0 to 1e6, or None to wait without limit");
+        }
+        deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(dblSeconds));
+    }
+    const CCall call(*this);
+    if (m_PendingOverrun.has_value()) {
+        const AUDCAP_STREAM_READ_INFO overrun = *m_PendingOverrun;
+        m_PendingOverrun.reset();
+        throw CPyOverrun(overrun.qwFirstFrame, overrun.qwFramesDropped);
+    }
+    const std::uint32_t dwFrames = static_cast<std::uint32_t>(llFrames);
+    const std::uint32_t dwChannels = m_Info.dwChannelCount;
+    py::array frames = m_Info.dwBitsPerSample == 8
+                           ? py::array(py::array_t<std::uint8_t>({static_cast<py::ssize_t>(dwFrames),
+                                                                  static_cast<py::ssize_t>(dwChannels)}))
+                           : py::array(py::array_t<std::int16_t>({static_cast<py::ssize_t>(dwFrames),
+                                                                  static_cast<py::ssize_t>(dwChannels)}));
+    auto* pbyFrames = static_cast<std::uint8_t*>(frames.mutable_data());
+    std::uint32_t dwCopied = 0;
+    std::optional<AUDCAP_STREAM_READ_INFO> first;  // the read that brought the first frame
+    AUDCAP_STREAM_READ_INFO last{};
+    for (;;) {
+        std::uint32_t dwWaitMs = SIGNAL_CHECK_MS;
+        if (deadline.has_value()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            dwWaitMs = left <= 0 ? 0 : static_cast<std::uint32_t>(std::min<long long>(left, SIGNAL_CHECK_MS));
+        }
+        std::uint32_t dwRead = 0;
+        std::int32_t nResult = AUDCAP_STREAM_OK;
+        {
+            py::gil_scoped_release release;
+            nResult = ReadTimed(call.Get(), pbyFrames + static_cast<std::size_t>(dwCopied) * m_Info.dwBytesPerFrame,
+                                dwFrames - dwCopied, dwWaitMs, &dwRead, &last);
+        }
+        if (dwRead > 0 && !first.has_value()) {
+            first = last;
+        }
+        dwCopied += dwRead;
+        if (nResult == AUDCAP_STREAM_OVERRUN) {
+            if (dwCopied == 0) {
+                throw CPyOverrun(last.qwFirstFrame, last.qwFramesDropped);
+            }
+            m_PendingOverrun = last;  // the frames before the drop go out first
+            break;
+        }
+        if (nResult == AUDCAP_STREAM_TIMEOUT) {
+            if (deadline.has_value() && Clock::now() >= *deadline) {
+                break;
+            }
+            if (PyErr_CheckSignals() != 0) {
+                throw py::error_already_set();
+            }
+            continue;
+        }
+        if (nResult == AUDCAP_STREAM_OK || nResult == AUDCAP_STREAM_STOPPED) {
+            break;  // all frames, or all there are before a stop or a drop
+        }
+        throw CPyStreamError(nResult, nResult == AUDCAP_STREAM_BUSY ? "another thread is reading this stream"
+                                                                    : AudcapStreamResultText(nResult));
+    }
+    if (dwCopied < dwFrames) {
+        frames.resize({static_cast<py::ssize_t>(dwCopied), static_cast<py::ssize_t>(dwChannels)});
+    }
+    const AUDCAP_STREAM_READ_INFO& info = first.has_value() ? *first : last;
+    PY_READ_TIME time;
+    time.bValid = (info.dwFlags & AUDCAP_STREAM_TIME_VALID) != 0;
+    time.qwFrame = info.qwFirstFrame;
+    time.llMonotonicNs = info.llFirstFrameMonotonicNs;
+    time.llUtcNs = info.llFirstFrameUtcNs;
+    return py::make_tuple(frames, time);
+}
+
+// ---- Control and state ------------------------------------------------------------------
+
+void CPyStream::Stop()
+{
+    const CCall call(*this);
+    py::gil_scoped_release release;
+    AudcapStreamStop(call.Get());
+}
+
+PY_STREAM_INFO CPyStream::Info()
+{
+    const CCall call(*this);
+    return PY_STREAM_INFO{m_Info, m_vecChannels};
+}
+
+AUDCAP_STREAM_STATUS CPyStream::Status()
+{
+    const CCall call(*this);
+    AUDCAP_STREAM_STATUS status{};
+    status.dwSize = sizeof(status);
+    const std::int32_t nResult = AudcapStreamGetStatus(call.Get(), &status);
+    if (nResult != AUDCAP_STREAM_OK) {
+        throw CPyStreamError(nResult, AudcapStreamResultText(nResult));
+    }
+    return status;
+}
+
+std::uint32_t CPyStream::Available()
+{
+    const CCall call(*this);
+    return AudcapStreamAvailable(call.Get());
+}
+
+int CPyStream::FileNo()
+{
+    const CCall call(*this);
+    return AudcapStreamDescriptor(call.Get());
+}

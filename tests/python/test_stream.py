@@ -1,0 +1,220 @@
+"""audcap.Stream on the virtual card: the README's example, the samples of every channel in 8 and
+16 bits, overruns with their counts, reads that release the GIL, refusals with their reasons,
+and the stream's end."""
+
+import os
+import pathlib
+import re
+import select
+import subprocess
+import sys
+import threading
+import time
+
+import numpy
+import pytest
+
+import audcap
+
+README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+SECONDS_MAX = 60  # a bound for waits on the card, never reached on a healthy run
+
+
+def expected_samples(board, channel, rate, bits, first_frame, count):
+    """The virtual card's sine on one channel from a frame index on (audcap/virtual_card.h)."""
+    freq = audcap.virtual_signal_freq(board, channel)
+    n = numpy.arange(first_frame, first_frame + count, dtype=numpy.int64)
+    x = numpy.sin(2 * numpy.pi * ((freq * n) % rate) / rate)
+    return 128 + numpy.round(96 * x) if bits == 8 else numpy.round(24576 * x)
+
+
+def check_signal(frames, first_frame, channels, rate, bits):
+    for column, (board, channel) in enumerate(channels):
+        want = expected_samples(board, channel, rate, bits, first_frame, frames.shape[0])
+        got = frames[:, column].astype(numpy.int64)
+        worst = numpy.max(numpy.abs(got - want))
+        assert worst <= 1, f"board {board} channel {channel}: off by {worst} from its sine at frame {first_frame}"
+
+
+def wait_until(predicate, what):
+    deadline = time.monotonic() + SECONDS_MAX
+    while not predicate():
+        assert time.monotonic() < deadline, f"no {what} within {SECONDS_MAX} s"
+        time.sleep(0.01)
+
+
+def test_readme_example_runs_as_printed(tmp_path):
+    text = README.read_text()
+    match = re.search(r"## Python\n.*?```python\n(.*?)```", text, re.S)
+    assert match, "the README has no Python example"
+    example = match.group(1)
+    dump = tmp_path / "frames.npy"
+    check = f"\nimport numpy\nnumpy.save({str(dump)!r}, frames)\nprint('frame', t.frame)\n"
+    result = subprocess.run([sys.executable, "-c", example + check], capture_output=True, text=True,
+                            timeout=SECONDS_MAX, env=os.environ)
+    assert result.returncode == 0, result.stderr
+    frames = numpy.load(dump)
+    first_frame = int(re.search(r"^frame (\d+)$", result.stdout, re.M).group(1))
+    assert frames.dtype == numpy.int16 and frames.shape == (4800, 16)
+    check_signal(frames, first_frame, [(0, c) for c in range(16)], 48000, 16)
+
+
+@pytest.mark.parametrize("bits, dtype, rate, channels, boards", [
+    (16, numpy.int16, 48000, [(1, 15), (0, 0), (1, 3)], 2),
+    (8, numpy.uint8, 8000, None, 1),
+    (16, numpy.int16, 22050, [3, 1], 1),
+])
+def test_every_channel_carries_its_sine(bits, dtype, rate, channels, boards):
+    with audcap.Stream(channels=channels, rate=rate, bits=bits, interval_ms=20, virtual=True,
+                       virtual_boards=boards) as s:
+        info = s.info
+        listed = info.channels
+        assert (info.rate, info.bits, info.virtual) == (rate, bits, True)
+        assert info.period == rate * 20 // 1000
+        if channels is None:
+            assert listed == [(0, c) for c in range(16)]
+        elif isinstance(channels[0], int):
+            assert listed == [(0, c) for c in channels]
+        else:
+            assert listed == channels
+        frames, t = s.read(info.period * 3 + 7)
+        assert frames.dtype == dtype and frames.shape == (info.period * 3 + 7, len(listed))
+        assert t.frame == 0
+        check_signal(frames, t.frame, listed, rate, bits)
+        more, t2 = s.read(info.period)
+        assert t2.frame == t.frame + frames.shape[0]
+        check_signal(more, t2.frame, listed, rate, bits)
+
+
+def test_a_reader_that_falls_behind_gets_the_overrun_and_its_count():
+    channels = [(0, 0), (0, 5)]
+    with audcap.Stream(channels=[0, 5], rate=8000, bits=8, interval_ms=10, periods=4, virtual=True) as s:
+        wait_until(lambda: s.status.frames_dropped > 0, "overrun")
+        # The ring kept the periods before the drop: they come first, then the drop, once.
+        kept, t = s.read(s.info.buffer)
+        assert t.frame == 0 and kept.shape[0] == s.info.buffer
+        check_signal(kept, t.frame, channels, 8000, 8)
+        with pytest.raises(audcap.Overrun) as caught:
+            s.read(10)
+        overrun = caught.value
+        assert isinstance(overrun, audcap.Error) and overrun.result == 2
+        assert overrun.first_frame == s.info.buffer and overrun.dropped > 0
+        assert overrun.dropped % s.info.period == 0
+        assert f"{overrun.dropped} frames dropped from frame {overrun.first_frame} on" in overrun.reason
+        # The next read goes on after the drop: its frames are the card's samples of that index.
+        after, t = s.read(s.info.period)
+        assert t.frame == overrun.first_frame + overrun.dropped
+        check_signal(after, t.frame, channels, 8000, 8)
+        assert s.status.overruns >= 1
+
+
+def test_a_blocked_read_lets_other_threads_run():
+    # The reader asks for far more than comes before the main thread stops the stream; the main
+    # thread sees the read's progress and stops it only while the read is still blocked. Were the
+    # GIL held through the read, this thread would run only after all frames came.
+    with audcap.Stream(channels=[0], rate=8000, bits=16, interval_ms=10, periods=16, virtual=True) as s:
+        asked = 8000 * 30
+        got = {}
+
+        def reader():
+            got["frames"], got["time"] = s.read(asked)
+
+        thread = threading.Thread(target=reader)
+        thread.start()
+        wait_until(lambda: s.status.frames_read > 0, "frames read")
+        assert thread.is_alive()
+        s.stop()
+        thread.join(SECONDS_MAX)
+        assert not thread.is_alive()
+        assert 0 < got["frames"].shape[0] < asked
+        check_signal(got["frames"], got["time"].frame, [(0, 0)], 8000, 16)
+
+
+@pytest.mark.parametrize("kwargs, error, reason", [
+    (dict(channels=[16]), audcap.Error, "channel 16 of board 0: a board has channels 0 to 15"),
+    (dict(channels=[2, 2]), audcap.Error, "board 0 channel 2 is listed twice"),
+    (dict(channels=[]), audcap.Error, "0 channels listed: a stream takes 1 to 64"),
+    (dict(bits=12), audcap.Error, "12 bits per sample: a stream takes 8 or 16"),
+    (dict(rate=12345), audcap.Error, "Sample frequency 12345 not supported"),
+    (dict(interval_ms=5), audcap.Error, "Interval 5 ms out of range 10-1000"),
+    (dict(board=1), audcap.Error, "board 1 is not on this system, which reports 1 board"),
+    (dict(channels=[-1]), ValueError, "channel -1: numbers start at 0"),
+    (dict(channels=[0, (0, 1)]), ValueError, "mixes channel numbers and (board, channel) pairs"),
+    (dict(channels=["x"]), TypeError, "channel numbers or (board, channel) pairs, not 'x'"),
+    (dict(channels=[(0, 1.5)]), TypeError, "a channel is an int, not float 1.5"),
+    (dict(board="0"), TypeError, "board is a board number or a list of them"),
+    (dict(rate=-1), TypeError, "incompatible constructor arguments"),
+])
+def test_bad_arguments_raise_with_the_reason(kwargs, error, reason):
+    with pytest.raises(error) as caught:
+        audcap.Stream(virtual=True, **kwargs)
+    assert reason in str(caught.value)
+    if error is audcap.Error:
+        assert caught.value.reason == str(caught.value)
+    # Nothing is left behind: the card opens again.
+    with audcap.Stream(channels=[0], virtual=True) as s:
+        assert s.info.channels == [(0, 0)]
+
+
+@pytest.mark.parametrize("frames, timeout, reason", [
+    (0, None, "read of 0 frames: a read takes 1 to 4294967295"),
+    (2**32, None, "a read takes 1 to 4294967295"),
+    (1, -1, "timeout -1: seconds from 0 to 1e6"),
+    (1, float("nan"), "timeout nan"),
+])
+def test_bad_reads_raise_with_the_reason(frames, timeout, reason):
+    with audcap.Stream(channels=[0], virtual=True) as s:
+        with pytest.raises(ValueError, match=re.escape(reason)):
+            s.read(frames, timeout)
+
+
+def test_a_read_gives_what_came_when_its_time_is_up_and_nothing_after_the_stop():
+    with audcap.Stream(channels=[0, 1], rate=8000, interval_ms=10, virtual=True) as s:
+        frames, _ = s.read(8000 * 3600, timeout=0.05)
+        assert frames.shape[0] < 8000 * 3600 and frames.shape[1] == 2
+        s.stop()
+        left = s.status.available
+        rest, t = s.read(8000 * 3600)
+        assert rest.shape == (left, 2)
+        empty, t_end = s.read(100)
+        assert empty.shape == (0, 2)
+        assert t_end.frame == t.frame + left
+
+
+def test_the_descriptor_polls_readable_once_a_period_waits():
+    with audcap.Stream(channels=[0], rate=8000, interval_ms=10, virtual=True) as s:
+        readable, _, _ = select.select([s], [], [], SECONDS_MAX)
+        assert readable == [s]
+        assert s.available >= s.info.period
+        frames, _ = s.read(s.info.period, timeout=0)
+        assert frames.shape[0] == s.info.period
+
+
+def test_the_with_block_closes_the_stream_even_on_an_exception():
+    with pytest.raises(KeyError):
+        with audcap.Stream(channels=[0], virtual=True) as s:
+            raise KeyError("inside")
+    assert s.closed
+    for call in (lambda: s.read(1), lambda: s.status, lambda: s.stop(), s.fileno):
+        with pytest.raises(ValueError, match="the stream is closed"):
+            call()
+    s.close()  # closing again does nothing
+    # The card and the channel are free again.
+    with audcap.Stream(channels=[0], virtual=True) as again:
+        assert not again.closed
+
+
+def test_a_close_ends_a_read_blocked_in_another_thread():
+    s = audcap.Stream(channels=[0], rate=8000, interval_ms=10, virtual=True)
+    got = {}
+
+    def reader():
+        got["frames"], _ = s.read(8000 * 3600)
+
+    thread = threading.Thread(target=reader)
+    thread.start()
+    wait_until(lambda: s.status.frames_read > 0, "frames read")
+    s.close()
+    thread.join(SECONDS_MAX)
+    assert not thread.is_alive()
+    assert s.closed and 0 < got["frames"].shape[0] < 8000 * 3600

@@ -1,5 +1,6 @@
 # The Python module's tests, included by tests/CMakeLists.txt: pytest run by the interpreter the
 # module is built for, on the module in the build tree, with the suite's own lock directory.
+# Sets AUDCAP_PYTHON_TEST_PRELOAD (what the interpreter preloads here) for the install test.
 get_property(python_module_dir GLOBAL PROPERTY AUDCAP_PYTHON_MODULE_DIR)
 set(python_test_env PYTHONPATH=${python_module_dir} AUDCAP_LOCK_DIR=${AUDCAP_TEST_LOCK_DIR}
     PYTHONDONTWRITEBYTECODE=1 AUDCAP_VIRTUAL_BOARDS=)
@@ -13,6 +14,7 @@ if(AUDCAP_SANITIZE STREQUAL "address")
 elseif(AUDCAP_SANITIZE STREQUAL "thread")
   set(python_preload libtsan.so libstdc++.so.6)
 endif()
+set(AUDCAP_PYTHON_TEST_PRELOAD "")
 if(DEFINED python_preload)
   set(preload_paths "")
   foreach(library IN LISTS python_preload)
@@ -21,8 +23,8 @@ if(DEFINED python_preload)
     get_filename_component(library_path ${library_path} REALPATH)
     list(APPEND preload_paths ${library_path})
   endforeach()
-  list(JOIN preload_paths ":" preload_paths)
-  list(APPEND python_test_env LD_PRELOAD=${preload_paths})
+  list(JOIN preload_paths ":" AUDCAP_PYTHON_TEST_PRELOAD)
+  list(APPEND python_test_env LD_PRELOAD=${AUDCAP_PYTHON_TEST_PRELOAD})
 endif()
 # pytest's own files stay out of the source tree; a run that collects no test fails (exit 5).
 add_test(NAME python_stream

@@ -172,6 +172,16 @@ PYBIND11_MODULE(audcap, module)
         .def("fileno", &CPyStream::FileNo,
              "A descriptor that polls readable while a period waits, an overrun is to be reported or "
              "the stream is stopped (for select and asyncio's add_reader); never read or close it.")
+        .def("__repr__",
+             [](CPyStream& stream) {
+                 if (stream.IsClosed()) {
+                     return std::string("<audcap.Stream closed>");
+                 }
+                 const PY_STREAM_INFO info = stream.Info();
+                 return "<audcap.Stream " + std::to_string(info.Info.dwChannelCount) + " channels, " +
+                        std::to_string(info.Info.dwSampleFreq) + " Hz, " + std::to_string(info.Info.dwBitsPerSample) +
+                        " bits" + (info.Info.dwVirtual != 0 ? ", virtual card>" : ">");
+             })
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](CPyStream& stream, const py::args&) { stream.Close(); });
 

@@ -6,6 +6,7 @@ import os
 import pathlib
 import re
 import select
+import signal
 import subprocess
 import sys
 import threading
@@ -90,8 +91,9 @@ def test_a_reader_that_falls_behind_gets_the_overrun_and_its_count():
     channels = [(0, 0), (0, 5)]
     with audcap.Stream(channels=[0, 5], rate=8000, bits=8, interval_ms=10, periods=4, virtual=True) as s:
         wait_until(lambda: s.status.frames_dropped > 0, "overrun")
-        # The ring kept the periods before the drop: they come first, then the drop, once.
-        kept, t = s.read(s.info.buffer)
+        # The ring kept the periods before the drop: they come first (a read that asks for more
+        # ends at the drop), then the drop, once.
+        kept, t = s.read(s.info.buffer + 10)
         assert t.frame == 0 and kept.shape[0] == s.info.buffer
         check_signal(kept, t.frame, channels, 8000, 8)
         with pytest.raises(audcap.Overrun) as caught:
@@ -123,6 +125,9 @@ def test_a_blocked_read_lets_other_threads_run():
         thread.start()
         wait_until(lambda: s.status.frames_read > 0, "frames read")
         assert thread.is_alive()
+        with pytest.raises(audcap.Error, match="another thread is reading this stream") as caught:
+            s.read(1, timeout=0)
+        assert caught.value.result == 4
         s.stop()
         thread.join(SECONDS_MAX)
         assert not thread.is_alive()
@@ -218,3 +223,28 @@ def test_a_close_ends_a_read_blocked_in_another_thread():
     thread.join(SECONDS_MAX)
     assert not thread.is_alive()
     assert s.closed and 0 < got["frames"].shape[0] < 8000 * 3600
+
+
+def test_ctrl_c_ends_a_blocked_read():
+    # A helper thread says when the main thread's read is under way; SIGINT then reaches the read.
+    child = """
+import sys, threading, time, audcap
+with audcap.Stream(channels=[0], rate=8000, interval_ms=10, virtual=True) as s:
+    def tell():
+        while s.status.frames_read == 0:
+            time.sleep(0.01)
+        print("reading", flush=True)
+    threading.Thread(target=tell, daemon=True).start()
+    try:
+        s.read(8000 * 3600)
+    except KeyboardInterrupt:
+        sys.exit(3)
+"""
+    with subprocess.Popen([sys.executable, "-c", child], stdout=subprocess.PIPE, text=True,
+                          env=os.environ) as process:
+        try:
+            assert process.stdout.readline() == "reading\n"
+            process.send_signal(signal.SIGINT)
+            assert process.wait(SECONDS_MAX) == 3
+        finally:
+            process.kill()

@@ -177,10 +177,11 @@ PYBIND11_MODULE(audcap, module)
                  if (stream.IsClosed()) {
                      return std::string("<audcap.Stream closed>");
                  }
-                 const PY_STREAM_INFO info = stream.Info();
-                 return "<audcap.Stream " + std::to_string(info.Info.dwChannelCount) + " channels, " +
-                        std::to_string(info.Info.dwSampleFreq) + " Hz, " + std::to_string(info.Info.dwBitsPerSample) +
-                        " bits" + (info.Info.dwVirtual != 0 ? ", virtual card>" : ">");
+                 const AUDCAP_STREAM_INFO info = stream.Info().Info;
+                 return "<audcap.Stream " + std::to_string(info.dwChannelCount) +
+                        (info.dwChannelCount == 1 ? " channel, " : " channels, ") + std::to_string(info.dwSampleFreq) +
+                        " Hz, " + std::to_string(info.dwBitsPerSample) + " bits" +
+                        (info.dwVirtual != 0 ? ", virtual card>" : ">");
              })
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](CPyStream& stream, const py::args&) { stream.Close(); });

@@ -11,7 +11,10 @@
 // The stream refused: nResult is the AUDCAP_STREAM_* result, the text its reason.
 class CPyStreamError : public std::runtime_error {
 public:
-    CPyStreamError(std::int32_t nResult, const std::string& strReason) : std::runtime_error(strReason), m_nResult(nResult) {}
+    CPyStreamError(std::int32_t nResult, const std::string& strReason)
+        : std::runtime_error(strReason), m_nResult(nResult)
+    {
+    }
     std::int32_t Result() const { return m_nResult; }
 
 private:

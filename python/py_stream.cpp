@@ -203,7 +203,8 @@ py::tuple CPyStream::Read(std::int64_t llFrames, const py::object& timeout)
             throw py::value_error("timeout " + py::repr(timeout).cast<std::string>() +
                                   ": seconds from 0 to 1e6, or None to wait without limit");
         }
-        deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(dblSeconds));
+        deadline = Clock::now() +
+                   std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(dblSeconds));
     }
     const CCall call(*this);
     if (m_PendingOverrun.has_value()) {

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <optional>
 #include <string>
 
 #include "audcap/virtual_card.h"
@@ -102,6 +103,24 @@ void DefineValues(py::module_& module)
         .def_property_readonly("virtual", [](const PY_STREAM_INFO& i) { return i.Info.dwVirtual != 0; },
                                "True when the virtual card stands in for the boards");
 
+    py::class_<AUDCAP_STREAM_CLOCK>(module, "Clock",
+                                    "The stream's clock model: frame n was captured at monotonic_ns + "
+                                    "(n - frame) x frame_ns (None while the model has no fit).")
+        .def_property_readonly("valid",
+                               [](const AUDCAP_STREAM_CLOCK& c) { return (c.dwFlags & AUDCAP_STREAM_TIME_VALID) != 0; })
+        .def_readonly("frame", &AUDCAP_STREAM_CLOCK::qwFrame, "the reference frame")
+        .def_property_readonly("monotonic_ns",
+                               [](const AUDCAP_STREAM_CLOCK& c) {
+                                   return Nanoseconds((c.dwFlags & AUDCAP_STREAM_TIME_VALID) != 0, c.llMonotonicNs);
+                               })
+        .def_property_readonly(
+            "utc_ns",
+            [](const AUDCAP_STREAM_CLOCK& c) { return Nanoseconds((c.dwFlags & AUDCAP_STREAM_TIME_VALID) != 0, c.llUtcNs); })
+        .def_readonly("frame_ns", &AUDCAP_STREAM_CLOCK::dblFrameNs, "one frame's length on the monotonic clock")
+        .def_readonly("rate_ppm", &AUDCAP_STREAM_CLOCK::dblRatePpm,
+                      "the card's rate against the system clock, parts per million (above 0: fast)")
+        .def_readonly("stamps", &AUDCAP_STREAM_CLOCK::qwStamps, "block stamps taken in since the open");
+
     py::class_<AUDCAP_STREAM_STATUS>(module, "Status", "A stream's counts now.")
         .def_property_readonly("running",
                                [](const AUDCAP_STREAM_STATUS& s) { return s.dwState == AUDCAP_STREAM_STATE_RUNNING; })
@@ -169,6 +188,14 @@ PYBIND11_MODULE(audcap, module)
         .def_property_readonly("info", &CPyStream::Info)
         .def_property_readonly("status", &CPyStream::Status)
         .def_property_readonly("available", &CPyStream::Available, "frames waiting to be read")
+        .def_property_readonly("clock", &CPyStream::Clock, "the clock model now (audcap.Clock)")
+        .def("frame_time", &CPyStream::FrameTime, py::arg("frame"),
+             "the audcap.Time of a frame index, from the clock model now")
+        .def("frame_at", &CPyStream::FrameAt, py::arg("monotonic_ns"),
+             "the index of the frame being captured at a time.monotonic_ns() moment (None: no clock yet)")
+        .def("discard", &CPyStream::Discard,
+             "Drops the frames waiting (and an overrun not yet reported); the next read starts with the "
+             "next period captured.")
         .def("fileno", &CPyStream::FileNo,
              "A descriptor that polls readable while a period waits, an overrun is to be reported or "
              "the stream is stopped (for select and asyncio's add_reader); never read or close it.")

@@ -165,30 +165,6 @@ bool CPyStream::IsClosed()
 
 // ---- Reading ----------------------------------------------------------------------------
 
-// The stream layer's read with the frames' place and time. Without the GIL.
-std::int32_t CPyStream::ReadTimed(AUDCAP_STREAM* pStream, void* pFrames, std::uint32_t dwFrames,
-                                  std::uint32_t dwTimeoutMs, std::uint32_t* pdwFramesRead,
-                                  AUDCAP_STREAM_READ_INFO* pReadInfo)
-{
-    AUDCAP_STREAM_STATUS before{};
-    before.dwSize = sizeof(before);
-    AudcapStreamGetStatus(pStream, &before);
-    const std::int32_t nResult = AudcapStreamRead(pStream, pFrames, dwFrames, dwTimeoutMs, pdwFramesRead);
-    AUDCAP_STREAM_STATUS after{};
-    after.dwSize = sizeof(after);
-    AudcapStreamGetStatus(pStream, &after);
-    *pReadInfo = AUDCAP_STREAM_READ_INFO{};
-    pReadInfo->dwSize = sizeof(*pReadInfo);
-    pReadInfo->qwFirstFrame = before.qwFramesRead + m_qwDroppedReported;
-    pReadInfo->dwFlags = before.llNextFrameTimeNs != 0 ? AUDCAP_STREAM_TIME_VALID : 0;
-    pReadInfo->llFirstFrameUtcNs = before.llNextFrameTimeNs;
-    if (nResult == AUDCAP_STREAM_OVERRUN) {
-        pReadInfo->qwFramesDropped = after.qwFramesDropped - m_qwDroppedReported;
-        m_qwDroppedReported = after.qwFramesDropped;
-    }
-    return nResult;
-}
-
 py::tuple CPyStream::Read(std::int64_t llFrames, const py::object& timeout)
 {
     if (llFrames < 1 || llFrames > static_cast<std::int64_t>(UINT32_MAX)) {
@@ -223,6 +199,7 @@ py::tuple CPyStream::Read(std::int64_t llFrames, const py::object& timeout)
     std::uint32_t dwCopied = 0;
     std::optional<AUDCAP_STREAM_READ_INFO> first;  // the read that brought the first frame
     AUDCAP_STREAM_READ_INFO last{};
+    last.dwSize = sizeof(last);
     for (;;) {
         std::uint32_t dwWaitMs = SIGNAL_CHECK_MS;
         if (deadline.has_value()) {
@@ -233,8 +210,9 @@ py::tuple CPyStream::Read(std::int64_t llFrames, const py::object& timeout)
         std::int32_t nResult = AUDCAP_STREAM_OK;
         {
             py::gil_scoped_release release;
-            nResult = ReadTimed(call.Get(), pbyFrames + static_cast<std::size_t>(dwCopied) * m_Info.dwBytesPerFrame,
-                                dwFrames - dwCopied, dwWaitMs, &dwRead, &last);
+            nResult = AudcapStreamReadTimed(call.Get(),
+                                            pbyFrames + static_cast<std::size_t>(dwCopied) * m_Info.dwBytesPerFrame,
+                                            dwFrames - dwCopied, dwWaitMs, &dwRead, &last);
         }
         if (dwRead > 0 && !first.has_value()) {
             first = last;
@@ -266,11 +244,8 @@ py::tuple CPyStream::Read(std::int64_t llFrames, const py::object& timeout)
         frames.resize({static_cast<py::ssize_t>(dwCopied), static_cast<py::ssize_t>(dwChannels)});
     }
     const AUDCAP_STREAM_READ_INFO& info = first.has_value() ? *first : last;
-    PY_READ_TIME time;
-    time.bValid = (info.dwFlags & AUDCAP_STREAM_TIME_VALID) != 0;
-    time.qwFrame = info.qwFirstFrame;
-    time.llMonotonicNs = info.llFirstFrameMonotonicNs;
-    time.llUtcNs = info.llFirstFrameUtcNs;
+    const PY_READ_TIME time{(info.dwFlags & AUDCAP_STREAM_TIME_VALID) != 0, info.qwFirstFrame,
+                            info.llFirstFrameMonotonicNs, info.llFirstFrameUtcNs};
     return py::make_tuple(frames, time);
 }
 
@@ -281,6 +256,17 @@ void CPyStream::Stop()
     const CCall call(*this);
     py::gil_scoped_release release;
     AudcapStreamStop(call.Get());
+}
+
+void CPyStream::Discard()
+{
+    const CCall call(*this);
+    m_PendingOverrun.reset();
+    const std::int32_t nResult = AudcapStreamDiscard(call.Get());
+    if (nResult != AUDCAP_STREAM_OK) {
+        throw CPyStreamError(nResult, nResult == AUDCAP_STREAM_BUSY ? "another thread is reading this stream"
+                                                                    : AudcapStreamResultText(nResult));
+    }
 }
 
 PY_STREAM_INFO CPyStream::Info()
@@ -311,4 +297,35 @@ int CPyStream::FileNo()
 {
     const CCall call(*this);
     return AudcapStreamDescriptor(call.Get());
+}
+
+AUDCAP_STREAM_CLOCK CPyStream::Clock()
+{
+    const CCall call(*this);
+    AUDCAP_STREAM_CLOCK clock{};
+    clock.dwSize = sizeof(clock);
+    const std::int32_t nResult = AudcapStreamGetClock(call.Get(), &clock);
+    if (nResult != AUDCAP_STREAM_OK) {
+        throw CPyStreamError(nResult, AudcapStreamResultText(nResult));
+    }
+    return clock;
+}
+
+PY_READ_TIME CPyStream::FrameTime(std::uint64_t qwFrame)
+{
+    const CCall call(*this);
+    PY_READ_TIME time;
+    time.qwFrame = qwFrame;
+    time.bValid = AudcapStreamFrameTime(call.Get(), qwFrame, &time.llMonotonicNs, &time.llUtcNs) == AUDCAP_STREAM_OK;
+    return time;
+}
+
+std::optional<std::uint64_t> CPyStream::FrameAt(std::int64_t llMonotonicNs)
+{
+    const CCall call(*this);
+    std::uint64_t qwFrame = 0;
+    if (AudcapStreamFrameAt(call.Get(), llMonotonicNs, &qwFrame) != AUDCAP_STREAM_OK) {
+        return std::nullopt;
+    }
+    return qwFrame;
 }

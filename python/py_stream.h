@@ -49,6 +49,8 @@ public:
     // without limit.
     pybind11::tuple Read(std::int64_t llFrames, const pybind11::object& timeout);
     void Stop();
+    // Drops the frames waiting and an overrun not yet reported; for the reading thread.
+    void Discard();
     void Close();
     bool IsClosed();
 
@@ -56,6 +58,10 @@ public:
     AUDCAP_STREAM_STATUS Status();
     std::uint32_t Available();
     int FileNo();
+    AUDCAP_STREAM_CLOCK Clock();
+    // The capture time of a frame, or where the stream was at a moment: from the clock model now.
+    PY_READ_TIME FrameTime(std::uint64_t qwFrame);
+    std::optional<std::uint64_t> FrameAt(std::int64_t llMonotonicNs);
 
 private:
     // A call on the open stream: refuses a closed one, and keeps Close waiting until it ends.
@@ -74,8 +80,6 @@ private:
 
     static constexpr std::uint32_t ERROR_TEXT_SIZE = 1024;
     std::int32_t OpenOn(const AUDCAP_STREAM_CONFIG& config, bool bVirtual, char (&szError)[ERROR_TEXT_SIZE]);
-    std::int32_t ReadTimed(AUDCAP_STREAM* pStream, void* pFrames, std::uint32_t dwFrames, std::uint32_t dwTimeoutMs,
-                           std::uint32_t* pdwFramesRead, AUDCAP_STREAM_READ_INFO* pReadInfo);
 
     AUDCAP_STREAM* m_pStream = nullptr;
     AUDCAP_STREAM_INFO m_Info{};
@@ -83,7 +87,6 @@ private:
     bool m_bVirtualInstalled = false;
     // An overrun met after a read had frames already: raised by the next read. GIL held.
     std::optional<AUDCAP_STREAM_READ_INFO> m_PendingOverrun;
-    std::uint64_t m_qwDroppedReported = 0;
 
     std::mutex m_Lock;            // guards the three below
     std::condition_variable m_Changed;

@@ -135,6 +135,29 @@ def test_a_blocked_read_lets_other_threads_run():
         check_signal(got["frames"], got["time"].frame, [(0, 0)], 8000, 16)
 
 
+def test_reads_tell_their_first_frame_and_its_capture_time():
+    rate = 8000
+    with audcap.Stream(channels=[0], rate=rate, bits=8, interval_ms=10, virtual=True) as s:
+        frames, t = s.read(rate // 10)
+        assert t.monotonic_ns < time.monotonic_ns()
+        # The two times name one instant: they differ by the system clock's offset.
+        offset = time.time_ns() - time.monotonic_ns()
+        assert abs(t.utc_ns - t.monotonic_ns - offset) < 1e9
+        assert t.utc == pytest.approx(t.utc_ns / 1e9) and t.monotonic == pytest.approx(t.monotonic_ns / 1e9)
+        more, t2 = s.read(rate // 10)
+        assert t2.frame == t.frame + frames.shape[0]
+        assert (t2.monotonic_ns - t.monotonic_ns) / frames.shape[0] == pytest.approx(1e9 / rate, rel=0.01)
+        clock = s.clock
+        assert clock.valid and clock.stamps > 0 and clock.frame_ns == pytest.approx(1e9 / rate, rel=0.01)
+        assert s.frame_time(t2.frame).monotonic_ns == pytest.approx(t2.monotonic_ns, abs=1e6)
+        assert abs(s.frame_at(t2.monotonic_ns) - t2.frame) <= 8
+        # A discard forgets what waits; the next read's index still names its samples.
+        s.discard()
+        after, t3 = s.read(rate // 100)
+        assert t3.frame >= t2.frame + more.shape[0]
+        check_signal(after, t3.frame, [(0, 0)], rate, 8)
+
+
 @pytest.mark.parametrize("kwargs, error, reason", [
     (dict(channels=[16]), audcap.Error, "channel 16 of board 0: a board has channels 0 to 15"),
     (dict(channels=[2, 2]), audcap.Error, "board 0 channel 2 is listed twice"),

@@ -3,10 +3,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "audcap/virtual_card.h"
 #include "py_channels.h"
 #include "py_errors.h"
 
@@ -59,34 +57,6 @@ CPyStream::CPyStream(const PY_STREAM_ARGS& args)
                                               : AUDCAP_STREAM_CARD_BOARD;
     config.dwVirtualBoards = args.dwVirtualBoards;
     char szError[ERROR_TEXT_SIZE] = {};
-    std::int32_t nResult = OpenOn(config, config.dwCard == AUDCAP_STREAM_CARD_VIRTUAL, szError);
-    // No board driver opened at all (the library could not even read its error ring): the
-    // virtual card stands in.
-    if (nResult == AUDCAP_STREAM_FAILED && config.dwCard == AUDCAP_STREAM_CARD_ANY &&
-        std::strstr(szError, "the error ring cannot be read") != nullptr) {
-        nResult = OpenOn(config, true, szError);
-    }
-    if (nResult != AUDCAP_STREAM_OK) {
-        throw CPyStreamError(nResult, szError);
-    }
-}
-
-// Opens the stream, on a virtual card installed for it when bVirtual.
-std::int32_t CPyStream::OpenOn(const AUDCAP_STREAM_CONFIG& config, bool bVirtual, char (&szError)[ERROR_TEXT_SIZE])
-{
-    if (bVirtual) {
-        AUDCAP_VCARD_CONFIG vcard;
-        AudcapVcardDefaultConfig(&vcard);
-        if (config.dwVirtualBoards != 0) {
-            vcard.dwBoardCount = config.dwVirtualBoards;
-        }
-        if (!AudcapVcardInstall(&vcard, AUD_DEVICE_NAME)) {
-            std::snprintf(szError, sizeof(szError), "the virtual card (%u boards) could not be installed",
-                          vcard.dwBoardCount);
-            return AUDCAP_STREAM_FAILED;
-        }
-        m_bVirtualInstalled = true;
-    }
     std::int32_t nResult = AUDCAP_STREAM_OK;
     {
         py::gil_scoped_release release;
@@ -98,20 +68,13 @@ std::int32_t CPyStream::OpenOn(const AUDCAP_STREAM_CONFIG& config, bool bVirtual
         if (nResult != AUDCAP_STREAM_OK) {
             std::snprintf(szError, sizeof(szError), "the stream tells no information: %s",
                           AudcapStreamResultText(nResult));
-        }
-        if (m_bVirtualInstalled) {
-            m_Info.dwVirtual = 1;
+            AudcapStreamClose(m_pStream);
+            m_pStream = nullptr;
         }
     }
     if (nResult != AUDCAP_STREAM_OK) {
-        AudcapStreamClose(m_pStream);
-        m_pStream = nullptr;
-        if (m_bVirtualInstalled) {
-            AudcapVcardUninstall(AUD_DEVICE_NAME);
-            m_bVirtualInstalled = false;
-        }
+        throw CPyStreamError(nResult, szError);
     }
-    return nResult;
 }
 
 CPyStream::~CPyStream()
@@ -147,9 +110,6 @@ void CPyStream::Close()
         }
         lock.unlock();
         AudcapStreamClose(m_pStream);
-        if (m_bVirtualInstalled) {
-            AudcapVcardUninstall(AUD_DEVICE_NAME);
-        }
         lock.lock();
         m_pStream = nullptr;
         m_bClosed = true;

@@ -79,12 +79,10 @@ private:
     };
 
     static constexpr std::uint32_t ERROR_TEXT_SIZE = 1024;
-    std::int32_t OpenOn(const AUDCAP_STREAM_CONFIG& config, bool bVirtual, char (&szError)[ERROR_TEXT_SIZE]);
 
     AUDCAP_STREAM* m_pStream = nullptr;
     AUDCAP_STREAM_INFO m_Info{};
     std::vector<AUDCAP_STREAM_CHANNEL> m_vecChannels;
-    bool m_bVirtualInstalled = false;
     // An overrun met after a read had frames already: raised by the next read. GIL held.
     std::optional<AUDCAP_STREAM_READ_INFO> m_PendingOverrun;
 

@@ -60,24 +60,20 @@ def test_readme_example_runs_as_printed(tmp_path):
     check_signal(frames, first_frame, [(0, c) for c in range(16)], 48000, 16)
 
 
-@pytest.mark.parametrize("bits, dtype, rate, channels, boards", [
-    (16, numpy.int16, 48000, [(1, 15), (0, 0), (1, 3)], 2),
-    (8, numpy.uint8, 8000, None, 1),
-    (16, numpy.int16, 22050, [3, 1], 1),
+@pytest.mark.parametrize("bits, dtype, rate, channels, board, boards, listed", [
+    (16, numpy.int16, 48000, [(1, 15), (0, 0), (1, 3)], 0, 2, [(1, 15), (0, 0), (1, 3)]),
+    (8, numpy.uint8, 8000, None, 0, 1, [(0, c) for c in range(16)]),
+    (16, numpy.int16, 22050, [3, 1], 0, 1, [(0, 3), (0, 1)]),
+    (8, numpy.uint8, 16000, "0-3,8", 0, 1, [(0, 0), (0, 1), (0, 2), (0, 3), (0, 8)]),
+    (16, numpy.int16, 44100, "2, 0", "1,0", 2, [(1, 2), (1, 0), (0, 2), (0, 0)]),
+    (16, numpy.int16, 32000, "all", [1], 2, [(1, c) for c in range(16)]),
 ])
-def test_every_channel_carries_its_sine(bits, dtype, rate, channels, boards):
-    with audcap.Stream(channels=channels, rate=rate, bits=bits, interval_ms=20, virtual=True,
+def test_every_channel_carries_its_sine(bits, dtype, rate, channels, board, boards, listed):
+    with audcap.Stream(channels=channels, board=board, rate=rate, bits=bits, interval_ms=20, virtual=True,
                        virtual_boards=boards) as s:
         info = s.info
-        listed = info.channels
-        assert (info.rate, info.bits, info.virtual) == (rate, bits, True)
+        assert (info.rate, info.bits, info.virtual, info.channels) == (rate, bits, True, listed)
         assert info.period == rate * 20 // 1000
-        if channels is None:
-            assert listed == [(0, c) for c in range(16)]
-        elif isinstance(channels[0], int):
-            assert listed == [(0, c) for c in channels]
-        else:
-            assert listed == channels
         frames, t = s.read(info.period * 3 + 7)
         assert frames.dtype == dtype and frames.shape == (info.period * 3 + 7, len(listed))
         assert t.frame == 0
@@ -170,7 +166,12 @@ def test_reads_tell_their_first_frame_and_its_capture_time():
     (dict(channels=[0, (0, 1)]), ValueError, "mixes channel numbers and (board, channel) pairs"),
     (dict(channels=["x"]), TypeError, "channel numbers or (board, channel) pairs, not 'x'"),
     (dict(channels=[(0, 1.5)]), TypeError, "a channel is an int, not float 1.5"),
-    (dict(board="0"), TypeError, "board is a board number or a list of them"),
+    (dict(board=b"0"), TypeError, "board is a board number, a list of them or their text ('0-1')"),
+    (dict(channels="0-3,x"), ValueError, "channels '0-3,x': 'x' is not a channel number or a range such as 0-3"),
+    (dict(channels="16"), ValueError, "channels '16': channel 16 does not exist: channels are numbered 0-15"),
+    (dict(board="0,4"), ValueError, "boards '0,4': board 4 does not exist"),
+    (dict(board="all"), ValueError, "board 'all': list the boards"),
+    (dict(virtual_boards=9), audcap.Error, "9 virtual boards (dwVirtualBoards): 1 to 4"),
     (dict(rate=-1), TypeError, "incompatible constructor arguments"),
 ])
 def test_bad_arguments_raise_with_the_reason(kwargs, error, reason):
@@ -182,6 +183,13 @@ def test_bad_arguments_raise_with_the_reason(kwargs, error, reason):
     # Nothing is left behind: the card opens again.
     with audcap.Stream(channels=[0], virtual=True) as s:
         assert s.info.channels == [(0, 0)]
+
+
+def test_with_no_board_the_virtual_card_stands_in_unless_boards_are_asked_for():
+    with audcap.Stream(channels=[0]) as s:
+        assert s.info.virtual
+    with pytest.raises(audcap.Error, match="no capture board is there"):
+        audcap.Stream(channels=[0], virtual=False)
 
 
 @pytest.mark.parametrize("frames, timeout, reason", [

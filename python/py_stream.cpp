@@ -16,6 +16,13 @@ namespace {
 // signals (Ctrl-C), since the wait itself runs without the GIL.
 constexpr std::uint32_t SIGNAL_CHECK_MS = 200;
 
+// A result of the stream's calls that is neither success nor a read's own outcome.
+[[noreturn]] void RaiseResult(std::int32_t nResult)
+{
+    throw CPyStreamError(nResult, nResult == AUDCAP_STREAM_BUSY ? "another thread is reading this stream"
+                                                                : AudcapStreamResultText(nResult));
+}
+
 }  // namespace
 
 // ---- Calls on the open stream -----------------------------------------------------------
@@ -89,11 +96,14 @@ CPyStream::~CPyStream()
 
 void CPyStream::Close()
 {
+    // m_Lock is never held while the GIL is taken: a thread with the GIL may be waiting for it.
     {
         std::unique_lock<std::mutex> lock(m_Lock);
         if (m_bClosing) {
+            lock.unlock();
             py::gil_scoped_release release;
-            m_Changed.wait(lock, [this] { return m_bClosed; });
+            std::unique_lock<std::mutex> closeLock(m_Lock);  // let go before the GIL comes back
+            m_Changed.wait(closeLock, [this] { return m_bClosed; });
             return;
         }
         m_bClosing = true;
@@ -197,8 +207,7 @@ py::tuple CPyStream::Read(std::int64_t llFrames, const py::object& timeout)
         if (nResult == AUDCAP_STREAM_OK || nResult == AUDCAP_STREAM_STOPPED) {
             break;  // all frames, or all there are before a stop or a drop
         }
-        throw CPyStreamError(nResult, nResult == AUDCAP_STREAM_BUSY ? "another thread is reading this stream"
-                                                                    : AudcapStreamResultText(nResult));
+        RaiseResult(nResult);
     }
     if (dwCopied < dwFrames) {
         frames.resize({static_cast<py::ssize_t>(dwCopied), static_cast<py::ssize_t>(dwChannels)});
@@ -224,8 +233,7 @@ void CPyStream::Discard()
     m_PendingOverrun.reset();
     const std::int32_t nResult = AudcapStreamDiscard(call.Get());
     if (nResult != AUDCAP_STREAM_OK) {
-        throw CPyStreamError(nResult, nResult == AUDCAP_STREAM_BUSY ? "another thread is reading this stream"
-                                                                    : AudcapStreamResultText(nResult));
+        RaiseResult(nResult);
     }
 }
 
@@ -242,7 +250,7 @@ AUDCAP_STREAM_STATUS CPyStream::Status()
     status.dwSize = sizeof(status);
     const std::int32_t nResult = AudcapStreamGetStatus(call.Get(), &status);
     if (nResult != AUDCAP_STREAM_OK) {
-        throw CPyStreamError(nResult, AudcapStreamResultText(nResult));
+        RaiseResult(nResult);
     }
     return status;
 }
@@ -266,7 +274,7 @@ AUDCAP_STREAM_CLOCK CPyStream::Clock()
     clock.dwSize = sizeof(clock);
     const std::int32_t nResult = AudcapStreamGetClock(call.Get(), &clock);
     if (nResult != AUDCAP_STREAM_OK) {
-        throw CPyStreamError(nResult, AudcapStreamResultText(nResult));
+        RaiseResult(nResult);
     }
     return clock;
 }

@@ -250,9 +250,14 @@ def test_a_close_ends_a_read_blocked_in_another_thread():
     thread = threading.Thread(target=reader)
     thread.start()
     wait_until(lambda: s.status.frames_read > 0, "frames read")
+    # Several closes at once: one closes, the others wait for it, and all return.
+    closers = [threading.Thread(target=s.close) for _ in range(3)]
+    for closer in closers:
+        closer.start()
     s.close()
-    thread.join(SECONDS_MAX)
-    assert not thread.is_alive()
+    for waiter in [thread] + closers:
+        waiter.join(SECONDS_MAX)
+        assert not waiter.is_alive()
     assert s.closed and 0 < got["frames"].shape[0] < 8000 * 3600
 
 

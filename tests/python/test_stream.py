@@ -2,6 +2,7 @@
 16 bits, overruns with their counts, reads that release the GIL, refusals with their reasons,
 and the stream's end."""
 
+import asyncio
 import os
 import pathlib
 import re
@@ -217,13 +218,26 @@ def test_a_read_gives_what_came_when_its_time_is_up_and_nothing_after_the_stop()
         assert t_end.frame == t.frame + left
 
 
-def test_the_descriptor_polls_readable_once_a_period_waits():
+def test_the_descriptor_serves_select_and_asyncio():
     with audcap.Stream(channels=[0], rate=8000, interval_ms=10, virtual=True) as s:
         readable, _, _ = select.select([s], [], [], SECONDS_MAX)
         assert readable == [s]
         assert s.available >= s.info.period
         frames, _ = s.read(s.info.period, timeout=0)
         assert frames.shape[0] == s.info.period
+
+        async def read_when_ready():
+            loop = asyncio.get_running_loop()
+            ready = asyncio.Event()
+            s.discard()
+            loop.add_reader(s.fileno(), ready.set)
+            try:
+                await asyncio.wait_for(ready.wait(), SECONDS_MAX)
+            finally:
+                loop.remove_reader(s.fileno())
+            return s.read(s.info.period, timeout=0)[0]
+
+        assert asyncio.run(read_when_ready()).shape[0] == s.info.period
 
 
 def test_the_with_block_closes_the_stream_even_on_an_exception():

@@ -31,3 +31,10 @@ add_test(NAME python_stream
          COMMAND ${AUDCAP_PYTHON} -m pytest -p no:cacheprovider -q -ra --strict-markers
                  ${CMAKE_CURRENT_LIST_DIR}/test_stream.py)
 set_tests_properties(python_stream PROPERTIES ENVIRONMENT "${python_test_env}" TIMEOUT 240)
+
+# The folders an install into /usr or /usr/local puts the module in are the interpreter's own.
+get_property(python_system_dirs GLOBAL PROPERTY AUDCAP_PYTHON_SYSTEM_DIRS)
+set(python_on_path "import sys
+lost = [d for d in sys.argv[1:] if d not in sys.path]
+sys.exit(f'not on sys.path: {lost}' if lost else 0)")
+add_test(NAME python_system_install_dirs COMMAND ${AUDCAP_PYTHON} -c "${python_on_path}" ${python_system_dirs})

@@ -454,7 +454,8 @@ AUDCAP_STATIC_ASSERT(AUDCAP_OFFSETOF(AUD3_CALLBACKS, pUserData) == 24, "pUserDat
  * itself as the current function, and, except the four named below, it holds the API lock (a
  * process-wide lock that its owner thread may take again) for the whole call; Aud3Setup,
  * Aud3SetGain and the two EEPROM functions also take the system-wide I2C mutex
- * "TQ8_I2C_MUTEX". Aud3GetErrorCode takes no lock and keeps the ring.
+ * "TQ8_I2C_MUTEX", except on the virtual card, which lives in the process alone (there the API
+ * lock is all the exclusion needed). Aud3GetErrorCode takes no lock and keeps the ring.
  *
  * The callbacks of every generation run on the capture worker thread, and they may call the
  * library's functions. Set-up, run, stop, end-up and wait for data (Aud3Setup, Aud3Run,

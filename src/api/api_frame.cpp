@@ -130,7 +130,10 @@ static_assert(AUD_I2C_TIMEOUT_MS <= PLAT_NAMED_MUTEX_WAIT_LIMIT_MS,
 
 CI2cLock::CI2cLock() : m_Mutex(g_I2cMutex)
 {
-    if (g_DvrAud.UsesPrivateDevice()) {
+    // Opened first, quietly: a device that does not open is reached by no request (the command
+    // then fails with the device's own reason, reported when it opens it again), and a private
+    // one is reached by no other process.
+    if (!g_DvrAud.OpenDevice(false) || g_DvrAud.IsDevicePrivate()) {
         m_bHeld = true;
         return;
     }

@@ -59,10 +59,11 @@ private:
 // The mutex keeps processes from meeting on the boards' bus. The virtual card is private to
 // its process (PlatIsPrivateDevice), so for it the frame's API lock, which every call holding
 // a CI2cLock holds, is all the exclusion there is to have: nothing is taken, and a user outside
-// the card's group uses it like any other.
+// the card's group uses it like any other. Nor is anything taken when no device opens: no
+// request can follow, and the call fails with the device's reason.
 class CI2cLock {
 public:
-    CI2cLock();  // g_I2cMutex, unless the device object's device is private
+    CI2cLock();  // g_I2cMutex, unless the device object's device is private or does not open
     // The same on another mutex and bound, for a caller that names them.
     CI2cLock(CModuleMutex& mutex, std::uint32_t dwMilliseconds);
     ~CI2cLock() noexcept(false);

@@ -73,10 +73,7 @@ int CDvrAud::OpenDevice(bool bReport)
     return 0;
 }
 
-bool CDvrAud::UsesPrivateDevice()
-{
-    return OpenDevice(false) != 0 && PlatIsPrivateDevice(GetDriverHandle()) != 0;
-}
+bool CDvrAud::IsDevicePrivate() const { return PlatIsPrivateDevice(GetDriverHandle()) != 0; }
 
 int CDvrAud::CloseDevice()
 {

@@ -28,9 +28,9 @@ public:
     // bReport is false.
     int OpenDevice(bool bReport = true);
     int CloseDevice();
-    // True when the device is, or once opened would be, a private device of this process
-    // (PlatIsPrivateDevice): the virtual card. Opens it, quietly, when it is not open.
-    bool UsesPrivateDevice();
+    // True when the open device is a private device of this process (PlatIsPrivateDevice):
+    // the virtual card.
+    bool IsDevicePrivate() const;
 
     void SetCaptureMethod(std::uint32_t dwMethod);
     std::uint32_t GetCaptureMethod() const;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "audcap/audcap.h"
@@ -69,11 +70,11 @@ int main(int argc, char** argv)
     const bool bPublished = g_pErrorManager == &g_ErrorManager;
     const bool bMutexes = g_InitMutex.GetHandle() != 0 && g_I2cMutex.GetHandle() != 0;
     std::printf("attached %d %d\n", bPublished ? 1 : 0, bMutexes ? 1 : 0);
-    const bool bVirtual = argc == 2 && std::strcmp(argv[1], "setup-virtual") == 0;
-    if (bVirtual || (argc == 2 && std::strcmp(argv[1], "setup") == 0)) {
-        const bool bInstalled =
-            bVirtual ? audcap::InstallVirtualCard()
-                     : audcap::RegisterDevice(AUD_DEVICE_NAME, std::make_shared<CCardStandIn>());
+    const std::string mode = argc == 2 ? argv[1] : "";
+    if (mode == "setup" || mode == "setup-virtual") {
+        const bool bInstalled = mode == "setup-virtual"
+                                    ? audcap::InstallVirtualCard()
+                                    : audcap::RegisterDevice(AUD_DEVICE_NAME, std::make_shared<CCardStandIn>());
         const int32_t nResult = bInstalled ? Aud3Setup() : -1;
         ERROR_RECORD record{};
         Aud3GetErrorCode(&record);

@@ -209,6 +209,11 @@ TEST_F(LockDirectoryScriptTest, ASquatterKeepsNoControlAfterIt)
     ExpectTheGroupsDirectory();
     const std::vector<std::string> member = {"/usr/bin/setpriv", "--reuid=" + std::to_string(MEMBER),
                                              "--regid=" + std::to_string(m_Audio), "--clear-groups"};
+    // The init mutex, which every load and unload takes, is free at once for the group.
+    CChildProcess load(AUDCAP_named_mutex_helper_PATH, "TQ8_INIT_MUTEX", m_Dir, member);
+    ASSERT_EQ(load.ReadLine(), "opened");
+    EXPECT_EQ(load.Ask("try 0"), "object");
+    EXPECT_EQ(load.Ask("release"), "released");
     CHelperProcess user(AUDCAP_module_helper_PATH, m_Dir, "setup", 0, member);
     EXPECT_EQ(user.Wait(), 0);
     EXPECT_EQ(user.ReadAll(), "attached 1 1\nsetup 1 200 \n");

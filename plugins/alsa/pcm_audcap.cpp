@@ -27,7 +27,10 @@ PLUGIN_FIELD FieldOf(const char* pszId, snd_config_t* pNode)
         field.bText = true;
         field.strText = std::to_string(lValue);
     }
-    field.nBool = snd_config_get_bool(pNode);
+    // alsa-lib complains of a value that is no boolean: only a flag's is read as one.
+    if (PluginIsFlag(field.strId)) {
+        field.nBool = snd_config_get_bool(pNode);
+    }
     return field;
 }
 

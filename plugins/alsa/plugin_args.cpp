@@ -2,13 +2,29 @@
 // frame's channels.
 #include "plugin_args.h"
 
+namespace {
+
+// The flag a field sets, or null.
+bool* FlagOf(const std::string& strId, PluginArgs& args)
+{
+    return strId == "VIRTUAL" ? &args.bForceVirtual
+           : strId == "QUIET" ? &args.bQuiet
+           : strId == "VERBOSE" ? &args.bVerbose
+                                : nullptr;
+}
+
+}  // namespace
+
+bool PluginIsFlag(const std::string& strId)
+{
+    PluginArgs args;
+    return FlagOf(strId, args) != nullptr;
+}
+
 bool PluginApplyField(const PLUGIN_FIELD& field, PluginArgs& args, std::string& strError)
 {
     const std::string& strId = field.strId;
-    bool* const pbFlag = strId == "VIRTUAL" ? &args.bForceVirtual
-                         : strId == "QUIET" ? &args.bQuiet
-                         : strId == "VERBOSE" ? &args.bVerbose
-                                              : nullptr;
+    bool* const pbFlag = FlagOf(strId, args);
     if (pbFlag != nullptr) {
         if (field.nBool < 0) {
             strError = strId + " is not a boolean (0 or 1)";

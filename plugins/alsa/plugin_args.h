@@ -25,8 +25,11 @@ struct PLUGIN_FIELD {
     std::string strId;
     bool bText = false;    // it has a text: a string, or an integer written in decimal
     std::string strText;
-    int nBool = -1;        // its value as a boolean (0 or 1, as snd_config_get_bool reads it); -1: none
+    int nBool = -1;        // a flag's value (0 or 1, as snd_config_get_bool reads it); -1: none
 };
+
+// True for the fields that are flags (VIRTUAL, QUIET, VERBOSE): only theirs are read as booleans.
+bool PluginIsFlag(const std::string& strId);
 
 // Applies one field (BOARD, CHANNELS, VIRTUAL, VIRTUAL_BOARDS, QUIET, VERBOSE) to args; false
 // with the reason in strError, args then as they were but for that field.

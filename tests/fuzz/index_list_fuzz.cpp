@@ -4,23 +4,14 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "audcap/audcap.h"
 #include "client/index_list.h"
+#include "fuzz/fuzz_require.h"
 
-namespace {
-
-void Require(bool bHolds)
-{
-    if (!bHolds) {
-        std::abort();
-    }
-}
-
-}  // namespace
+using audcap_fuzz::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize)
 {

@@ -4,21 +4,12 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
+#include "fuzz/fuzz_require.h"
 #include "name_pattern.h"
 
-namespace {
-
-void Require(bool bHolds)
-{
-    if (!bHolds) {
-        std::abort();
-    }
-}
-
-}  // namespace
+using audcap_fuzz::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize)
 {

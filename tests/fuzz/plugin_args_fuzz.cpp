@@ -5,25 +5,20 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "fuzz/fuzz_require.h"
 #include "plugin_args.h"
 
 namespace {
 
+using audcap_fuzz::Require;
+
 constexpr int FIELDS_MAX = 8;
 const char* const FIELD_NAMES[] = {"BOARD", "CHANNELS", "VIRTUAL", "VIRTUAL_BOARDS", "QUIET", "VERBOSE"};
-
-void Require(bool bHolds)
-{
-    if (!bHolds) {
-        std::abort();
-    }
-}
 
 }  // namespace
 

@@ -4,25 +4,20 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "audcap/audcap.h"
+#include "fuzz/fuzz_require.h"
 #include "name_pattern.h"
 #include "options.h"
 
 namespace {
 
-constexpr int ARGS_MAX = 24;
+using audcap_fuzz::Require;
 
-void Require(bool bHolds)
-{
-    if (!bHolds) {
-        std::abort();
-    }
-}
+constexpr int ARGS_MAX = 24;
 
 void CheckSelection(const INDEX_SELECTION& selection, std::uint32_t dwLimit)
 {

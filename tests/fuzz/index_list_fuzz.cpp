@@ -1,5 +1,5 @@
-// Fuzz target: the clients' board and channel list grammar and the virtual card's board count,
-// on any text and any limit. An accepted list is "all" or distinct numbers below the limit, and
+// Fuzz target: the clients' board and channel list grammar and the virtual card's settings, on
+// any text and any limit. An accepted list is "all" or distinct numbers below the limit, and
 // reads back the same when written out again; a refusal always says why.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -49,6 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
         Require(dwBoards >= 1 && dwBoards <= AUD_BOARDS_MAX);
     } else {
         Require(!strError.empty() && dwBoards == 0);
+    }
+    std::int32_t nValue = 0;
+    strError.clear();
+    if (ParseWholeNumber(strText, -10000, 10000, nValue, strError)) {
+        Require(nValue >= -10000 && nValue <= 10000);
+    } else {
+        Require(!strError.empty() && nValue == 0);
     }
     return 0;
 }

@@ -39,6 +39,7 @@ struct CARD_SHARE {
     std::uint32_t dwBitsPerSample = 0;
     std::uint32_t dwIntervalMs = 0;
     std::uint32_t dwMethod = 0;
+    std::uint32_t dwVirtual = 0;  // the card is the virtual one the card choice installed
     CStreamDispatcher Dispatcher;
     CStreamCollector Collector{Dispatcher};  // the event method's, for the card
 };
@@ -258,6 +259,7 @@ std::int32_t CCaptureStream::Start(const AUDCAP_STREAM_CONFIG& config, CStreamEr
     g_Share.dwBitsPerSample = m_Info.dwBitsPerSample;
     g_Share.dwIntervalMs = m_Info.dwIntervalMs;
     g_Share.dwMethod = config.dwMethod;
+    g_Share.dwVirtual = m_Info.dwVirtual;
     return AUDCAP_STREAM_OK;
 }
 
@@ -289,6 +291,7 @@ std::int32_t CCaptureStream::Join(const AUDCAP_STREAM_CONFIG& config, CStreamErr
         return error.Refuse(AUDCAP_STREAM_INVALID, "capture method %u asked, %s with method %u", config.dwMethod,
                             pszShared, g_Share.dwMethod);
     }
+    m_Info.dwVirtual = g_Share.dwVirtual;  // whatever this open asked, it joins that card
     // The channels as they run: the first stream set the format of every channel it asked one
     // for; one it kept may differ.
     AUDCAP_STREAM_CONFIG joining = config;

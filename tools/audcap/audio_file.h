@@ -16,6 +16,7 @@
 #include <string>
 
 #include "byte_output.h"
+#include "capture_time.h"
 #include "flac_output.h"
 #include "options.h"
 
@@ -58,11 +59,11 @@ public:
     CAudioFile(const CAudioFile&) = delete;
     CAudioFile& operator=(const CAudioFile&) = delete;
 
-    // Writes the header onto pOutput, named strName in messages. llStartNs (0: none) is the
-    // capture time of the first sample, written with strDescription where the container has a
+    // Writes the header onto pOutput, named strName in messages. pStart (null: none) is the
+    // broadcast time of the first sample, written with strDescription where the container has a
     // broadcast-WAV chunk. nPendingBytes: how much the pending block holds.
     bool Open(std::unique_ptr<CByteOutput> pOutput, const std::string& strName, const AUDIO_FILE_FORMAT& format,
-              std::int64_t llStartNs, const std::string& strDescription, std::size_t nPendingBytes);
+              const BROADCAST_TIME* pStart, const std::string& strDescription, std::size_t nPendingBytes);
 
     // Room for nBytes of samples (at most PendingCapacity()) at the end of the pending block,
     // for the caller to fill; the block is written out first if they do not fit. Null after a
@@ -87,7 +88,7 @@ private:
     bool Fail(const std::string& strReason);
     bool WriteOut(const std::uint8_t* pbySamples, std::size_t nBytes);
     bool FlushPending();
-    bool SetBroadcastInfo(std::int64_t llStartNs, const std::string& strDescription);
+    bool SetBroadcastInfo(const BROADCAST_TIME& start, const std::string& strDescription);
 
     std::unique_ptr<CByteOutput> m_pOutput;
     CFlacOutput* m_pFlac;  // m_pOutput as the FLAC encoder's, to refresh its sample count

@@ -359,8 +359,7 @@ TEST(AudioFile, WavBecomesRf64PastFourGibibytes)
     auto pOwned = std::make_unique<CCountingOutput>();
     CCountingOutput& output = *pOwned;
     CAudioFile file;
-    const BROADCAST_TIME start = LocalBroadcastTime(START_NS, 48000);
-    ASSERT_TRUE(file.Open(std::move(pOwned), "big.wav", {EContainer::Rf64Auto, 48000, 16, 2}, &start, "board 0",
+    ASSERT_TRUE(file.Open(std::move(pOwned), "big.wav", {EContainer::Rf64Auto, 48000, 16, 2}, START_NS, "board 0",
                           1024 * 1024))
         << file.Error();
     const std::vector<std::uint8_t> vecChunk(64 * 1024 * 1024, 0);

@@ -154,8 +154,26 @@ bool CAudioFile::Fail(const std::string& strReason)
 }
 
 bool CAudioFile::Open(std::unique_ptr<CByteOutput> pOutput, const std::string& strName,
-                      const AUDIO_FILE_FORMAT& format, const BROADCAST_TIME* pStart, const std::string& strDescription,
+                      const AUDIO_FILE_FORMAT& format, std::int64_t llStartNs, const std::string& strDescription,
                       std::size_t nPendingBytes)
+{
+    if (llStartNs == 0) {
+        return OpenAt(std::move(pOutput), strName, format, nullptr, strDescription, nPendingBytes);
+    }
+    const BROADCAST_TIME start = LocalBroadcastTime(llStartNs, format.dwSampleFreq);
+    return OpenAt(std::move(pOutput), strName, format, &start, strDescription, nPendingBytes);
+}
+
+bool CAudioFile::Open(std::unique_ptr<CByteOutput> pOutput, const std::string& strName,
+                      const AUDIO_FILE_FORMAT& format, const BROADCAST_TIME& start, const std::string& strDescription,
+                      std::size_t nPendingBytes)
+{
+    return OpenAt(std::move(pOutput), strName, format, &start, strDescription, nPendingBytes);
+}
+
+bool CAudioFile::OpenAt(std::unique_ptr<CByteOutput> pOutput, const std::string& strName,
+                        const AUDIO_FILE_FORMAT& format, const BROADCAST_TIME* pStart, const std::string& strDescription,
+                        std::size_t nPendingBytes)
 {
     if (format.eContainer == EContainer::Flac) {
         auto pFlac = std::make_unique<CFlacOutput>(std::move(pOutput));

@@ -59,11 +59,14 @@ public:
     CAudioFile(const CAudioFile&) = delete;
     CAudioFile& operator=(const CAudioFile&) = delete;
 
-    // Writes the header onto pOutput, named strName in messages. pStart (null: none) is the
-    // broadcast time of the first sample, written with strDescription where the container has a
+    // Writes the header onto pOutput, named strName in messages. llStartNs (0: none) is the
+    // capture time of the first sample, written with strDescription where the container has a
     // broadcast-WAV chunk. nPendingBytes: how much the pending block holds.
     bool Open(std::unique_ptr<CByteOutput> pOutput, const std::string& strName, const AUDIO_FILE_FORMAT& format,
-              const BROADCAST_TIME* pStart, const std::string& strDescription, std::size_t nPendingBytes);
+              std::int64_t llStartNs, const std::string& strDescription, std::size_t nPendingBytes);
+    // The same with the first sample's broadcast time as a capture's time line gives it.
+    bool Open(std::unique_ptr<CByteOutput> pOutput, const std::string& strName, const AUDIO_FILE_FORMAT& format,
+              const BROADCAST_TIME& start, const std::string& strDescription, std::size_t nPendingBytes);
 
     // Room for nBytes of samples (at most PendingCapacity()) at the end of the pending block,
     // for the caller to fill; the block is written out first if they do not fit. Null after a
@@ -86,6 +89,9 @@ public:
 
 private:
     bool Fail(const std::string& strReason);
+    // pStart: null for no broadcast-WAV chunk.
+    bool OpenAt(std::unique_ptr<CByteOutput> pOutput, const std::string& strName, const AUDIO_FILE_FORMAT& format,
+                const BROADCAST_TIME* pStart, const std::string& strDescription, std::size_t nPendingBytes);
     bool WriteOut(const std::uint8_t* pbySamples, std::size_t nBytes);
     bool FlushPending();
     bool SetBroadcastInfo(const BROADCAST_TIME& start, const std::string& strDescription);

@@ -187,7 +187,7 @@ bool CFileSet::OpenFile(const std::optional<CAPTURE_CHANNEL>& optChannel, std::i
         static_cast<std::size_t>(PENDING_SECONDS * m_Layout.Format.dwSampleFreq) * nFileFrameBytes, PENDING_BYTES_MIN,
         PENDING_BYTES_MAX);
     auto pFile = std::make_unique<CAudioFile>();
-    const bool bOpened = pFile->Open(std::move(pOutput), strPath, format, &start, strDescription, nPending);
+    const bool bOpened = pFile->Open(std::move(pOutput), strPath, format, start, strDescription, nPending);
     m_vecOpen.push_back({std::move(pFile), WRITTEN_FILE{strPath, optChannel, m_qwSegment, m_qwFrames, 0, llStartNs}});
     return bOpened || Fail(m_vecOpen.back().pFile->Error());
 }

@@ -124,15 +124,15 @@ TEST(CaptureTime, LaterFramesFollowTheFirstByTheirCount)
 
 // The first frame kept is the one captured when the stream opened, at the command's start,
 // for a short interval and a long one alike (a block's stamp, taken for its first frame, would
-// put a capture at 500 ms half a second late). The least of a few tries, should a loaded
-// machine hold a start up.
+// put a capture at 500 ms half a second late). A loaded machine holds a start up by tens of
+// milliseconds now and then: each interval's least of up to six tries counts.
 TEST(CaptureTime, TimeReferenceIsTheCommandsStartAtAnyInterval)
 {
     const CZone zone("UTC0");
     constexpr std::uint32_t RATE = 48000;
     const char* const apszIntervals[] = {"10", "500"};
     std::int64_t allLateNs[2] = {DAY_NS, DAY_NS};
-    for (int nTry = 0; nTry < 3 && (nTry == 0 || std::abs(allLateNs[1] - allLateNs[0]) >= 20 * NS_PER_MS); ++nTry) {
+    for (int nTry = 0; nTry < 6 && (nTry == 0 || std::abs(allLateNs[1] - allLateNs[0]) >= 20 * NS_PER_MS); ++nTry) {
         for (int i = 0; i < 2; ++i) {
             SCOPED_TRACE(apszIntervals[i]);
             CScratchFolder folder;

@@ -474,6 +474,11 @@ int CCapturePcm::OnPollRevents(snd_pcm_ioplug_t* pIo, struct pollfd*, unsigned i
         }
     }
     if (pSelf->m_bOverrun) {
+        // alsa-lib turns POLLERR into the error of the PCM's state: XRUN gives a client blocked in
+        // a read -EPIPE, which it recovers from, where RUNNING would give it -EIO.
+        if (pIo->state == SND_PCM_STATE_RUNNING) {
+            snd_pcm_ioplug_set_state(pIo, SND_PCM_STATE_XRUN);
+        }
         *pRevents = POLLIN | POLLERR;
     }
     return 0;

@@ -1,11 +1,16 @@
 // A client that falls behind: the device reports the overrun once as -EPIPE (and through
 // poll), says with VERBOSE how many frames were dropped, and goes on after snd_pcm_prepare,
-// also for a non-blocking client waiting with poll.
+// also for a non-blocking client waiting with poll, and for arecord blocked in its read.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "alsa_client.h"
 
@@ -46,6 +51,36 @@ TEST(Overrun, ReportedOnceWithTheFramesDropped)
         << Describe(run);
     EXPECT_EQ(Number(totals, 2), Number(overrun, 1));
     EXPECT_GE(Number(totals, 1), Number(read, 1) + Number(overrun, 1)) << "every frame read or dropped was captured";
+}
+
+// arecord writing into a pipe that nobody reads for two seconds falls a whole buffer behind
+// while blocked in snd_pcm_readi: it must see an overrun it recovers from, not a read error,
+// and go on to record the whole duration asked for (its byte count).
+TEST(Overrun, ArecordBehindASlowPipeRecordsItsWholeDuration)
+{
+    constexpr long SECONDS = 4;
+    CAlsaClients clients;
+    int nPipe = -1;
+    const int nPid = clients.Start({"arecord", "-D", "audcap:QUIET=1", "-c", "16", "-r", "48000", "-f", "S16_LE", "-d",
+                                    std::to_string(SECONDS), "-t", "raw", "-"},
+                                   &nPipe, "arecord");
+    ASSERT_GT(nPid, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the slow reader; no figure is measured
+    long lBytes = 0;
+    char achBuffer[65536];
+    for (ssize_t n; (n = read(nPipe, achBuffer, sizeof(achBuffer))) != 0;) {
+        if (n > 0) {
+            lBytes += n;
+        }
+    }
+    close(nPipe);
+    CLIENT_RUN run = CAlsaClients::Wait(nPid);
+    std::ifstream err(clients.File("arecord.err"));
+    run.strErr.assign(std::istreambuf_iterator<char>(err), {});
+    EXPECT_EQ(run.nExit, 0) << Describe(run);
+    EXPECT_NE(run.strErr.find("overrun!!!"), std::string::npos) << Describe(run);
+    EXPECT_EQ(run.strErr.find("read error"), std::string::npos) << Describe(run);
+    EXPECT_EQ(lBytes, SECONDS * 48000 * 16 * 2) << Describe(run);
 }
 
 }  // namespace

@@ -20,6 +20,21 @@ constexpr std::uint32_t BUFFER_SECONDS_MAX = 10;    // at the highest rate and t
 constexpr std::uint32_t RATE_MIN = audcap::VCARD_SAMPLE_FREQS[0];
 constexpr std::uint32_t RATE_MAX = audcap::VCARD_SAMPLE_FREQS[std::size(audcap::VCARD_SAMPLE_FREQS) - 1];
 
+// The card's interval for a client's period: the longest whole number of milliseconds whose
+// block fits in the period (so that a period asked for by time, --period-time or latency-time,
+// is one interval), within the card's 10 to 1000 ms. A shorter period is served by 10 ms
+// intervals, a longer one by 1000 ms ones: the client is woken once its period is there.
+std::uint32_t CardInterval(snd_pcm_uframes_t period, std::uint32_t dwRate)
+{
+    std::uint64_t qwMs = static_cast<std::uint64_t>(period) * 1000 / dwRate;
+    // The block of k ms holds k x rate / 1000 frames, rounded down: one more ms may still fit.
+    if ((qwMs + 1) * dwRate / 1000 <= period) {
+        ++qwMs;
+    }
+    return static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>(qwMs, audcap::VCARD_INTERVAL_MIN, audcap::VCARD_INTERVAL_MAX));
+}
+
 // Runs CCapturePcm::EndProcess at exit, before the library's own objects go.
 struct CPcmExitGuard {
     CPcmExitGuard() = default;
@@ -57,6 +72,7 @@ CCapturePcm::CCapturePcm(const PluginArgs& args)
       m_Io{},
       m_Args(args),
       m_bCardHeld(false),
+      m_dwChannels(0),
       m_dwRate(0),
       m_dwBits(0),
       m_dwIntervalMs(0),
@@ -154,15 +170,19 @@ int CCapturePcm::SetConstraints()
     // The card's 8-bit samples are unsigned, its 16-bit ones signed little-endian.
     static const unsigned int s_auFormats[] = {SND_PCM_FORMAT_U8, SND_PCM_FORMAT_S16_LE};
     const unsigned int uChannels = static_cast<unsigned int>(m_vecChannels.size());
-    // A period is one notification interval; the bytes cover every rate and sample size.
-    const unsigned int uPeriodMin = audcap::VCARD_INTERVAL_MIN * RATE_MIN / 1000 * uChannels;
+    // A client takes the first 1 to N of the listed channels (all of them with EXACT).
+    const unsigned int uChannelsMin = m_Args.bExact ? uChannels : 1;
+    // alsa-lib bounds a plugin's periods and buffers in bytes, whatever the rate and frame size:
+    // these cover every rate and sample size, and the hardware parameters check the buffer
+    // against the card's intervals at the rate chosen.
+    const unsigned int uPeriodMin = audcap::VCARD_INTERVAL_MIN * RATE_MIN / 1000 * uChannelsMin;
     const unsigned int uPeriodMax = audcap::VCARD_INTERVAL_MAX * RATE_MAX / 1000 * uChannels * 2;
     int nErr = snd_pcm_ioplug_set_param_list(&m_Io, SND_PCM_IOPLUG_HW_ACCESS, std::size(s_auAccess), s_auAccess);
     if (nErr >= 0) {
         nErr = snd_pcm_ioplug_set_param_list(&m_Io, SND_PCM_IOPLUG_HW_FORMAT, std::size(s_auFormats), s_auFormats);
     }
     if (nErr >= 0) {
-        nErr = snd_pcm_ioplug_set_param_minmax(&m_Io, SND_PCM_IOPLUG_HW_CHANNELS, uChannels, uChannels);
+        nErr = snd_pcm_ioplug_set_param_minmax(&m_Io, SND_PCM_IOPLUG_HW_CHANNELS, uChannelsMin, uChannels);
     }
     if (nErr >= 0) {
         nErr = snd_pcm_ioplug_set_param_list(&m_Io, SND_PCM_IOPLUG_HW_RATE, std::size(audcap::VCARD_SAMPLE_FREQS),
@@ -205,7 +225,7 @@ int CCapturePcm::OpenStream()
     }
     AUDCAP_STREAM_CONFIG config{};
     config.dwSize = sizeof(config);
-    config.dwChannelCount = static_cast<std::uint32_t>(m_vecChannels.size());
+    config.dwChannelCount = m_dwChannels;
     config.pChannels = m_vecChannels.data();
     config.dwSampleFreq = m_dwRate;
     config.dwBitsPerSample = m_dwBits;
@@ -292,7 +312,7 @@ void CCapturePcm::Pull()
         const snd_pcm_uframes_t offset = static_cast<snd_pcm_uframes_t>(m_qwPosition % m_BufferFrames);
         const snd_pcm_uframes_t frames = std::min(m_BufferFrames - avail, m_BufferFrames - offset);
         // Every channel's area at the offset; interleaved, the first one's is the frame's.
-        for (std::size_t c = 0; c < (bApart ? m_vecChannels.size() : 1); ++c) {
+        for (std::uint32_t c = 0; c < (bApart ? m_dwChannels : 1); ++c) {
             apChannels[c] = static_cast<char*>(pAreas[c].addr) + (pAreas[c].first + offset * pAreas[c].step) / 8;
         }
         std::uint32_t dwRead = 0;
@@ -360,20 +380,27 @@ int CCapturePcm::OnHwParams(snd_pcm_ioplug_t* pIo, snd_pcm_hw_params_t*)
 {
     CCapturePcm* pSelf = Self(pIo);
     std::lock_guard<std::mutex> lock(pSelf->m_Lock);
+    const std::uint32_t dwChannels = pIo->channels;
     const std::uint32_t dwRate = pIo->rate;
     const std::uint32_t dwBits = pIo->format == SND_PCM_FORMAT_U8 ? 8 : 16;
-    // The interval nearest the client's period: a period asked for in whole milliseconds (as
-    // clients ask by time) is one interval.
-    const std::uint64_t qwPeriodMs = (static_cast<std::uint64_t>(pIo->period_size) * 1000 + dwRate / 2) / dwRate;
-    const std::uint32_t dwIntervalMs = static_cast<std::uint32_t>(
-        std::clamp<std::uint64_t>(qwPeriodMs, audcap::VCARD_INTERVAL_MIN, audcap::VCARD_INTERVAL_MAX));
+    const std::uint32_t dwIntervalMs = CardInterval(pIo->period_size, dwRate);
     const std::uint64_t qwStreamPeriod = static_cast<std::uint64_t>(dwIntervalMs) * dwRate / 1000;
+    // The card delivers a whole interval at once: a buffer that cannot hold two of them
+    // overruns at every block.
+    if (pIo->buffer_size < 2 * qwStreamPeriod) {
+        SNDERR("audcap: a buffer of %lu frames is shorter than two of the card's periods (2 x %u ms = %llu frames at "
+               "%u Hz): ask for a buffer of at least %u ms",
+               static_cast<unsigned long>(pIo->buffer_size), dwIntervalMs,
+               static_cast<unsigned long long>(2 * qwStreamPeriod), dwRate, 2 * dwIntervalMs);
+        return -EINVAL;
+    }
     const std::uint32_t dwPeriods = static_cast<std::uint32_t>(
         std::clamp<std::uint64_t>((pIo->buffer_size + qwStreamPeriod - 1) / qwStreamPeriod, 2, STREAM_PERIODS_MAX));
-    if (dwRate != pSelf->m_dwRate || dwBits != pSelf->m_dwBits || dwIntervalMs != pSelf->m_dwIntervalMs ||
-        dwPeriods != pSelf->m_dwPeriods) {
+    if (dwChannels != pSelf->m_dwChannels || dwRate != pSelf->m_dwRate || dwBits != pSelf->m_dwBits ||
+        dwIntervalMs != pSelf->m_dwIntervalMs || dwPeriods != pSelf->m_dwPeriods) {
         pSelf->CloseStream();  // the next prepare opens it with these
     }
+    pSelf->m_dwChannels = dwChannels;
     pSelf->m_dwRate = dwRate;
     pSelf->m_dwBits = dwBits;
     pSelf->m_dwIntervalMs = dwIntervalMs;

@@ -87,6 +87,7 @@ private:
     // without it (prepare, poll); nothing that takes the PCM lock is called while it is held.
     std::mutex m_Lock;
     audcap::CStream m_Stream;
+    std::uint32_t m_dwChannels;          // the first m_dwChannels of m_vecChannels
     std::uint32_t m_dwRate;
     std::uint32_t m_dwBits;
     std::uint32_t m_dwIntervalMs;

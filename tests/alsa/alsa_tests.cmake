@@ -30,6 +30,7 @@ target_compile_definitions(audcap_alsa_tests PRIVATE
   AUDCAP_STATE_WALK_PATH="$<TARGET_FILE:state_walk>"
   AUDCAP_CMAKE_COMMAND="${CMAKE_COMMAND}" AUDCAP_BUILD_DIR="${PROJECT_BINARY_DIR}"
   AUDCAP_TEST_INSTALL_DIR="${CMAKE_CURRENT_LIST_DIR}/../install"
+  AUDCAP_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   AUDCAP_INSTALL_LIBDIR="${CMAKE_INSTALL_LIBDIR}")
 
 # Under a sanitizer the plugin and the libraries it loads are instrumented, the system's clients

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <new>
 #include <string>
@@ -33,6 +34,21 @@ std::uint32_t CardInterval(snd_pcm_uframes_t period, std::uint32_t dwRate)
     }
     return static_cast<std::uint32_t>(
         std::clamp<std::uint64_t>(qwMs, audcap::VCARD_INTERVAL_MIN, audcap::VCARD_INTERVAL_MAX));
+}
+
+// Bytes of a channel map of dwChannels positions (alsa-lib's maps end in their positions).
+std::size_t ChmapBytes(std::uint32_t dwChannels)
+{
+    return sizeof(snd_pcm_chmap_t) + dwChannels * sizeof(unsigned int);
+}
+
+// Every one of dwChannels channels without a speaker position.
+void SetUnpositioned(snd_pcm_chmap_t& map, std::uint32_t dwChannels)
+{
+    map.channels = dwChannels;
+    for (std::uint32_t i = 0; i < dwChannels; ++i) {
+        map.pos[i] = SND_CHMAP_UNKNOWN;
+    }
 }
 
 // Runs CCapturePcm::EndProcess at exit, before the library's own objects go.
@@ -63,6 +79,9 @@ const snd_pcm_ioplug_callback_t CCapturePcm::s_Callbacks = [] {
     callbacks.poll_descriptors_count = OnPollDescriptorsCount;
     callbacks.poll_descriptors = OnPollDescriptors;
     callbacks.poll_revents = OnPollRevents;
+    callbacks.query_chmaps = OnQueryChmaps;
+    callbacks.get_chmap = OnGetChmap;
+    callbacks.set_chmap = OnSetChmap;
     return callbacks;
 }();
 
@@ -507,6 +526,65 @@ int CCapturePcm::OnPollRevents(snd_pcm_ioplug_t* pIo, struct pollfd*, unsigned i
             snd_pcm_ioplug_set_state(pIo, SND_PCM_STATE_XRUN);
         }
         *pRevents = POLLIN | POLLERR;
+    }
+    return 0;
+}
+
+// The maps and their array are allocated as alsa-lib's callers free them (free, and
+// snd_pcm_free_chmaps).
+snd_pcm_chmap_query_t** CCapturePcm::OnQueryChmaps(snd_pcm_ioplug_t* pIo)
+{
+    const CCapturePcm* pSelf = Self(pIo);
+    const std::uint32_t dwMax = static_cast<std::uint32_t>(pSelf->m_vecChannels.size());
+    const std::uint32_t dwMin = pSelf->m_Args.bExact ? dwMax : 1;
+    auto** ppMaps = static_cast<snd_pcm_chmap_query_t**>(std::calloc(dwMax - dwMin + 2, sizeof(snd_pcm_chmap_query_t*)));
+    if (ppMaps == nullptr) {
+        return nullptr;
+    }
+    for (std::uint32_t dwChannels = dwMin; dwChannels <= dwMax; ++dwChannels) {
+        auto* pQuery = static_cast<snd_pcm_chmap_query_t*>(
+            std::calloc(1, sizeof(snd_pcm_chmap_query_t) - sizeof(snd_pcm_chmap_t) + ChmapBytes(dwChannels)));
+        if (pQuery == nullptr) {
+            snd_pcm_free_chmaps(ppMaps);
+            return nullptr;
+        }
+        pQuery->type = SND_CHMAP_TYPE_FIXED;
+        SetUnpositioned(pQuery->map, dwChannels);
+        ppMaps[dwChannels - dwMin] = pQuery;
+    }
+    return ppMaps;
+}
+
+// The map of the channels the client took; before the hardware parameters, of every listed one.
+std::uint32_t CCapturePcm::MapChannels() const
+{
+    return m_dwChannels != 0 ? m_dwChannels : static_cast<std::uint32_t>(m_vecChannels.size());
+}
+
+snd_pcm_chmap_t* CCapturePcm::OnGetChmap(snd_pcm_ioplug_t* pIo)
+{
+    CCapturePcm* pSelf = Self(pIo);
+    std::lock_guard<std::mutex> lock(pSelf->m_Lock);
+    const std::uint32_t dwChannels = pSelf->MapChannels();
+    auto* pMap = static_cast<snd_pcm_chmap_t*>(std::calloc(1, ChmapBytes(dwChannels)));
+    if (pMap != nullptr) {
+        SetUnpositioned(*pMap, dwChannels);
+    }
+    return pMap;
+}
+
+int CCapturePcm::OnSetChmap(snd_pcm_ioplug_t* pIo, const snd_pcm_chmap_t* pMap)
+{
+    CCapturePcm* pSelf = Self(pIo);
+    std::lock_guard<std::mutex> lock(pSelf->m_Lock);
+    // The channels have no positions to choose: only the map offered is taken.
+    if (pMap == nullptr || pMap->channels != pSelf->MapChannels()) {
+        return -EINVAL;
+    }
+    for (std::uint32_t i = 0; i < pMap->channels; ++i) {
+        if (pMap->pos[i] != SND_CHMAP_UNKNOWN) {
+            return -EINVAL;
+        }
     }
     return 0;
 }

@@ -14,6 +14,9 @@
 // card. An overrun (the buffer is full and more frames wait, or the stream itself dropped
 // frames) is reported once as -EPIPE, and the next prepare recovers.
 //
+// Channel maps: every listed channel is its own channel without a speaker position
+// (SND_CHMAP_UNKNOWN), one fixed map for each channel count a client may take.
+//
 // At exit the library's process-wide objects are destroyed after the plugin's (the plugin
 // depends on the library), yet a client may close its PCM later, from an exit handler of its
 // own (sox does): the plugin's exit closes every stream while the library still stands, and
@@ -55,6 +58,7 @@ private:
     std::uint64_t StreamLost() const;
     snd_pcm_uframes_t Avail() const;
     bool IsRunning() const;
+    std::uint32_t MapChannels() const;
 
     static CCapturePcm* Self(snd_pcm_ioplug_t* pIo);
     static int OnStart(snd_pcm_ioplug_t* pIo);
@@ -68,6 +72,9 @@ private:
     static int OnPollDescriptorsCount(snd_pcm_ioplug_t* pIo);
     static int OnPollDescriptors(snd_pcm_ioplug_t* pIo, struct pollfd* pFds, unsigned int nSpace);
     static int OnPollRevents(snd_pcm_ioplug_t* pIo, struct pollfd* pFds, unsigned int nFds, unsigned short* pRevents);
+    static snd_pcm_chmap_query_t** OnQueryChmaps(snd_pcm_ioplug_t* pIo);
+    static snd_pcm_chmap_t* OnGetChmap(snd_pcm_ioplug_t* pIo);
+    static int OnSetChmap(snd_pcm_ioplug_t* pIo, const snd_pcm_chmap_t* pMap);
 
     static const snd_pcm_ioplug_callback_t s_Callbacks;
 

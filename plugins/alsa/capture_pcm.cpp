@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +100,7 @@ const snd_pcm_ioplug_callback_t CCapturePcm::s_Callbacks = [] {
     callbacks.poll_descriptors_count = OnPollDescriptorsCount;
     callbacks.poll_descriptors = OnPollDescriptors;
     callbacks.poll_revents = OnPollRevents;
+    callbacks.delay = OnDelay;
     callbacks.query_chmaps = OnQueryChmaps;
     callbacks.get_chmap = OnGetChmap;
     callbacks.set_chmap = OnSetChmap;
@@ -121,8 +123,10 @@ CCapturePcm::CCapturePcm(const PluginArgs& args)
       m_AvailMin(1),
       m_qwPosition(0),
       m_bOverrun(false),
-      m_qwOverrunBuffered(0),
-      m_qwStreamLost(0),
+      m_bNextKnown(false),
+      m_qwNextFrame(0),
+      m_bLossPending(false),
+      m_qwLostFrom(0),
       m_qwDropped(0),
       m_qwOverruns(0)
 {
@@ -278,7 +282,8 @@ int CCapturePcm::OpenStream()
         SNDERR("audcap: the card cannot capture: %s", strError.c_str());
         return nResult == AUDCAP_STREAM_BUSY ? -EBUSY : nResult == AUDCAP_STREAM_INVALID ? -EINVAL : -EIO;
     }
-    m_qwStreamLost = 0;
+    m_bNextKnown = false;
+    m_bLossPending = false;
     m_qwDropped = 0;
     m_qwOverruns = 0;
     if (m_Args.bVerbose) {
@@ -305,28 +310,38 @@ void CCapturePcm::CloseStream()
     m_Stream.Close();
 }
 
-// Frames the stream lost since its open: dropped by it, or discarded at a prepare or a start.
-std::uint64_t CCapturePcm::StreamLost() const
-{
-    AUDCAP_STREAM_STATUS status{};
-    status.dwSize = sizeof(status);
-    m_Stream.GetStatus(&status);
-    return status.qwFramesCaptured - status.qwFramesRead - status.dwFramesAvailable;
-}
-
-void CCapturePcm::Discard(bool bOverrun)
+void CCapturePcm::Discard()
 {
     m_Stream.Discard();
-    const std::uint64_t qwLost = StreamLost();
-    if (bOverrun) {
-        const std::uint64_t qwDropped = m_qwOverrunBuffered + (qwLost - m_qwStreamLost);
-        m_qwDropped += qwDropped;
-        ++m_qwOverruns;
-        if (m_Args.bVerbose) {
-            std::fprintf(stderr, "audcap: overrun: %llu frames dropped\n", static_cast<unsigned long long>(qwDropped));
-        }
+    m_bNextKnown = false;  // until the next read tells where it goes on
+}
+
+std::uint64_t CCapturePcm::ClientNextFrame() const
+{
+    return m_qwNextFrame - Avail();
+}
+
+void CCapturePcm::BeginLoss()
+{
+    m_bOverrun = true;
+    ++m_qwOverruns;
+    m_bLossPending = true;
+    m_qwLostFrom = ClientNextFrame();  // the frames still in the buffer go at the prepare too
+}
+
+void CCapturePcm::EndLoss(std::uint64_t qwFirstKept)
+{
+    if (!m_bLossPending) {
+        return;
     }
-    m_qwStreamLost = qwLost;
+    m_bLossPending = false;
+    // Frames keep their indices through drops and discards: the overrun lost every frame from
+    // the client's next one to the first one it reads after the recovery.
+    const std::uint64_t qwDropped = qwFirstKept - m_qwLostFrom;
+    m_qwDropped += qwDropped;
+    if (m_Args.bVerbose) {
+        std::fprintf(stderr, "audcap: overrun: %llu frames dropped\n", static_cast<unsigned long long>(qwDropped));
+    }
 }
 
 void CCapturePcm::Pull()
@@ -343,8 +358,7 @@ void CCapturePcm::Pull()
         if (avail >= m_BufferFrames) {
             // The client is a whole buffer behind: what waits beyond it would overwrite.
             if (m_Stream.Available() > 0) {
-                m_bOverrun = true;
-                m_qwOverrunBuffered = avail;
+                BeginLoss();
             }
             return;
         }
@@ -355,14 +369,26 @@ void CCapturePcm::Pull()
             apChannels[c] = static_cast<char*>(pAreas[c].addr) + (pAreas[c].first + offset * pAreas[c].step) / 8;
         }
         std::uint32_t dwRead = 0;
+        AUDCAP_STREAM_READ_INFO info{};
+        info.dwSize = sizeof(info);
         const std::int32_t nResult =
-            bApart ? m_Stream.ReadChannels(apChannels, static_cast<std::uint32_t>(frames), 0, &dwRead)
-                   : m_Stream.Read(apChannels[0], static_cast<std::uint32_t>(frames), 0, &dwRead);
+            bApart ? m_Stream.ReadChannelsTimed(apChannels, static_cast<std::uint32_t>(frames), 0, &dwRead, &info)
+                   : m_Stream.ReadTimed(apChannels[0], static_cast<std::uint32_t>(frames), 0, &dwRead, &info);
+        if (nResult == AUDCAP_STREAM_BUSY || nResult == AUDCAP_STREAM_INVALID) {
+            return;
+        }
+        // The first frame read (or, for an overrun, dropped) ends a loss still to be counted.
+        EndLoss(info.qwFirstFrame);
         m_qwPosition += dwRead;
-        if (nResult == AUDCAP_STREAM_OVERRUN || nResult == AUDCAP_STREAM_STOPPED) {
+        m_qwNextFrame = info.qwFirstFrame + dwRead;
+        m_bNextKnown = true;
+        if (nResult == AUDCAP_STREAM_OVERRUN) {
+            BeginLoss();
+            return;
+        }
+        if (nResult == AUDCAP_STREAM_STOPPED) {
             // A stopped stream (the card gave up) also ends the capture; the prepare reopens it.
             m_bOverrun = true;
-            m_qwOverrunBuffered = Avail();
             return;
         }
         if (nResult != AUDCAP_STREAM_OK) {
@@ -379,7 +405,7 @@ int CCapturePcm::OnStart(snd_pcm_ioplug_t* pIo)
         return -EBADFD;
     }
     // Frames from before the start are not part of the capture.
-    pSelf->Discard(false);
+    pSelf->Discard();
     return 0;
 }
 
@@ -486,7 +512,7 @@ int CCapturePcm::OnPrepare(snd_pcm_ioplug_t* pIo)
         }
     }
     if (pSelf->m_Stream.IsOpen()) {
-        pSelf->Discard(pSelf->m_bOverrun);
+        pSelf->Discard();
     } else {
         int nErr = 0;
         try {
@@ -532,7 +558,7 @@ int CCapturePcm::OnPollRevents(snd_pcm_ioplug_t* pIo, struct pollfd*, unsigned i
     if (!pSelf->m_Stream.IsOpen()) {
         *pRevents = POLLERR;
     } else if (pIo->state == SND_PCM_STATE_PREPARED) {
-        pSelf->Discard(false);  // not started: the frames are not wanted, and the descriptor quietens
+        pSelf->Discard();  // not started: the frames are not wanted, and the descriptor quietens
     } else if (pSelf->IsRunning()) {
         pSelf->Pull();
         if (pSelf->Avail() >= pSelf->m_AvailMin) {
@@ -605,6 +631,37 @@ int CCapturePcm::OnSetChmap(snd_pcm_ioplug_t* pIo, const snd_pcm_chmap_t* pMap)
         if (pMap->pos[i] != SND_CHMAP_UNKNOWN) {
             return -EINVAL;
         }
+    }
+    return 0;
+}
+
+// The frames between the client's next one and the one being captured now, from the stream's
+// clock model: those in the buffer and waiting in the stream, and those the card has taken
+// since its newest block, so that now minus the delay is the next frame's capture time at any
+// moment, not only when a block comes.
+int CCapturePcm::OnDelay(snd_pcm_ioplug_t* pIo, snd_pcm_sframes_t* pDelay)
+{
+    CCapturePcm* pSelf = Self(pIo);
+    std::lock_guard<std::mutex> lock(pSelf->m_Lock);
+    if (pSelf->m_bOverrun) {
+        return -EPIPE;
+    }
+    *pDelay = static_cast<snd_pcm_sframes_t>(pSelf->Avail());
+    if (!pSelf->IsRunning() || !pSelf->m_Stream.IsOpen()) {
+        return 0;
+    }
+    if (!pSelf->m_bNextKnown) {
+        pSelf->Pull();  // where the stream goes on, after a start or a prepare
+    }
+    const std::int64_t llNowNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    std::uint64_t qwNow = 0;
+    if (pSelf->m_bNextKnown && pSelf->m_Stream.FrameAt(llNowNs, &qwNow) == AUDCAP_STREAM_OK) {
+        const std::uint64_t qwNext = pSelf->ClientNextFrame();
+        *pDelay = qwNow > qwNext ? static_cast<snd_pcm_sframes_t>(qwNow - qwNext) : 0;
+    } else {
+        // No time yet: the frames there are.
+        *pDelay += static_cast<snd_pcm_sframes_t>(pSelf->m_Stream.Available());
     }
     return 0;
 }

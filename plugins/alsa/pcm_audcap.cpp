@@ -1,5 +1,5 @@
 // alsa-lib's entry point for a pcm definition of type audcap: reads the definition's fields
-// (BOARD, CHANNELS, VIRTUAL, VIRTUAL_BOARDS, QUIET, VERBOSE) and opens the capture PCM.
+// (BOARD, CHANNELS, VIRTUAL, VIRTUAL_BOARDS, QUIET, VERBOSE, EXACT) and opens the capture PCM.
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 
@@ -35,6 +35,7 @@ bool ApplyField(const char* pszId, snd_config_t* pNode, PluginArgs& args, std::s
     bool* const pbFlag = std::strcmp(pszId, "VIRTUAL") == 0 ? &args.bForceVirtual
                          : std::strcmp(pszId, "QUIET") == 0 ? &args.bQuiet
                          : std::strcmp(pszId, "VERBOSE") == 0 ? &args.bVerbose
+                         : std::strcmp(pszId, "EXACT") == 0   ? &args.bExact
                                                               : nullptr;
     if (pbFlag != nullptr) {
         const int nValue = snd_config_get_bool(pNode);

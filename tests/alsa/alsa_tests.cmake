@@ -9,7 +9,8 @@ pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 
-target_sources(audcap_alsa_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/alsa_client.cpp)
+target_sources(audcap_alsa_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/alsa_client.cpp ${CMAKE_CURRENT_LIST_DIR}/child_process.cpp
+               ${CMAKE_CURRENT_LIST_DIR}/pipewire_session.cpp)
 target_link_libraries(audcap_alsa_tests PRIVATE audcap_alsa_args PkgConfig::SNDFILE)
 
 add_executable(pa_capture ${CMAKE_CURRENT_LIST_DIR}/pa_capture.c)
@@ -29,6 +30,7 @@ target_compile_definitions(audcap_alsa_tests PRIVATE
   AUDCAP_OVERRUN_READER_PATH="$<TARGET_FILE:overrun_reader>"
   AUDCAP_STATE_WALK_PATH="$<TARGET_FILE:state_walk>"
   AUDCAP_CHMAP_QUERY_PATH="$<TARGET_FILE:chmap_query>"
+  AUDCAP_PIPEWIRE_FRAGMENT="${PROJECT_SOURCE_DIR}/plugins/alsa/pipewire-audcap.conf"
   AUDCAP_CMAKE_COMMAND="${CMAKE_COMMAND}" AUDCAP_BUILD_DIR="${PROJECT_BINARY_DIR}"
   AUDCAP_TEST_INSTALL_DIR="${CMAKE_CURRENT_LIST_DIR}/../install"
   AUDCAP_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -18,6 +18,7 @@ struct PluginArgs {
     std::uint32_t dwVirtualBoards = 0;  // 1-4; 0 when not given (AUDCAP_VIRTUAL_BOARDS, else 1)
     bool bQuiet = false;                // no notice that the virtual card stands in
     bool bVerbose = false;              // the stream's set-up, every overrun and the totals
+    bool bExact = false;                // a client takes every listed channel, not the first 1 to N
 };
 
 // One field of a pcm definition as alsa-lib gives it.

@@ -45,8 +45,10 @@ public:
     // Waits for a started client to end.
     static CLIENT_RUN Wait(int nPid);
 
-private:
+    // The clients' environment, "NAME=value".
     std::vector<std::string> Environment() const;
+
+private:
 
     std::filesystem::path m_Folder;
     std::map<std::string, std::string> m_mapEnv;

@@ -33,6 +33,8 @@ TEST(Install, APrefixInstallWorksWithTheDocumentedStep)
     std::stringstream text;
     text << file.rdbuf();
     EXPECT_NE(text.str().find("lib \"" + plugin.string() + "\""), std::string::npos) << text.str();
+    // PipeWire's fragment, for the user to link into ~/.config/pipewire/pipewire.conf.d.
+    EXPECT_TRUE(std::filesystem::exists(prefix / "share" / "pipewire" / "pipewire.conf.d" / "60-audcap.conf"));
 
     {
         std::ofstream asoundrc(clients.Folder() / "home" / ".asoundrc");

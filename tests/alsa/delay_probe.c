@@ -12,6 +12,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include "capture_setup.h"
+
 #define ANSWERS_MAX 4096
 
 static double NowNs(void)
@@ -43,26 +45,16 @@ int main(int argc, char** argv)
     const unsigned int uChannels = (unsigned int)atoi(argv[2]);
     const unsigned int uRate = (unsigned int)atoi(argv[3]);
     const long lTotal = (long)atoi(argv[4]) * (long)uRate;
+    /* Periods of 10 ms in a buffer of 200 ms. */
+    snd_pcm_uframes_t period = uRate / 100;
+    snd_pcm_uframes_t buffer = uRate / 5;
     snd_pcm_t* pPcm = NULL;
-    int nError = snd_pcm_open(&pPcm, argv[1], SND_PCM_STREAM_CAPTURE, 0);
+    const char* pszStep = NULL;
+    int nError = OpenCapture(argv[1], uChannels, uRate, &period, &buffer, &pPcm, &pszStep);
     if (nError < 0) {
-        return Fail("snd_pcm_open", nError);
+        return Fail(pszStep, nError);
     }
-    snd_pcm_hw_params_t* pParams = NULL;
-    snd_pcm_hw_params_alloca(&pParams);
-    unsigned int uPeriodUs = 10000;
-    unsigned int uBufferUs = 200000;
-    if ((nError = snd_pcm_hw_params_any(pPcm, pParams)) < 0 ||
-        (nError = snd_pcm_hw_params_set_access(pPcm, pParams, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
-        (nError = snd_pcm_hw_params_set_format(pPcm, pParams, SND_PCM_FORMAT_S16_LE)) < 0 ||
-        (nError = snd_pcm_hw_params_set_channels(pPcm, pParams, uChannels)) < 0 ||
-        (nError = snd_pcm_hw_params_set_rate(pPcm, pParams, uRate, 0)) < 0 ||
-        (nError = snd_pcm_hw_params_set_period_time_near(pPcm, pParams, &uPeriodUs, NULL)) < 0 ||
-        (nError = snd_pcm_hw_params_set_buffer_time_near(pPcm, pParams, &uBufferUs, NULL)) < 0 ||
-        (nError = snd_pcm_hw_params(pPcm, pParams)) < 0) {
-        return Fail("snd_pcm_hw_params", nError);
-    }
-    const long lPeriod = (long)uRate * (long)uPeriodUs / 1000000;
+    const long lPeriod = (long)period;
     short* pFrames = malloc((size_t)lPeriod * uChannels * sizeof(short));
     static double s_adOffsets[ANSWERS_MAX];
     int nAnswers = 0;

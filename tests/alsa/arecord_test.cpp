@@ -42,11 +42,11 @@ TEST(Arecord, CapturesTheChannelsAskedFor)
          SF_FORMAT_PCM_16, {{0, 0}, {1, 0}}, {}},
         {"forced virtual card", "audcap:VIRTUAL=1,CHANNELS=9", nullptr, 1, 11025, "U8", SF_FORMAT_PCM_U8, {{0, 9}}, {}},
         {"mmap access, non-blocking, 20 ms periods", "audcap:CHANNELS=0-1", nullptr, 2, 48000, "S16_LE", SF_FORMAT_PCM_16,
-         FirstChannels(0, 2), {"-M", "-N", "--period-time=20000", "--buffer-time=100000"}},
+         FirstChannels(0, 2), {"-M", "-N", "--period-time=20000", "--buffer-time=400000"}},
         {"the first two listed", "audcap:CHANNELS=\"15,0-1,7\"", nullptr, 2, 16000, "S16_LE", SF_FORMAT_PCM_16,
          {{0, 15}, {0, 0}}, {}},
         {"a period shorter than the card's, in a buffer of many", "audcap:CHANNELS=0-1", nullptr, 2, 48000, "S16_LE",
-         SF_FORMAT_PCM_16, FirstChannels(0, 2), {"--period-size=64", "--buffer-size=4800"}},
+         SF_FORMAT_PCM_16, FirstChannels(0, 2), {"--period-size=64", "--buffer-size=24000"}},
     };
     for (const CAPTURE_CASE& c : cases) {
         SCOPED_TRACE(c.pszName);

@@ -1,10 +1,12 @@
-/* Prints an ALSA capture device's channel maps: each map it offers (its channel count and
- * positions), then, set up for CHANNELS channels, its current map and whether it takes that
- * map back and a map with speaker positions.
+/* Prints an ALSA capture device's channel maps: each map it offers once set up for CHANNELS
+ * channels (its channel count and positions), its current map, and whether it takes that map
+ * back and a map with speaker positions.
  * Usage: chmap_query DEVICE CHANNELS */
 #include <alsa/asoundlib.h>
 #include <stdio.h>
 #include <stdlib.h>
+
+#include "capture_setup.h"
 
 static void PrintMap(const char* pszWhat, const snd_pcm_chmap_t* pMap)
 {
@@ -23,9 +25,10 @@ int main(int argc, char** argv)
     }
     const unsigned int uChannels = (unsigned int)atoi(argv[2]);
     snd_pcm_t* pPcm = NULL;
-    int nError = snd_pcm_open(&pPcm, argv[1], SND_PCM_STREAM_CAPTURE, 0);
+    const char* pszStep = NULL;
+    int nError = OpenCapture(argv[1], uChannels, 48000, NULL, NULL, &pPcm, &pszStep);
     if (nError < 0) {
-        fprintf(stderr, "chmap_query: snd_pcm_open: %s\n", snd_strerror(nError));
+        fprintf(stderr, "chmap_query: %s: %s\n", pszStep, snd_strerror(nError));
         return 1;
     }
     snd_pcm_chmap_query_t** ppMaps = snd_pcm_query_chmaps(pPcm);
@@ -36,17 +39,6 @@ int main(int argc, char** argv)
             PrintMap(snd_pcm_chmap_type_name((*pp)->type), &(*pp)->map);
         }
         snd_pcm_free_chmaps(ppMaps);
-    }
-    snd_pcm_hw_params_t* pParams = NULL;
-    snd_pcm_hw_params_alloca(&pParams);
-    if ((nError = snd_pcm_hw_params_any(pPcm, pParams)) < 0 ||
-        (nError = snd_pcm_hw_params_set_access(pPcm, pParams, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
-        (nError = snd_pcm_hw_params_set_format(pPcm, pParams, SND_PCM_FORMAT_S16_LE)) < 0 ||
-        (nError = snd_pcm_hw_params_set_channels(pPcm, pParams, uChannels)) < 0 ||
-        (nError = snd_pcm_hw_params_set_rate(pPcm, pParams, 48000, 0)) < 0 ||
-        (nError = snd_pcm_hw_params(pPcm, pParams)) < 0) {
-        fprintf(stderr, "chmap_query: snd_pcm_hw_params: %s\n", snd_strerror(nError));
-        return 1;
     }
     snd_pcm_chmap_t* pMap = snd_pcm_get_chmap(pPcm);
     if (pMap == NULL) {

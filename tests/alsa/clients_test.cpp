@@ -13,9 +13,12 @@ namespace {
 TEST(Clients, SoxRecordsFlac)
 {
     // FLAC holds at most eight channels. sox's options before the device ask it for eight (it
-    // takes two of a device that offers them and mixes them up to what follows the device).
+    // takes two of a device that offers them and mixes them up to what follows the device);
+    // its buffer of 64 KiB gives the device a buffer of most of a second (its default, 90 ms,
+    // overruns on a loaded machine).
     CAlsaClients clients;
-    const CLIENT_RUN run = clients.Run({"sox", "-q", "-c", "8", "-t", "alsa", "audcap:CHANNELS=0-7", "out.flac", "trim", "0", "2"});
+    const CLIENT_RUN run = clients.Run(
+        {"sox", "-q", "--buffer", "65536", "-c", "8", "-t", "alsa", "audcap:CHANNELS=0-7", "out.flac", "trim", "0", "2"});
     ASSERT_EQ(run.nExit, 0) << Describe(run);
     const SOUND_FILE sound = ReadSoundFile(clients.File("out.flac"));
     ASSERT_TRUE(sound.bOpened) << Describe(run);

@@ -169,6 +169,8 @@ TEST_F(Audcapsrc, RefusalsNameTheValueAndTheRule)
         {{"board=x"}, "\"x\" is not a board number or a range like 0-3"},
         {{"board=1"}, "board 1 does not exist: the card has 1 board"},
         {{"interval=5"}, "Interval 5 ms out of range 10-1000"},
+        {{"rate=12345"}, "Sample frequency 12345 not supported (8000 11025 16000 22050 32000 44100 48000)"},
+        {{"bits=12"}, "12 bits per sample: a stream takes 8 or 16"},
         {{"channels=0-2", "!", "audio/x-raw,channels=2"}, "channels=(int)3"},
         {{"channels=0-2", "!", "audio/x-raw,channels=2"}, "downstream accepts none of it (it takes audio/x-raw, channels=(int)2)"},
     };

@@ -288,6 +288,25 @@ public:
     {
         return AudcapStreamReadChannels(m_pStream, ppChannels, dwFrames, dwTimeoutMs, pdwFramesRead);
     }
+    int32_t ReadTimed(void* pFrames, uint32_t dwFrames, uint32_t dwTimeoutMs, uint32_t* pdwFramesRead,
+                      AUDCAP_STREAM_READ_INFO* pReadInfo)
+    {
+        return AudcapStreamReadTimed(m_pStream, pFrames, dwFrames, dwTimeoutMs, pdwFramesRead, pReadInfo);
+    }
+    int32_t ReadChannelsTimed(void* const* ppChannels, uint32_t dwFrames, uint32_t dwTimeoutMs,
+                              uint32_t* pdwFramesRead, AUDCAP_STREAM_READ_INFO* pReadInfo)
+    {
+        return AudcapStreamReadChannelsTimed(m_pStream, ppChannels, dwFrames, dwTimeoutMs, pdwFramesRead, pReadInfo);
+    }
+    int32_t GetClock(AUDCAP_STREAM_CLOCK* pClock) const { return AudcapStreamGetClock(m_pStream, pClock); }
+    int32_t FrameTime(uint64_t qwFrame, int64_t* pllMonotonicNs, int64_t* pllUtcNs = nullptr) const
+    {
+        return AudcapStreamFrameTime(m_pStream, qwFrame, pllMonotonicNs, pllUtcNs);
+    }
+    int32_t FrameAt(int64_t llMonotonicNs, uint64_t* pqwFrame) const
+    {
+        return AudcapStreamFrameAt(m_pStream, llMonotonicNs, pqwFrame);
+    }
     uint32_t Available() const { return AudcapStreamAvailable(m_pStream); }
     int Descriptor() const { return AudcapStreamDescriptor(m_pStream); }
     int32_t Discard() { return AudcapStreamDiscard(m_pStream); }

@@ -16,9 +16,6 @@ namespace {
 constexpr std::uint32_t DEFAULT_PERIODS = 8;
 constexpr std::uint32_t PERIODS_MIN = 2;
 constexpr std::uint32_t PERIODS_MAX = 1024;
-constexpr std::int64_t FILETIME_TICKS_TO_1970 = 116444736000000000;  // 1601-01-01 to 1970-01-01
-constexpr std::int64_t NS_PER_FILETIME_TICK = 100;
-constexpr std::int64_t NS_PER_SECOND = 1000000000;
 
 // The card and its callbacks are the process's: one stream at a time.
 constinit std::atomic<bool> g_bStreamOpen{false};
@@ -174,6 +171,8 @@ std::int32_t CCaptureStream::Start(const AUDCAP_STREAM_CONFIG& config, CStreamEr
     }
     m_Assembler.Configure(config.pChannels, config.dwChannelCount, m_Info.dwBitsPerSample / 8, m_Info.dwPeriodFrames,
                           m_Info.dwIntervalMs, m_Info.dwPeriods, m_bSequenceStamps);
+    m_Clock.Configure(m_Info.dwSampleFreq);
+    m_Assembler.SetClock(&m_Clock);
 
     if (config.dwMethod == CAPTURE_METHOD_EVENT) {
         if (!Aud3SetCaptureMethod(CAPTURE_METHOD_EVENT)) {
@@ -309,11 +308,14 @@ std::int32_t CCaptureStream::Stop()
 // ---- Reader ---------------------------------------------------------------------------------
 
 std::int32_t CCaptureStream::Read(RING_OUTPUT output, std::uint32_t dwFrames, std::uint32_t dwTimeoutMs,
-                                  std::uint32_t* pdwFramesRead)
+                                  std::uint32_t* pdwFramesRead, AUDCAP_STREAM_READ_INFO* pReadInfo)
 {
     if (m_bReading.exchange(true, std::memory_order_acquire)) {
         return AUDCAP_STREAM_BUSY;
     }
+    // The frames a read returns start here; so does the drop it reports.
+    const std::uint64_t qwFirstFrame = m_Ring.NextIndex();
+    std::uint64_t qwDroppedPeriods = 0;
     const std::uint64_t qwDeadline = PlatPollDeadline(dwTimeoutMs);
     bool bExpired = dwTimeoutMs == 0;
     std::uint32_t dwCopied = 0;
@@ -329,7 +331,7 @@ std::int32_t CCaptureStream::Read(RING_OUTPUT output, std::uint32_t dwFrames, st
         if (m_Ring.IsOverrunNext(bFinished)) {
             // Frames before the drop go out first; the drop is the next read's.
             if (dwCopied == 0) {
-                m_Ring.TakeOverrun(bFinished);
+                qwDroppedPeriods = m_Ring.TakeOverrun(bFinished);
                 nResult = AUDCAP_STREAM_OVERRUN;
             }
             break;
@@ -356,6 +358,16 @@ std::int32_t CCaptureStream::Read(RING_OUTPUT output, std::uint32_t dwFrames, st
     m_Ring.SyncLevel();
     if (pdwFramesRead != nullptr) {
         *pdwFramesRead = dwCopied;
+    }
+    if (pReadInfo != nullptr) {
+        const std::uint32_t dwSize = pReadInfo->dwSize;
+        *pReadInfo = AUDCAP_STREAM_READ_INFO{};
+        pReadInfo->dwSize = dwSize;
+        pReadInfo->qwFirstFrame = qwFirstFrame;
+        pReadInfo->qwFramesDropped = qwDroppedPeriods * m_Info.dwPeriodFrames;
+        if (FrameTime(qwFirstFrame, &pReadInfo->llFirstFrameMonotonicNs, &pReadInfo->llFirstFrameUtcNs)) {
+            pReadInfo->dwFlags |= AUDCAP_STREAM_TIME_VALID;
+        }
     }
     m_bReading.store(false, std::memory_order_release);
     return nResult;
@@ -388,22 +400,34 @@ void CCaptureStream::GetStatus(AUDCAP_STREAM_STATUS* pStatus) const
     pStatus->qwOverruns = m_Ring.Overruns();
     pStatus->dwFramesAvailable = m_Ring.Available();
     pStatus->dwChannelCount = m_Info.dwChannelCount;
-    std::int64_t llStamp = 0;
-    std::uint32_t dwOffset = 0;
-    std::int64_t llPeriodNs = 0;
-    std::int64_t llFrameNs = 0;
-    // The stamp is taken as the capture time of the period's first frame; sequence stamps tell
-    // no time, and a stamp before 1970 or past 2262 none that fits.
-    if (!m_bSequenceStamps && m_Ring.NextFrame(&llStamp, &dwOffset) && llStamp > FILETIME_TICKS_TO_1970 &&
-        !__builtin_mul_overflow(llStamp - FILETIME_TICKS_TO_1970, NS_PER_FILETIME_TICK, &llPeriodNs) &&
-        !__builtin_add_overflow(llPeriodNs,
-                                static_cast<std::int64_t>(dwOffset) * NS_PER_SECOND /
-                                    static_cast<std::int64_t>(m_Info.dwSampleFreq),
-                                &llFrameNs)) {
-        pStatus->llNextFrameTimeNs = llFrameNs;
+    // From the clock model, which has no fit with sequence stamps.
+    std::uint64_t qwNext = 0;
+    std::int64_t llUtcNs = 0;
+    if (m_Ring.NextFrame(&qwNext) && FrameTime(qwNext, nullptr, &llUtcNs)) {
+        pStatus->llNextFrameTimeNs = llUtcNs;
     }
     for (std::uint32_t i = 0; i < m_Info.dwChannelCount; ++i) {
         pStatus->aqwGaps[i] = m_Assembler.Gaps(i);
         pStatus->aqwGapFrames[i] = m_Assembler.GapFrames(i);
     }
+}
+
+// ---- Clock ----------------------------------------------------------------------------------
+
+void CCaptureStream::GetClock(AUDCAP_STREAM_CLOCK* pClock) const
+{
+    const STREAM_CLOCK_FIT fit = m_Clock.Fit();
+    const std::uint32_t dwSize = pClock->dwSize;
+    *pClock = AUDCAP_STREAM_CLOCK{};
+    pClock->dwSize = dwSize;
+    pClock->qwStamps = fit.qwStamps;
+    if (!fit.bValid) {
+        return;
+    }
+    pClock->dwFlags = AUDCAP_STREAM_TIME_VALID;
+    pClock->qwFrame = fit.qwFrame;
+    pClock->llMonotonicNs = fit.llMonotonicNs;
+    pClock->llUtcNs = fit.llMonotonicNs + fit.llUtcOffsetNs;
+    pClock->dblFrameNs = fit.dblFrameNs;
+    pClock->dblRatePpm = (m_Clock.NominalFrameNs() / fit.dblFrameNs - 1.0) * 1e6;
 }

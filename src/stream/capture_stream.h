@@ -8,6 +8,7 @@
 
 #include "audcap/stream.h"
 #include "stream/stream_assembler.h"
+#include "stream/stream_clock.h"
 #include "stream/stream_collector.h"
 #include "stream/stream_error.h"
 #include "stream/stream_ring.h"
@@ -23,8 +24,10 @@ public:
 
     // The reader's calls: one thread at a time, AUDCAP_STREAM_BUSY for another. Read takes
     // interleaved frames, or a buffer per listed channel as the ring's rows (output.dwAt 0).
+    // pReadInfo (may be null; its dwSize checked by the caller) is filled in for every result
+    // but AUDCAP_STREAM_BUSY.
     std::int32_t Read(RING_OUTPUT output, std::uint32_t dwFrames, std::uint32_t dwTimeoutMs,
-                      std::uint32_t* pdwFramesRead);
+                      std::uint32_t* pdwFramesRead, AUDCAP_STREAM_READ_INFO* pReadInfo);
     std::int32_t Discard();
 
     // Any thread.
@@ -33,6 +36,17 @@ public:
     int Descriptor() const { return m_Ring.Descriptor(); }
     const AUDCAP_STREAM_INFO& Info() const { return m_Info; }
     void GetStatus(AUDCAP_STREAM_STATUS* pStatus) const;
+    // The clock model: its state (dwSize checked by the caller), and the time of a frame or the
+    // frame of a time (false while the model has no fit).
+    void GetClock(AUDCAP_STREAM_CLOCK* pClock) const;
+    bool FrameTime(std::uint64_t qwFrame, std::int64_t* pllMonotonicNs, std::int64_t* pllUtcNs) const
+    {
+        return m_Clock.Fit().TimeOf(qwFrame, pllMonotonicNs, pllUtcNs);
+    }
+    bool FrameAt(std::int64_t llMonotonicNs, std::uint64_t* pqwFrame) const
+    {
+        return m_Clock.Fit().FrameAt(llMonotonicNs, pqwFrame);
+    }
 
 private:
     CCaptureStream() = default;
@@ -52,6 +66,7 @@ private:
     AUDCAP_STREAM_INFO m_Info{};
     bool m_bSequenceStamps = false;
     CStreamRing m_Ring;
+    CStreamClock m_Clock;
     CStreamAssembler m_Assembler{m_Ring};
     CStreamCollector m_Collector{m_Assembler};
 

@@ -151,9 +151,10 @@ TEST(VirtualCardTimeTest, TheNextFrameCarriesTheCardsCaptureTime)
     ASSERT_TRUE(CVirtualCardScope::Generate());
     pollfd entry{stream.Descriptor(), POLLIN, 0};
     ASSERT_EQ(1, poll(&entry, 1, -1));
-    const std::int64_t llNext = StatusOf(stream).llNextFrameTimeNs;
-    EXPECT_GE(llNext, llBefore - 1000000);  // the card's clock has 100 ns steps
-    EXPECT_LE(llNext, Now());
+    // The block generated at once ends now: its first frame was captured one interval before.
+    const std::int64_t llEnd = StatusOf(stream).llNextFrameTimeNs + 1000000000;
+    EXPECT_GE(llEnd, llBefore - 1000000);  // the card's clock has 100 ns steps
+    EXPECT_LE(llEnd, Now());
 }
 
 class VirtualCardCloseTest : public VirtualCardStreamTest, public ::testing::WithParamInterface<std::uint32_t> {};

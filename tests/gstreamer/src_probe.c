@@ -3,8 +3,9 @@
  *   src_probe times BUFFERS   each timestamp within one sample of the first's plus
  *                             (offset - first offset) / rate, durations and offsets that join
  *                             up, no DISCONT after the first, and the pipeline on the element's
- *                             clock, which runs with the frames: no buffer ends after the
- *                             clock's now, nor long before it;
+ *                             clock, which runs with the frames (no buffer ends after the
+ *                             clock's now, nor long before it) and with the virtual card's
+ *                             schedule on CLOCK_MONOTONIC;
  *   src_probe stall BUFFERS   the streaming thread held up once for longer than the ring:
  *                             a gap event from the end of the last buffer over exactly the
  *                             frames dropped, then a DISCONT buffer at the offset after them,
@@ -39,6 +40,8 @@ typedef struct PROBE {
     GstClockTime tGapDuration;
     gint64 llWorstAheadNs;     /* the furthest a buffer's end lay past the clock's now */
     gint64 llWorstBehindNs;    /* the furthest the clock's now lay past a buffer's end */
+    gint64 llFirstClockOffsetNs; /* the element's clock minus CLOCK_MONOTONIC at the first buffer */
+    gint64 llWorstDriftNs;     /* how far that difference moved since */
 } PROBE;
 
 static void Fail(PROBE* pProbe, const char* pszFormat, ...) G_GNUC_PRINTF(2, 3);
@@ -115,16 +118,22 @@ static void CheckBuffer(PROBE* pProbe, GstBuffer* pBuffer)
     if (Distance(tPts + tDuration, tEnd) > 1) {
         Fail(pProbe, "duration %" GST_TIME_FORMAT " does not reach the next frame's time", GST_TIME_ARGS(tDuration));
     }
-    /* The clock runs with the frames: a buffer has ended by the clock's now (within a period,
-       for the model's estimate of now), and not long before it. */
+    /* The clock runs with the frames: a buffer has ended by the clock's now, and not long
+       before it. */
     GstClock* pClock = gst_element_get_clock(pProbe->pPipeline);
     if (pClock != pProbe->pSourceClock) {
         Fail(pProbe, "the pipeline is not on audcapsrc's clock");
     } else {
-        const gint64 llNow = (gint64)gst_clock_get_time(pClock) - (gint64)gst_element_get_base_time(pProbe->pPipeline);
+        const gint64 llClock = (gint64)gst_clock_get_time(pClock);
+        const gint64 llOffset = llClock - (gint64)gst_util_get_timestamp();
+        const gint64 llNow = llClock - (gint64)gst_element_get_base_time(pProbe->pPipeline);
         const gint64 llAhead = (gint64)(tPts + tDuration) - llNow;
         pProbe->llWorstAheadNs = MAX(pProbe->llWorstAheadNs, llAhead);
         pProbe->llWorstBehindNs = MAX(pProbe->llWorstBehindNs, -llAhead);
+        if (pProbe->nBuffers == 0) {
+            pProbe->llFirstClockOffsetNs = llOffset;
+        }
+        pProbe->llWorstDriftNs = MAX(pProbe->llWorstDriftNs, Distance((GstClockTime)llOffset, (GstClockTime)pProbe->llFirstClockOffsetNs));
     }
     if (pClock != NULL) {
         gst_object_unref(pClock);
@@ -213,9 +222,10 @@ int main(int argc, char** argv)
     gst_object_unref(probe.pPipeline);
 
     printf("%u buffers, %u gaps, %u DISCONT, %u drop warnings; ends at most %" G_GINT64_FORMAT " us past the clock, "
-           "at most %" G_GINT64_FORMAT " us behind it\n",
+           "at most %" G_GINT64_FORMAT " us behind it; the clock moved %" G_GINT64_FORMAT " us against "
+           "CLOCK_MONOTONIC\n",
            probe.nBuffers, probe.nGaps, probe.nDisconts, nDropWarnings, probe.llWorstAheadNs / 1000,
-           probe.llWorstBehindNs / 1000);
+           probe.llWorstBehindNs / 1000, probe.llWorstDriftNs / 1000);
     gboolean bOk = bEos && probe.nFailures == 0 && probe.nBuffers == (guint)atoi(argv[2]);
     /* The first buffer is a DISCONT; so is the one after the stall. */
     if (probe.bStall) {
@@ -223,9 +233,14 @@ int main(int argc, char** argv)
     } else {
         bOk = bOk && probe.nGaps == 0 && probe.nDisconts == 1;
     }
-    /* A buffer is out once its period is in, so its end is by the clock's now give or take a
-       period of the model's estimate; the pipeline takes it within a second of that. */
-    bOk = bOk && probe.llWorstAheadNs <= (gint64)INTERVAL_MS * GST_MSECOND &&
+    /* A buffer is out once its period is in, so its end is by the clock's now (within a
+       millisecond, for the model's estimate of now); the pipeline takes it within a second. */
+    bOk = bOk && probe.llWorstAheadNs <= (gint64)GST_MSECOND &&
           probe.llWorstBehindNs < (gint64)(probe.bStall ? STALL_MS + 1000 : 1000) * GST_MSECOND;
+    /* The virtual card keeps its schedule on CLOCK_MONOTONIC: a clock that runs with it stays
+       within a few milliseconds of that clock, the model's error of a block's time (a rate off
+       by 1/600 would leave it over 3 s). A stall is no test of that: the card makes up the
+       intervals it missed. */
+    bOk = bOk && (probe.bStall || probe.llWorstDriftNs < 5 * (gint64)GST_MSECOND);
     return bOk ? 0 : 1;
 }

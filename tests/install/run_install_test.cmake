@@ -4,7 +4,8 @@
 # and run; a C11 program built with plain cc and -laudcap and run; a C++14 compile of the virtual
 # card's header by hand, which must stop at the header's #error; and the pkg-config files.
 set(EXPECTED_FILES include/audcap/audcap.h include/audcap/device.h include/audcap/virtual_card.h
-    include/audcap/stream.h lib/pkgconfig/audcap.pc lib/pkgconfig/audcap-stream.pc lib/cmake/audcap/audcapConfig.cmake)
+    include/audcap/stream.h lib/pkgconfig/audcap.pc lib/pkgconfig/audcap-stream.pc lib/cmake/audcap/audcapConfig.cmake
+    lib/gstreamer-1.0/libgstaudcap.so)
 include(${CMAKE_CURRENT_LIST_DIR}/scratch_install.cmake)
 
 # Runs a program; its output is shown on failure.

@@ -36,6 +36,11 @@ namespace {
 constexpr guint RATE_PREFERRED = 48000;
 constexpr guint BITS_PREFERRED = 16;
 constexpr guint INTERVAL_DEFAULT_MS = 10;
+// The stream's ring holds a second at least (and 8 periods), so that a pipeline held up for a
+// while loses nothing; buffers still go out once each period is in.
+constexpr guint RING_MS = 1000;
+constexpr guint RING_PERIODS_MIN = 8;
+constexpr guint RING_PERIODS_MAX = 1024;
 
 enum {
     PROP_0,
@@ -198,6 +203,9 @@ bool OpenStream(GstAudcapSrc* pSrc, guint dwRate, guint dwBits)
     config.dwSampleFreq = dwRate;
     config.dwBitsPerSample = dwBits;
     config.dwIntervalMs = dwIntervalMs;
+    if (dwIntervalMs != 0) {
+        config.dwPeriods = std::clamp((RING_MS + dwIntervalMs - 1) / dwIntervalMs, RING_PERIODS_MIN, RING_PERIODS_MAX);
+    }
     config.dwMethod = CAPTURE_METHOD_CALLBACK;
     config.dwStampMode = AUDCAP_STREAM_STAMPS_TIME;
     char szError[1024] = {};

@@ -233,7 +233,8 @@ TEST_F(Audcapsrc, TimesFollowTheOffsetsAndTheCardClock)
 
 TEST_F(Audcapsrc, AStallBecomesAGapAndADiscont)
 {
-    const CLIENT_RUN run = m_Clients.Run({AUDCAP_SRC_PROBE_PATH, "stall", "60"});
+    // Held up for 1.5 s after 20 buffers: the ring's second is read, then the drop is there.
+    const CLIENT_RUN run = m_Clients.Run({AUDCAP_SRC_PROBE_PATH, "stall", "160"});
     EXPECT_EQ(run.nExit, 0) << Describe(run);
 }
 

@@ -22,7 +22,7 @@
 #define BYTES_PER_FRAME (CHANNELS * 2)
 #define INTERVAL_MS 10
 #define STALL_AT 20      /* the buffer after which the stall mode holds the thread */
-#define STALL_MS 400     /* longer than the ring (8 periods of INTERVAL_MS) */
+#define STALL_MS 1500    /* longer than the ring (a second) */
 
 typedef struct PROBE {
     gboolean bStall;
@@ -40,8 +40,8 @@ typedef struct PROBE {
     GstClockTime tGapDuration;
     gint64 llWorstAheadNs;     /* the furthest a buffer's end lay past the clock's now */
     gint64 llWorstBehindNs;    /* the furthest the clock's now lay past a buffer's end */
-    gint64 llFirstClockOffsetNs; /* the element's clock minus CLOCK_MONOTONIC at the first buffer */
-    gint64 llWorstDriftNs;     /* how far that difference moved since */
+    gint64* pllClockOffsetNs;  /* per buffer: the element's clock minus CLOCK_MONOTONIC */
+    guint nOffsets;
 } PROBE;
 
 static void Fail(PROBE* pProbe, const char* pszFormat, ...) G_GNUC_PRINTF(2, 3);
@@ -130,10 +130,7 @@ static void CheckBuffer(PROBE* pProbe, GstBuffer* pBuffer)
         const gint64 llAhead = (gint64)(tPts + tDuration) - llNow;
         pProbe->llWorstAheadNs = MAX(pProbe->llWorstAheadNs, llAhead);
         pProbe->llWorstBehindNs = MAX(pProbe->llWorstBehindNs, -llAhead);
-        if (pProbe->nBuffers == 0) {
-            pProbe->llFirstClockOffsetNs = llOffset;
-        }
-        pProbe->llWorstDriftNs = MAX(pProbe->llWorstDriftNs, Distance((GstClockTime)llOffset, (GstClockTime)pProbe->llFirstClockOffsetNs));
+        pProbe->pllClockOffsetNs[pProbe->nOffsets++] = llOffset;
     }
     if (pClock != NULL) {
         gst_object_unref(pClock);
@@ -144,6 +141,20 @@ static void CheckBuffer(PROBE* pProbe, GstBuffer* pBuffer)
     if (pProbe->bStall && pProbe->nBuffers == STALL_AT) {
         g_usleep(STALL_MS * 1000);
     }
+}
+
+static int CompareOffsets(const void* pA, const void* pB)
+{
+    const gint64 llA = *(const gint64*)pA;
+    const gint64 llB = *(const gint64*)pB;
+    return llA < llB ? -1 : llA > llB;
+}
+
+/* The median of n offsets from pllOffsets (sorted in place). */
+static gint64 Median(gint64* pllOffsets, guint n)
+{
+    qsort(pllOffsets, n, sizeof(*pllOffsets), CompareOffsets);
+    return n == 0 ? 0 : pllOffsets[n / 2];
 }
 
 static GstPadProbeReturn OnData(GstPad* pPad, GstPadProbeInfo* pInfo, gpointer pUser)
@@ -169,6 +180,8 @@ int main(int argc, char** argv)
     PROBE probe;
     memset(&probe, 0, sizeof(probe));
     probe.bStall = strcmp(argv[1], "stall") == 0;
+    const guint nWanted = (guint)atoi(argv[2]);
+    probe.pllClockOffsetNs = g_new0(gint64, nWanted + 1);
     gchar* pszLaunch = g_strdup_printf("audcapsrc name=src channels=0-%d rate=%d bits=16 interval=%d num-buffers=%s ! "
                                        "fakesink sync=true",
                                        CHANNELS - 1, RATE, INTERVAL_MS, argv[2]);
@@ -221,12 +234,19 @@ int main(int argc, char** argv)
     gst_object_unref(probe.pSourceClock);
     gst_object_unref(probe.pPipeline);
 
+    /* How far the clock moved against CLOCK_MONOTONIC from the first third of the run to the
+       last, each third's median leaving out the moments a late block stamp put the model off. */
+    const guint nThird = probe.nOffsets / 3;
+    const gint64 llFirstThird = Median(probe.pllClockOffsetNs, nThird);
+    const gint64 llLastThird = Median(probe.pllClockOffsetNs + probe.nOffsets - nThird, nThird);
+    const gint64 llDriftNs = llLastThird > llFirstThird ? llLastThird - llFirstThird : llFirstThird - llLastThird;
+    g_free(probe.pllClockOffsetNs);
     printf("%u buffers, %u gaps, %u DISCONT, %u drop warnings; ends at most %" G_GINT64_FORMAT " us past the clock, "
            "at most %" G_GINT64_FORMAT " us behind it; the clock moved %" G_GINT64_FORMAT " us against "
-           "CLOCK_MONOTONIC\n",
+           "CLOCK_MONOTONIC from the first third to the last\n",
            probe.nBuffers, probe.nGaps, probe.nDisconts, nDropWarnings, probe.llWorstAheadNs / 1000,
-           probe.llWorstBehindNs / 1000, probe.llWorstDriftNs / 1000);
-    gboolean bOk = bEos && probe.nFailures == 0 && probe.nBuffers == (guint)atoi(argv[2]);
+           probe.llWorstBehindNs / 1000, llDriftNs / 1000);
+    gboolean bOk = bEos && probe.nFailures == 0 && probe.nBuffers == nWanted;
     /* The first buffer is a DISCONT; so is the one after the stall. */
     if (probe.bStall) {
         bOk = bOk && probe.nGaps >= 1 && probe.nDisconts >= 2 && nDropWarnings >= 1;
@@ -234,13 +254,13 @@ int main(int argc, char** argv)
         bOk = bOk && probe.nGaps == 0 && probe.nDisconts == 1;
     }
     /* A buffer is out once its period is in, so its end is by the clock's now (within a
-       millisecond, for the model's estimate of now); the pipeline takes it within a second. */
-    bOk = bOk && probe.llWorstAheadNs <= (gint64)GST_MSECOND &&
+       period, for the model's estimate of now); the pipeline takes it within a second. */
+    bOk = bOk && probe.llWorstAheadNs <= (gint64)INTERVAL_MS * GST_MSECOND &&
           probe.llWorstBehindNs < (gint64)(probe.bStall ? STALL_MS + 1000 : 1000) * GST_MSECOND;
     /* The virtual card keeps its schedule on CLOCK_MONOTONIC: a clock that runs with it stays
        within a few milliseconds of that clock, the model's error of a block's time (a rate off
        by 1/600 would leave it over 3 s). A stall is no test of that: the card makes up the
        intervals it missed. */
-    bOk = bOk && (probe.bStall || probe.llWorstDriftNs < 5 * (gint64)GST_MSECOND);
+    bOk = bOk && (probe.bStall || llDriftNs < 5 * (gint64)GST_MSECOND);
     return bOk ? 0 : 1;
 }

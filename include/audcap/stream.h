@@ -79,7 +79,9 @@ typedef struct AUDCAP_STREAM_CONFIG {
 #define AUDCAP_STREAM_CONFIG_SIZE_V1 offsetof(AUDCAP_STREAM_CONFIG, dwCard)
 
 /* Which card a stream captures from (AUDCAP_STREAM_CONFIG.dwCard). */
-#define AUDCAP_STREAM_CARD_BOARD 0u    /* the kernel driver's boards only */
+#define AUDCAP_STREAM_CARD_BOARD 0u    /* the kernel driver's boards only (or a card the
+                                          application installed itself under AUD_DEVICE_NAME);
+                                          without one the open fails, saying so */
 #define AUDCAP_STREAM_CARD_ANY 1u      /* the boards when the driver opens, else the built-in
                                           virtual card (audcap/virtual_card.h), installed for
                                           the process while streams use it */

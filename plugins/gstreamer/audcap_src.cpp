@@ -14,9 +14,11 @@
 #include <gst/audio/audio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -25,7 +27,8 @@
 
 #include "audcap/stream.h"
 #include "audcap/virtual_card.h"
-#include "card_choice.h"
+#include "client/card_choice.h"
+#include "client/index_list.h"
 #include "plugin_args.h"
 
 GST_DEBUG_CATEGORY_STATIC(audcap_src_debug);
@@ -41,6 +44,8 @@ constexpr guint INTERVAL_DEFAULT_MS = 10;
 constexpr guint RING_MS = 1000;
 constexpr guint RING_PERIODS_MIN = 8;
 constexpr guint RING_PERIODS_MAX = 1024;
+
+std::atomic<bool> g_bAnnounced{false};  // the virtual card's notice is given once per process
 
 enum {
     PROP_0,
@@ -105,7 +110,7 @@ G_DEFINE_TYPE(GstAudcapSrc, gst_audcap_src, GST_TYPE_PUSH_SRC)
 
 namespace {
 
-GstStaticPadTemplate s_SrcTemplate = GST_STATIC_PAD_TEMPLATE(
+GstStaticPadTemplate g_SrcTemplate = GST_STATIC_PAD_TEMPLATE(
     "src", GST_PAD_SRC, GST_PAD_ALWAYS,
     GST_STATIC_CAPS("audio/x-raw, format = (string) { S16LE, U8 }, layout = (string) interleaved, "
                     "rate = (int) { 48000, 44100, 32000, 22050, 16000, 11025, 8000 }, channels = (int) [ 1, 64 ]"));
@@ -264,21 +269,25 @@ gboolean Start(GstBaseSrc* pBase)
 
     PluginArgs args;
     std::string strError;
-    if (!PluginParseIndexList(settings.strBoards, AUD_BOARDS_MAX, "board", args.Boards, strError) ||
-        !PluginParseIndexList(settings.strChannels, AUD_CHANNELS_PER_BOARD, "channel", args.Channels, strError)) {
+    if (!ParseIndexList(settings.strBoards, AUD_BOARDS_MAX, "board", args.Boards, strError) ||
+        !ParseIndexList(settings.strChannels, AUD_CHANNELS_PER_BOARD, "channel", args.Channels, strError)) {
         GST_ELEMENT_ERROR(pSrc, RESOURCE, SETTINGS, ("%s", strError.c_str()),
                           ("board \"%s\", channels \"%s\"", settings.strBoards.c_str(), settings.strChannels.c_str()));
         return FALSE;
     }
-    args.bForceVirtual = settings.bVirtual;
-    args.dwVirtualBoards = settings.dwVirtualBoards;
-    std::uint32_t dwBoardCount = 0;
-    if (!CCardChoice::Acquire(args, dwBoardCount, strError)) {
-        GST_ELEMENT_ERROR(pSrc, RESOURCE, OPEN_READ, ("The card cannot capture: %s", strError.c_str()), (nullptr));
+    CARD_HELD held;
+    CARD_REFUSAL refusal;
+    if (!CCardChoice::Acquire({settings.bVirtual ? ECardWanted::Virtual : ECardWanted::Any, settings.dwVirtualBoards},
+                              held, refusal)) {
+        GST_ELEMENT_ERROR(pSrc, RESOURCE, OPEN_READ, ("The card cannot capture: %s", refusal.strText.c_str()), (nullptr));
         return FALSE;
     }
     state.bCardHeld = true;
-    if (!PluginResolveChannels(args, dwBoardCount, state.vecChannels, strError)) {
+    if (held.bStandIn && !g_bAnnounced.exchange(true)) {
+        std::fprintf(stderr, "audcap: no capture board found; using the built-in virtual card (%u %s)\n",
+                     static_cast<unsigned>(held.dwBoardCount), held.dwBoardCount == 1 ? "board" : "boards");
+    }
+    if (!PluginResolveChannels(args, held.dwBoardCount, state.vecChannels, strError)) {
         GST_ELEMENT_ERROR(pSrc, RESOURCE, SETTINGS, ("%s", strError.c_str()), (nullptr));
         Stop(pBase);  // a failed start is not followed by a stop
         return FALSE;
@@ -717,7 +726,7 @@ static void gst_audcap_src_class_init(GstAudcapSrcClass* pClass)
         g_param_spec_uint("virtual-boards", "Virtual boards",
                           "Boards of the virtual card; 0: $AUDCAP_VIRTUAL_BOARDS, else 1", 0, AUD_BOARDS_MAX, 0, flags));
 
-    gst_element_class_add_static_pad_template(pElementClass, &s_SrcTemplate);
+    gst_element_class_add_static_pad_template(pElementClass, &g_SrcTemplate);
     gst_element_class_set_static_metadata(pElementClass, "audcap card source", "Source/Audio/Hardware",
                                           "Captures the channels of an audcap card (or its virtual card) on the card's clock",
                                           "audcap");

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "audcap/audcap.h"
+#include "client/card_choice.h"
 #include "platform/poll_event.h"
 
 namespace {
@@ -16,6 +17,11 @@ namespace {
 constexpr std::uint32_t DEFAULT_PERIODS = 8;
 constexpr std::uint32_t PERIODS_MIN = 2;
 constexpr std::uint32_t PERIODS_MAX = 1024;
+
+// What to do when a stream that asks for a board finds none.
+constexpr const char* NO_BOARD_ADVICE =
+    "no capture board is there: set dwCard to AUDCAP_STREAM_CARD_ANY (a board, else the built-in virtual card) or "
+    "AUDCAP_STREAM_CARD_VIRTUAL, as the audcap tool's --virtual does";
 
 // The card and its callbacks are the process's: one stream at a time.
 constinit std::atomic<bool> g_bStreamOpen{false};
@@ -45,9 +51,26 @@ std::int32_t CCaptureStream::CheckConfig(const AUDCAP_STREAM_CONFIG* pConfig, CS
         return error.Refuse(AUDCAP_STREAM_INVALID, "null configuration");
     }
     const AUDCAP_STREAM_CONFIG& config = *pConfig;
-    if (config.dwSize != sizeof(AUDCAP_STREAM_CONFIG)) {
-        return error.Refuse(AUDCAP_STREAM_INVALID, "configuration size (dwSize) %u, expected %u", config.dwSize,
-                            static_cast<unsigned>(sizeof(AUDCAP_STREAM_CONFIG)));
+    if (config.dwSize != sizeof(AUDCAP_STREAM_CONFIG) && config.dwSize != AUDCAP_STREAM_CONFIG_SIZE_V1) {
+        return error.Refuse(AUDCAP_STREAM_INVALID, "configuration size (dwSize) %u, expected %u (or %u, without dwCard)",
+                            config.dwSize, static_cast<unsigned>(sizeof(AUDCAP_STREAM_CONFIG)),
+                            static_cast<unsigned>(AUDCAP_STREAM_CONFIG_SIZE_V1));
+    }
+    // Only what dwSize covers is read.
+    if (config.dwSize == sizeof(AUDCAP_STREAM_CONFIG)) {
+        if (config.dwCard != AUDCAP_STREAM_CARD_BOARD && config.dwCard != AUDCAP_STREAM_CARD_ANY &&
+            config.dwCard != AUDCAP_STREAM_CARD_VIRTUAL) {
+            return error.Refuse(AUDCAP_STREAM_INVALID,
+                                "card %u (dwCard): AUDCAP_STREAM_CARD_BOARD (%u), AUDCAP_STREAM_CARD_ANY (%u) or "
+                                "AUDCAP_STREAM_CARD_VIRTUAL (%u)",
+                                config.dwCard, AUDCAP_STREAM_CARD_BOARD, AUDCAP_STREAM_CARD_ANY,
+                                AUDCAP_STREAM_CARD_VIRTUAL);
+        }
+        if (config.dwVirtualBoards > AUD_BOARDS_MAX) {
+            return error.Refuse(AUDCAP_STREAM_INVALID,
+                                "%u virtual boards (dwVirtualBoards): 1 to %u (0 for $AUDCAP_VIRTUAL_BOARDS, else 1)",
+                                config.dwVirtualBoards, AUD_BOARDS_MAX);
+        }
     }
     if (config.dwChannelCount == 0 || config.dwChannelCount > AUDCAP_STREAM_CHANNELS_MAX) {
         return error.Refuse(AUDCAP_STREAM_INVALID, "%u channels listed: a stream takes 1 to %u", config.dwChannelCount,
@@ -97,11 +120,15 @@ std::int32_t CCaptureStream::Open(const AUDCAP_STREAM_CONFIG* pConfig, CCaptureS
     if (nResult != AUDCAP_STREAM_OK) {
         return nResult;
     }
+    // A configuration of the first layout captures from a board (dwCard 0).
+    AUDCAP_STREAM_CONFIG config{};
+    std::memcpy(&config, pConfig, pConfig->dwSize);
     if (g_bStreamOpen.exchange(true, std::memory_order_acq_rel)) {
         return error.Refuse(AUDCAP_STREAM_BUSY, "a stream is already open in this process");
     }
     // Set-up succeeds on a card set up already and would take over the application's set-up,
-    // callbacks and all: the data event exists from set-up to end-up.
+    // callbacks and all: the data event exists from set-up to end-up. Checked before the card
+    // choice, whose probe sets the card up and ends it up.
     std::uint32_t hDataEvent = 0;
     CCaptureStream* pStream = nullptr;
     if (Aud5GetEventHandle(AUD5_EVENT_TYPE_AUDIO, &hDataEvent)) {
@@ -109,21 +136,44 @@ std::int32_t CCaptureStream::Open(const AUDCAP_STREAM_CONFIG* pConfig, CCaptureS
                                "the card is set up already in this process; a stream sets it up itself");
     } else if ((pStream = new (std::nothrow) CCaptureStream) == nullptr) {
         nResult = error.Refuse(AUDCAP_STREAM_FAILED, "no memory for the stream");
-    } else if (!Aud3Setup()) {
-        nResult = error.LibraryRefused("Aud3Setup");
-    } else {
-        nResult = pStream->Start(*pConfig, error);
-        if (nResult != AUDCAP_STREAM_OK) {
+    } else if ((nResult = pStream->ChooseCard(config, error)) == AUDCAP_STREAM_OK) {
+        if (!Aud3Setup()) {
+            nResult = error.LibraryRefused("Aud3Setup",
+                                           config.dwCard == AUDCAP_STREAM_CARD_BOARD ? NO_BOARD_ADVICE : nullptr);
+        } else if ((nResult = pStream->Start(config, error)) != AUDCAP_STREAM_OK) {
             Aud3Endup();  // stops the card first if it runs
         }
     }
     if (nResult != AUDCAP_STREAM_OK) {
-        delete pStream;
+        delete pStream;  // lets go of the card
         g_bStreamOpen.store(false, std::memory_order_release);
         return nResult;
     }
     *ppStream = pStream;
     return AUDCAP_STREAM_OK;
+}
+
+std::int32_t CCaptureStream::ChooseCard(const AUDCAP_STREAM_CONFIG& config, CStreamError& error)
+{
+    if (config.dwCard == AUDCAP_STREAM_CARD_BOARD) {
+        return AUDCAP_STREAM_OK;  // the card the library opens, as it is
+    }
+    CARD_HELD held;
+    CARD_REFUSAL refusal;
+    const ECardWanted eWanted = config.dwCard == AUDCAP_STREAM_CARD_VIRTUAL ? ECardWanted::Virtual : ECardWanted::Any;
+    if (!CCardChoice::Acquire({eWanted, config.dwVirtualBoards}, held, refusal)) {
+        return error.Refuse(AUDCAP_STREAM_FAILED, "%s", refusal.strText.c_str());
+    }
+    m_bCardHeld = true;
+    m_Info.dwVirtual = held.bVirtual ? 1 : 0;
+    return AUDCAP_STREAM_OK;
+}
+
+CCaptureStream::~CCaptureStream()
+{
+    if (m_bCardHeld) {
+        CCardChoice::Release();
+    }
 }
 
 std::int32_t CCaptureStream::Start(const AUDCAP_STREAM_CONFIG& config, CStreamError& error)

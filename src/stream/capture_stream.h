@@ -50,11 +50,14 @@ public:
 
 private:
     CCaptureStream() = default;
-    ~CCaptureStream() = default;
+    ~CCaptureStream();  // lets go of a card it holds
     CCaptureStream(const CCaptureStream&) = delete;
     CCaptureStream& operator=(const CCaptureStream&) = delete;
 
     static std::int32_t CheckConfig(const AUDCAP_STREAM_CONFIG* pConfig, CStreamError& error);
+    // Joins the toolkit's card choice for AUDCAP_STREAM_CARD_ANY and _VIRTUAL (installing the
+    // virtual card when it is chosen); a board is the card the library opens, as it is.
+    std::int32_t ChooseCard(const AUDCAP_STREAM_CONFIG& config, CStreamError& error);
     // Everything between the card's set-up and its run, then the run; on failure the caller
     // ends the card up.
     std::int32_t Start(const AUDCAP_STREAM_CONFIG& config, CStreamError& error);
@@ -65,6 +68,7 @@ private:
 
     AUDCAP_STREAM_INFO m_Info{};
     bool m_bSequenceStamps = false;
+    bool m_bCardHeld = false;  // a user of the toolkit's card choice
     CStreamRing m_Ring;
     CStreamClock m_Clock;
     CStreamAssembler m_Assembler{m_Ring};

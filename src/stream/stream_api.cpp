@@ -1,4 +1,6 @@
 // The exported functions of the stream: argument checks, then the stream object.
+#include <cstring>
+
 #include "audcap/stream.h"
 #include "stream/capture_stream.h"
 #include "stream/stream_error.h"
@@ -129,10 +131,14 @@ AUDCAP_EXPORT int32_t AudcapStreamStop(AUDCAP_STREAM* pStream)
 
 AUDCAP_EXPORT int32_t AudcapStreamGetInfo(const AUDCAP_STREAM* pStream, AUDCAP_STREAM_INFO* pInfo)
 {
-    if (pStream == nullptr || pInfo == nullptr || pInfo->dwSize != sizeof(AUDCAP_STREAM_INFO)) {
+    if (pStream == nullptr || pInfo == nullptr ||
+        (pInfo->dwSize != sizeof(AUDCAP_STREAM_INFO) && pInfo->dwSize != AUDCAP_STREAM_INFO_SIZE_V1)) {
         return AUDCAP_STREAM_INVALID;
     }
-    *pInfo = StreamOf(pStream)->Info();
+    // A caller of the first layout gets as much, no more.
+    const std::uint32_t dwSize = pInfo->dwSize;
+    std::memcpy(pInfo, &StreamOf(pStream)->Info(), dwSize);
+    pInfo->dwSize = dwSize;
     return AUDCAP_STREAM_OK;
 }
 

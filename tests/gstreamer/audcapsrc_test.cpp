@@ -164,9 +164,9 @@ TEST_F(Audcapsrc, RefusalsNameTheValueAndTheRule)
 {
     const REFUSAL_CASE cases[] = {
         {{"channels=16"}, "channel 16 does not exist: channels are numbered 0-15"},
-        {{"channels=3-1"}, "the channel range 3-1 runs backwards"},
+        {{"channels=3-1"}, "the channel range '3-1' runs backwards"},
         {{"channels=\"2,2\""}, "channel 2 is listed twice"},
-        {{"board=x"}, "\"x\" is not a board number or a range like 0-3"},
+        {{"board=x"}, "'x' is not a board number or a range such as 0-3"},
         {{"board=1"}, "board 1 does not exist: the card has 1 board"},
         {{"interval=5"}, "Interval 5 ms out of range 10-1000"},
         {{"rate=12345"}, "Sample frequency 12345 not supported (8000 11025 16000 22050 32000 44100 48000)"},

@@ -679,7 +679,12 @@ std::vector<AUDCAP_STREAM_CHANNEL> g_Channels;  // what a case's configuration l
 
 const REFUSAL_CASE REFUSALS[] = {
     {"Size", [](AUDCAP_STREAM_CONFIG& c) { c.dwSize -= 4; }, AUDCAP_STREAM_INVALID,
-     "configuration size (dwSize) 44, expected 48", false},
+     "configuration size (dwSize) 44, expected 48 (or 40, without dwCard)", false},
+    {"Card", [](AUDCAP_STREAM_CONFIG& c) { c.dwCard = 3; }, AUDCAP_STREAM_INVALID,
+     "card 3 (dwCard): AUDCAP_STREAM_CARD_BOARD (0), AUDCAP_STREAM_CARD_ANY (1) or AUDCAP_STREAM_CARD_VIRTUAL (2)",
+     false},
+    {"VirtualBoards", [](AUDCAP_STREAM_CONFIG& c) { c.dwVirtualBoards = 5; }, AUDCAP_STREAM_INVALID,
+     "5 virtual boards (dwVirtualBoards): 1 to 4 (0 for $AUDCAP_VIRTUAL_BOARDS, else 1)", false},
     {"NoChannel", [](AUDCAP_STREAM_CONFIG& c) { c.dwChannelCount = 0; }, AUDCAP_STREAM_INVALID,
      "0 channels listed: a stream takes 1 to 64", false},
     {"TooMany", [](AUDCAP_STREAM_CONFIG& c) { c.dwChannelCount = 65; }, AUDCAP_STREAM_INVALID,
@@ -752,7 +757,7 @@ TEST_F(ScriptedStreamTest, ARefusalOfTheLibraryIsReportedWithItsRecords)
     std::string strError;
     EXPECT_EQ(AUDCAP_STREAM_FAILED, m_Stream.Open(Config(TWO), &strError));
     EXPECT_EQ(0u, strError.find("Aud3Run failed: ")) << strError;
-    EXPECT_NE(std::string::npos, strError.find("Run refused in state ODD (0x44010300)")) << strError;
+    EXPECT_NE(std::string::npos, strError.find(": 0x44010300 Run refused in state ODD")) << strError;
     EXPECT_EQ((std::vector<std::uint32_t>{AUD_CMD_SETUP, AUD_CMD_RUN, AUD_CMD_STOP, AUD_CMD_ENDUP}), Lifecycle());
 }
 

@@ -54,10 +54,9 @@ TEST_F(VirtualCardStreamTest, TheCardsRefusalIsReportedWithItsRecordAndTheCardIs
         SCOPED_TRACE(c.pszStart);
         std::string strError;
         EXPECT_EQ(AUDCAP_STREAM_FAILED, m_Stream.Open(Config({{0, 3}}, c.dwFreq, 16, c.dwIntervalMs), &strError));
-        // Then the card's record: its function, its message naming the value, its code.
-        EXPECT_EQ(0u, strError.find(std::string(c.pszStart) + "AUD_CMD_SET_PROPERTY: ")) << strError;
+        // Then the card's record: its code, its function, its message naming the value.
+        EXPECT_EQ(0u, strError.find(std::string(c.pszStart) + "0x44010600 [AUD_CMD_SET_PROPERTY] ")) << strError;
         EXPECT_NE(std::string::npos, strError.find(std::to_string(c.dwFreq == 12345 ? 12345 : 5))) << strError;
-        EXPECT_EQ(strError.size() - 12, strError.find("(0x44010600)")) << strError;
         std::uint32_t dwState = 99;
         EXPECT_NE(0, Aud3GetSystemState(&dwState));
         EXPECT_EQ(audcap::VCARD_STATE_NONE, dwState);

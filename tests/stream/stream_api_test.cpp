@@ -66,7 +66,7 @@ TEST_F(StreamApiTest, BuffersAndRecordsOfAnOpenStreamAreChecked)
     EXPECT_EQ(AUDCAP_STREAM_OK, m_Stream.Read(nullptr, 0, 0xFFFFFFFFu, &dwRead)) << "nothing asked, nothing waited for";
     EXPECT_EQ(0u, dwRead);
 
-    for (std::uint32_t dwSize : {0u, static_cast<std::uint32_t>(sizeof(AUDCAP_STREAM_INFO)) - 4,
+    for (std::uint32_t dwSize : {0u, static_cast<std::uint32_t>(sizeof(AUDCAP_STREAM_INFO)) - 8,
                                  static_cast<std::uint32_t>(sizeof(AUDCAP_STREAM_INFO)) + 4}) {
         AUDCAP_STREAM_INFO info{};
         info.dwSize = dwSize;

@@ -7,14 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "client/index_list.h"
+
 enum class EToolCommand { Info, Capture, EepromRead, EepromWrite };
 enum class ECaptureMethod { Callback, Event };
 // What a capture writes: a container through libsndfile, or bare samples (standard output only).
 enum class EFileFormat { Wav, Rf64, W64, Flac, Caf, Raw };
 
 inline constexpr std::uint32_t TOOL_EEPROM_BYTES = 16;  // one user EEPROM block
-// Read when --virtual-boards is not given; the ALSA device reads it too.
-inline constexpr const char* TOOL_VIRTUAL_BOARDS_VARIABLE = "AUDCAP_VIRTUAL_BOARDS";
+// Read when --virtual-boards is not given; every client of the toolkit reads it too.
+inline constexpr const char* TOOL_VIRTUAL_BOARDS_VARIABLE = VIRTUAL_BOARDS_VARIABLE;
 // The shortest segment: segment names carry their start to the second.
 inline constexpr double TOOL_SEGMENT_SECONDS_MIN = 1.0;
 
@@ -23,8 +25,8 @@ struct INFO_OPTIONS {
     bool bEeprom = false;
 };
 
-// Boards or channels: a list of indices, or all that the system reports (known only once the
-// device is open).
+// Boards or channels: a list of indices in the order given, or all that the system reports
+// (known only once the device is open).
 struct INDEX_SELECTION {
     bool bAll = false;
     std::vector<std::uint32_t> vecIndices{0};

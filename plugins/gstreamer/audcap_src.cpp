@@ -424,12 +424,17 @@ GstClockTime ClockTime(GstClock*, gpointer pUser)
 
 // Where frame 0 of the stream lies in running time: on the element's own clock exactly the
 // clock's time for it; on another clock, the model's capture time carried over to that clock.
+// False while the model cannot tell that time yet.
 bool FrameZero(GstAudcapSrc* pSrc, gint64& llZeroNs)
 {
     SourceState& state = *pSrc->pState;
     GstClock* pClock = gst_element_get_clock(GST_ELEMENT(pSrc));
     if (pClock == nullptr) {
-        return false;
+        // No clock to run on (an application's pipeline told to use none): frame 0 is time 0.
+        state.llFrameZeroNs = 0;
+        state.bZeroKnown = false;
+        llZeroNs = 0;
+        return true;
     }
     const GstClockTime tBase = gst_element_get_base_time(GST_ELEMENT(pSrc));
     if (!state.bZeroKnown || state.tZeroBase != tBase || state.pZeroClock != pClock) {

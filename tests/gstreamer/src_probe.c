@@ -6,6 +6,9 @@
  *                             clock, which runs with the frames (no buffer ends after the
  *                             clock's now, nor long before it) and with the virtual card's
  *                             schedule on CLOCK_MONOTONIC;
+ *   src_probe system BUFFERS  the same on the system clock (CLOCK_MONOTONIC), which the
+ *                             application makes the pipeline's: the buffers' times carried
+ *                             over to it from the model;
  *   src_probe stall BUFFERS   the streaming thread held up once for longer than the ring:
  *                             a gap event from the end of the last buffer over exactly the
  *                             frames dropped, then a DISCONT buffer at the offset after them,
@@ -27,7 +30,7 @@
 typedef struct PROBE {
     gboolean bStall;
     GstElement* pPipeline;
-    GstClock* pSourceClock;
+    GstClock* pExpectedClock;  /* the pipeline's clock */
     guint nBuffers;
     guint nFailures;
     guint nGaps;
@@ -121,8 +124,8 @@ static void CheckBuffer(PROBE* pProbe, GstBuffer* pBuffer)
     /* The clock runs with the frames: a buffer has ended by the clock's now, and not long
        before it. */
     GstClock* pClock = gst_element_get_clock(pProbe->pPipeline);
-    if (pClock != pProbe->pSourceClock) {
-        Fail(pProbe, "the pipeline is not on audcapsrc's clock");
+    if (pClock != pProbe->pExpectedClock) {
+        Fail(pProbe, "the pipeline is not on the clock expected");
     } else {
         const gint64 llClock = (gint64)gst_clock_get_time(pClock);
         const gint64 llOffset = llClock - (gint64)gst_util_get_timestamp();
@@ -173,8 +176,9 @@ static GstPadProbeReturn OnData(GstPad* pPad, GstPadProbeInfo* pInfo, gpointer p
 int main(int argc, char** argv)
 {
     gst_init(&argc, &argv);
-    if (argc != 3 || (strcmp(argv[1], "times") != 0 && strcmp(argv[1], "stall") != 0)) {
-        fprintf(stderr, "usage: src_probe times|stall BUFFERS\n");
+    if (argc != 3 ||
+        (strcmp(argv[1], "times") != 0 && strcmp(argv[1], "system") != 0 && strcmp(argv[1], "stall") != 0)) {
+        fprintf(stderr, "usage: src_probe times|system|stall BUFFERS\n");
         return 2;
     }
     PROBE probe;
@@ -193,7 +197,12 @@ int main(int argc, char** argv)
         return 1;
     }
     GstElement* pSource = gst_bin_get_by_name(GST_BIN(probe.pPipeline), "src");
-    probe.pSourceClock = gst_element_provide_clock(pSource);
+    if (strcmp(argv[1], "system") == 0) {
+        probe.pExpectedClock = gst_system_clock_obtain();
+        gst_pipeline_use_clock(GST_PIPELINE(probe.pPipeline), probe.pExpectedClock);
+    } else {
+        probe.pExpectedClock = gst_element_provide_clock(pSource);
+    }
     GstPad* pPad = gst_element_get_static_pad(pSource, "src");
     gst_pad_add_probe(pPad, GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnData, &probe, NULL);
     gst_object_unref(pPad);
@@ -231,7 +240,7 @@ int main(int argc, char** argv)
     gst_element_set_state(probe.pPipeline, GST_STATE_NULL);
     gst_object_unref(pBus);
     gst_object_unref(pSource);
-    gst_object_unref(probe.pSourceClock);
+    gst_object_unref(probe.pExpectedClock);
     gst_object_unref(probe.pPipeline);
 
     /* How far the clock moved against CLOCK_MONOTONIC from the first third of the run to the

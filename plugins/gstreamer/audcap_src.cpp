@@ -5,10 +5,11 @@
 // offset / rate, exact to the sample, gaps and drops included. Frames the stream lost become a
 // gap event and a DISCONT buffer; a stream that stops ends in EOS.
 //
-// The stream opens at start with the rate and size asked for (48000 Hz and 16 bits when the
-// properties leave them to negotiation) and opens again when downstream fixes other caps. The
-// streaming thread waits on the stream's descriptor through a GstPoll that unlock makes flush,
-// then reads what waits without blocking.
+// Start chooses the card and the channels; the stream (the card running) opens with the first
+// buffer asked for once the caps are fixed, which a live source is asked for only when playing,
+// so that frame 0 is captured as the pipeline starts to play, and opens again when the caps
+// change. The streaming thread waits on the stream's descriptor through a GstPoll that unlock
+// makes flush, then reads what waits without blocking.
 #include "audcap_src.h"
 
 #include <gst/audio/audio.h>
@@ -77,12 +78,17 @@ struct SourceState {
     bool bCardHeld = false;
     std::vector<AUDCAP_STREAM_CHANNEL> vecChannels;
 
-    // Guards pStream and Info against the clock and queries, which come from any thread. The
-    // stream is opened and closed only by start, stop and set_caps; the streaming thread reads
-    // it without the lock, since those never run beside its fill.
+    // Guards the fields below against the clock and the queries, which come from any thread.
+    // The stream is opened by fill and closed by set_caps (both on the streaming thread) and
+    // stop (once that thread has ended); the streaming thread reads it without the lock.
     std::mutex Lock;
+    std::uint32_t dwChannelCount = 0;  // of the channels chosen at start; 0 before
     AUDCAP_STREAM* pStream = nullptr;
     AUDCAP_STREAM_INFO Info{};
+
+    // Streaming thread: the caps fixed downstream (0 before).
+    guint dwCapsRate = 0;
+    guint dwCapsBits = 0;
 
     GstPoll* pPoll = nullptr;
     GstPollFD PollFd{};
@@ -193,6 +199,13 @@ void CloseStream(SourceState& state)
     }
 }
 
+// The ring's size in periods of dwIntervalMs; 0 (the stream's default) when the card keeps its
+// own interval.
+guint RingPeriods(guint dwIntervalMs)
+{
+    return dwIntervalMs == 0 ? 0 : std::clamp((RING_MS + dwIntervalMs - 1) / dwIntervalMs, RING_PERIODS_MIN, RING_PERIODS_MAX);
+}
+
 bool OpenStream(GstAudcapSrc* pSrc, guint dwRate, guint dwBits)
 {
     SourceState& state = *pSrc->pState;
@@ -208,9 +221,7 @@ bool OpenStream(GstAudcapSrc* pSrc, guint dwRate, guint dwBits)
     config.dwSampleFreq = dwRate;
     config.dwBitsPerSample = dwBits;
     config.dwIntervalMs = dwIntervalMs;
-    if (dwIntervalMs != 0) {
-        config.dwPeriods = std::clamp((RING_MS + dwIntervalMs - 1) / dwIntervalMs, RING_PERIODS_MIN, RING_PERIODS_MAX);
-    }
+    config.dwPeriods = RingPeriods(dwIntervalMs);
     config.dwMethod = CAPTURE_METHOD_CALLBACK;
     config.dwStampMode = AUDCAP_STREAM_STAMPS_TIME;
     char szError[1024] = {};
@@ -256,6 +267,10 @@ gboolean Stop(GstBaseSrc* pBase)
         state.bCardHeld = false;
     }
     state.vecChannels.clear();
+    std::lock_guard<std::mutex> lock(state.Lock);
+    state.dwChannelCount = 0;
+    state.dwCapsRate = 0;
+    state.dwCapsBits = 0;
     return TRUE;
 }
 
@@ -267,6 +282,11 @@ gboolean Start(GstBaseSrc* pBase)
     const SourceSettings settings = state.Settings;
     GST_OBJECT_UNLOCK(pSrc);
 
+    if (settings.dwBits != 0 && settings.dwBits != 8 && settings.dwBits != 16) {
+        GST_ELEMENT_ERROR(pSrc, RESOURCE, SETTINGS,
+                          ("bits %u: a sample is 8 bits (U8) or 16 (S16LE), or 0 to negotiate", settings.dwBits), (nullptr));
+        return FALSE;
+    }
     PluginArgs args;
     std::string strError;
     if (!ParseIndexList(settings.strBoards, AUD_BOARDS_MAX, "board", args.Boards, strError) ||
@@ -292,11 +312,8 @@ gboolean Start(GstBaseSrc* pBase)
         Stop(pBase);  // a failed start is not followed by a stop
         return FALSE;
     }
-    if (!OpenStream(pSrc, settings.dwRate != 0 ? settings.dwRate : RATE_PREFERRED,
-                    settings.dwBits != 0 ? settings.dwBits : BITS_PREFERRED)) {
-        Stop(pBase);
-        return FALSE;
-    }
+    std::lock_guard<std::mutex> lock(state.Lock);
+    state.dwChannelCount = static_cast<std::uint32_t>(state.vecChannels.size());
     return TRUE;
 }
 
@@ -309,20 +326,24 @@ GstCaps* GetCaps(GstBaseSrc* pBase, GstCaps* pFilter)
     const guint dwRate = state.Settings.dwRate;
     const guint dwBits = state.Settings.dwBits;
     GST_OBJECT_UNLOCK(pBase);
-    AUDCAP_STREAM_INFO info{};
+    std::uint32_t dwChannels = 0;
+    guint dwRateFirst = RATE_PREFERRED;  // the stream's, once it runs
+    guint dwBitsFirst = BITS_PREFERRED;
     {
         std::lock_guard<std::mutex> lock(state.Lock);
+        dwChannels = state.dwChannelCount;
         if (state.pStream != nullptr) {
-            info = state.Info;
+            dwRateFirst = state.Info.dwSampleFreq;
+            dwBitsFirst = state.Info.dwBitsPerSample;
         }
     }
     GstCaps* pCaps = nullptr;
-    if (info.dwChannelCount == 0) {
+    if (dwChannels == 0) {
         pCaps = gst_pad_get_pad_template_caps(GST_BASE_SRC_PAD(pBase));
     } else {
-        const gint nChannels = static_cast<gint>(info.dwChannelCount);
-        pCaps = MakeCaps(Choices(dwRate, info.dwSampleFreq, {48000, 44100, 32000, 22050, 16000, 11025, 8000}),
-                         Choices(dwBits, info.dwBitsPerSample, {16, 8}), nChannels, nChannels);
+        const gint nChannels = static_cast<gint>(dwChannels);
+        pCaps = MakeCaps(Choices(dwRate, dwRateFirst, {48000, 44100, 32000, 22050, 16000, 11025, 8000}),
+                         Choices(dwBits, dwBitsFirst, {16, 8}), nChannels, nChannels);
     }
     if (pFilter != nullptr) {
         GstCaps* pFiltered = gst_caps_intersect_full(pFilter, pCaps, GST_CAPS_INTERSECT_FIRST);
@@ -362,10 +383,19 @@ gboolean SetCaps(GstBaseSrc* pBase, GstCaps* pCaps)
                           (nullptr));
         return FALSE;
     }
-    if (state.pStream != nullptr && state.Info.dwSampleFreq == dwRate && state.Info.dwBitsPerSample == dwBits) {
-        return TRUE;
+    if (state.pStream != nullptr && (state.Info.dwSampleFreq != dwRate || state.Info.dwBitsPerSample != dwBits)) {
+        CloseStream(state);  // the next buffer opens it with these caps
     }
-    return OpenStream(pSrc, dwRate, dwBits) ? TRUE : FALSE;
+    state.dwCapsRate = dwRate;
+    state.dwCapsBits = dwBits;
+    // Buffers of one period, when the interval is known before the open.
+    GST_OBJECT_LOCK(pSrc);
+    const guint dwIntervalMs = state.Settings.dwIntervalMs;
+    GST_OBJECT_UNLOCK(pSrc);
+    if (dwIntervalMs != 0) {
+        gst_base_src_set_blocksize(pBase, dwIntervalMs * dwRate / 1000 * static_cast<guint>(GST_AUDIO_INFO_BPF(&audio)));
+    }
+    return TRUE;
 }
 
 // A failed negotiation says what the card delivers and what downstream would take.
@@ -474,15 +504,24 @@ gint64 FrameNs(const SourceState& state, std::uint64_t qwFrame)
 gboolean Query(GstBaseSrc* pBase, GstQuery* pQuery)
 {
     if (GST_QUERY_TYPE(pQuery) == GST_QUERY_LATENCY) {
-        SourceState& state = State(pBase);
-        std::lock_guard<std::mutex> lock(state.Lock);
-        if (state.pStream == nullptr) {
-            return FALSE;
-        }
         // A buffer is a period, ready once its last frame is in; the ring holds the rest.
-        const GstClockTime tPeriod =
-            gst_util_uint64_scale_int(state.Info.dwPeriodFrames, GST_SECOND, static_cast<gint>(state.Info.dwSampleFreq));
-        gst_query_set_latency(pQuery, TRUE, tPeriod, tPeriod * state.Info.dwPeriods);
+        SourceState& state = State(pBase);
+        GST_OBJECT_LOCK(pBase);
+        guint dwIntervalMs = state.Settings.dwIntervalMs;
+        GST_OBJECT_UNLOCK(pBase);
+        guint dwPeriods = RingPeriods(dwIntervalMs);
+        {
+            std::lock_guard<std::mutex> lock(state.Lock);
+            if (state.pStream != nullptr) {
+                dwIntervalMs = state.Info.dwIntervalMs;
+                dwPeriods = state.Info.dwPeriods;
+            }
+        }
+        if (dwIntervalMs == 0) {
+            return FALSE;  // the card's own interval, known once the stream runs
+        }
+        const GstClockTime tPeriod = dwIntervalMs * GST_MSECOND;
+        gst_query_set_latency(pQuery, TRUE, tPeriod, tPeriod * dwPeriods);
         return TRUE;
     }
     return GST_BASE_SRC_CLASS(gst_audcap_src_parent_class)->query(pBase, pQuery);
@@ -519,7 +558,12 @@ GstFlowReturn Fill(GstPushSrc* pPush, GstBuffer* pBuffer)
     GstAudcapSrc* pSrc = GST_AUDCAP_SRC(pPush);
     SourceState& state = *pSrc->pState;
     if (state.pStream == nullptr) {
-        return GST_FLOW_NOT_NEGOTIATED;
+        if (state.dwCapsRate == 0) {
+            return GST_FLOW_NOT_NEGOTIATED;
+        }
+        if (!OpenStream(pSrc, state.dwCapsRate, state.dwCapsBits)) {
+            return GST_FLOW_ERROR;
+        }
     }
     const std::uint32_t dwBytesPerFrame = state.Info.dwBytesPerFrame;
     GstMapInfo map;

@@ -56,9 +56,8 @@ TEST_F(Audcapsrc, WavencRecordsEveryChannel)
     EXPECT_EQ(sound.nFormat & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
     EXPECT_EQ(sound.nRate, 48000);
     EXPECT_EQ(sound.nChannels, 16);
-    // The first buffer loses the frames from before the pipeline played.
-    EXPECT_LE(sound.llFrames, 100 * 480);
-    EXPECT_GT(sound.llFrames, 99 * 480);
+    // The card starts as the pipeline plays: 100 whole periods of 480 frames from frame 0.
+    EXPECT_EQ(sound.llFrames, 100 * 480);
     ExpectVirtualChannels(sound, FirstChannels(0, 16));
 }
 
@@ -170,7 +169,7 @@ TEST_F(Audcapsrc, RefusalsNameTheValueAndTheRule)
         {{"board=1"}, "board 1 does not exist: the card has 1 board"},
         {{"interval=5"}, "Interval 5 ms out of range 10-1000"},
         {{"rate=12345"}, "Sample frequency 12345 not supported (8000 11025 16000 22050 32000 44100 48000)"},
-        {{"bits=12"}, "12 bits per sample: a stream takes 8 or 16"},
+        {{"bits=12"}, "bits 12: a sample is 8 bits (U8) or 16 (S16LE), or 0 to negotiate"},
         {{"channels=0-2", "!", "audio/x-raw,channels=2"}, "channels=(int)3"},
         {{"channels=0-2", "!", "audio/x-raw,channels=2"}, "downstream accepts none of it (it takes audio/x-raw, channels=(int)2)"},
     };

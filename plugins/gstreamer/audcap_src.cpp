@@ -541,13 +541,15 @@ gboolean UnlockStop(GstBaseSrc* pBase)
     return TRUE;
 }
 
-// Frames the stream skipped (an overrun dropped them) go downstream as a gap.
+// Frames the stream skipped (an overrun dropped them) go downstream as a gap; frames captured
+// while the pipeline was paused belong to no running time and leave only the DISCONT.
 void PushGap(GstAudcapSrc* pSrc, std::uint64_t qwFirstFrame)
 {
     SourceState& state = *pSrc->pState;
     const gint64 llBegin = std::max(FrameNs(state, state.qwNextFrame), state.llNextNs);
     const gint64 llEnd = FrameNs(state, qwFirstFrame);
-    if (llEnd > llBegin) {
+    // After a pause, what the frames skipped leave between the buffers is less than a frame.
+    if (llEnd - llBegin >= FrameNs(state, 1) - state.llFrameZeroNs) {
         gst_pad_push_event(GST_BASE_SRC_PAD(pSrc),
                            gst_event_new_gap(static_cast<GstClockTime>(llBegin), static_cast<GstClockTime>(llEnd - llBegin)));
     }

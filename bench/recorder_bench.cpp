@@ -12,15 +12,24 @@
 // bytes to the kernel costs by itself (the same files made again and written with write() and
 // pwrite() in the very blocks the recorder writes them, from a buffer nothing else touches), so
 // that the table shows how far above what it must do at least the recorder is.
+//
+// And beside the recorder on the card's clock, its peer: arecord writing the same files (one
+// WAV file per channel, `arecord -I`) from the build's ALSA device at the same period, in the
+// same run, its CPU time taken from the kernel's account of the child process.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,8 +48,9 @@ namespace {
 
 constexpr std::uint32_t RATE = 48000;
 constexpr std::uint32_t BITS = 16;
-// Per run of the generated pacing: opening and closing the files weigh little.
-constexpr double AUDIO_SECONDS = 10.0;
+// Per run of the generated pacing: opening and closing the files, and the first touch of the
+// stream's ring and the files' blocks, weigh little.
+constexpr double AUDIO_SECONDS = 30.0;
 constexpr int RUNS = 3;
 constexpr double CLOCK_AUDIO_SECONDS = 3.0;
 
@@ -294,6 +304,94 @@ BENCHMARK(BM_RecorderCpuPerAudioSecond)
     ->ArgsProduct({{16, 64}, {10, 100}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+#ifdef AUDCAP_ALSA_BUILD_CONF
+
+// CPU seconds of an arecord run of the channels for dwSeconds, from its start to its end, or 0.
+double ArecordCpuSeconds(std::uint32_t dwChannels, std::uint32_t dwIntervalMs, std::uint32_t dwSeconds,
+                         const std::filesystem::path& folder)
+{
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    // alsa-lib's configuration without its hooks, which would load the machine's, and the
+    // build's device; HOME in the folder, the library's lock directory the benchmark's own.
+    const std::string strConf = (folder / "alsa.conf").string();
+    std::ofstream(strConf) << "</usr/share/alsa/alsa.conf>\n!@hooks []\n<" << AUDCAP_ALSA_BUILD_CONF << ">\n";
+    const char* pszLockDir = std::getenv("AUDCAP_LOCK_DIR");
+    std::vector<std::string> vecEnv{"PATH=/usr/bin:/bin", "HOME=" + folder.string(), "ALSA_CONFIG_PATH=" + strConf,
+                                    std::string("AUDCAP_LOCK_DIR=") + (pszLockDir != nullptr ? pszLockDir : "")};
+    const std::uint32_t dwBoards = (dwChannels + AUD_CHANNELS_PER_BOARD - 1) / AUD_CHANNELS_PER_BOARD;
+    const std::string strDevice = "audcap:BOARD=all,CHANNELS=0-" + std::to_string(std::min(dwChannels, 16u) - 1) +
+                                  ",VIRTUAL=1,VIRTUAL_BOARDS=" + std::to_string(dwBoards) + ",QUIET=1";
+    std::vector<std::string> vecArgs{"arecord", "-q", "-D", strDevice, "-I", "-c", std::to_string(dwChannels), "-r",
+                                     std::to_string(RATE), "-f", "S16_LE", "--period-time",
+                                     std::to_string(dwIntervalMs * 1000), "--buffer-time", "2000000", "-d",
+                                     std::to_string(dwSeconds), "-t", "wav", (folder / "rec.wav").string()};
+    std::vector<char*> vecArgv;
+    std::vector<char*> vecEnvp;
+    for (std::string& strArg : vecArgs) {
+        vecArgv.push_back(strArg.data());
+    }
+    for (std::string& strVar : vecEnv) {
+        vecEnvp.push_back(strVar.data());
+    }
+    vecArgv.push_back(nullptr);
+    vecEnvp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int nSpawned = posix_spawn(&pid, "/usr/bin/arecord", &actions, nullptr, vecArgv.data(), vecEnvp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    int nStatus = 0;
+    rusage usage{};
+    const bool bRan = nSpawned == 0 && wait4(pid, &nStatus, 0, &usage) == pid && WIFEXITED(nStatus) &&
+                      WEXITSTATUS(nStatus) == 0;
+    std::error_code error;
+    const std::uint64_t qwBytes = std::filesystem::file_size(folder / "rec.wav.0", error);
+    std::filesystem::remove_all(folder);
+    if (!bRan || error || qwBytes < static_cast<std::uint64_t>(dwSeconds) * RATE * (BITS / 8)) {
+        return 0;
+    }
+    const auto Seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+}
+
+// The recorder on the card's clock beside arecord -I on the same channels and period. arecord's
+// figure is the difference of a long and a short run, per second of audio between them, so
+// that its start (the configuration, the device's set-up) and end weigh as little as the
+// recorder's stream opening, which its figure leaves out.
+void BM_RecorderVsArecord(benchmark::State& state)
+{
+    constexpr std::uint32_t SHORT_SECONDS = 1;
+    constexpr std::uint32_t LONG_SECONDS = 4;
+    constexpr int CLOCK_RUNS = 3;
+    const auto dwChannels = static_cast<std::uint32_t>(state.range(0));
+    const auto dwIntervalMs = static_cast<std::uint32_t>(state.range(1));
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("audcap_arecord_bench_" + std::to_string(getpid()));
+    std::vector<double> vecFigures;
+    std::vector<double> vecAnchors;
+    for (auto _ : state) {
+        for (int r = 0; r < CLOCK_RUNS; ++r) {
+            vecFigures.push_back(Record(dwChannels, dwIntervalMs, folder, true).dblCpuPerAudioSecond * 1e3);
+            const double dblShort = ArecordCpuSeconds(dwChannels, dwIntervalMs, SHORT_SECONDS, folder);
+            const double dblLong = ArecordCpuSeconds(dwChannels, dwIntervalMs, LONG_SECONDS, folder);
+            vecAnchors.push_back(dblShort > 0 && dblLong > dblShort
+                                     ? (dblLong - dblShort) / (LONG_SECONDS - SHORT_SECONDS) * 1e3
+                                     : 0);
+        }
+    }
+    if (std::count(vecFigures.begin(), vecFigures.end(), 0.0) + std::count(vecAnchors.begin(), vecAnchors.end(), 0.0) != 0) {
+        state.SkipWithError("the recorder or arecord did not run to its end");
+        return;
+    }
+    ReportRatio(state, "", Percentile(vecFigures, 0.5), Percentile(vecAnchors, 0.5));
+}
+BENCHMARK(BM_RecorderVsArecord)->ArgsProduct({{16, 64}, {10, 100}})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+#endif
 
 }  // namespace
 

@@ -236,6 +236,12 @@ TEST_F(Audcapsrc, TimesOnAnotherClock)
     EXPECT_EQ(run.nExit, 0) << Describe(run);
 }
 
+TEST_F(Audcapsrc, APauseLeavesADiscontAndNoGap)
+{
+    const CLIENT_RUN run = m_Clients.Run({AUDCAP_SRC_PROBE_PATH, "pause", "100"});
+    EXPECT_EQ(run.nExit, 0) << Describe(run);
+}
+
 TEST_F(Audcapsrc, AStallBecomesAGapAndADiscont)
 {
     // Held up for 1.5 s after 20 buffers: the ring's second is read, then the drop is there.

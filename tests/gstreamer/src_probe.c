@@ -9,6 +9,9 @@
  *   src_probe system BUFFERS  the same on the system clock (CLOCK_MONOTONIC), which the
  *                             application makes the pipeline's: the buffers' times carried
  *                             over to it from the model;
+ *   src_probe pause BUFFERS   the pipeline paused once for half a second: a DISCONT buffer
+ *                             after it, going on at the running time where it paused, with no
+ *                             gap (the frames captured meanwhile belong to no running time);
  *   src_probe stall BUFFERS   the streaming thread held up once for longer than the ring:
  *                             a gap event from the end of the last buffer over exactly the
  *                             frames dropped, then a DISCONT buffer at the offset after them,
@@ -26,15 +29,20 @@
 #define INTERVAL_MS 10
 #define STALL_AT 20      /* the buffer after which the stall mode holds the thread */
 #define STALL_MS 1500    /* longer than the ring (a second) */
+#define PAUSE_AT 30      /* the buffer after which the pause mode pauses the pipeline */
+#define PAUSE_MS 500
 
 typedef struct PROBE {
     gboolean bStall;
+    gboolean bPause;
     GstElement* pPipeline;
     GstClock* pExpectedClock;  /* the pipeline's clock */
     guint nBuffers;
     guint nFailures;
     guint nGaps;
     guint nDisconts;
+    guint nResumes;            /* buffers that go on after a pause */
+    gboolean bGapPending;      /* a gap event came since the last buffer */
     GstClockTime tFirst;
     guint64 qwFirstOffset;
     GstClockTime tNext;        /* the last buffer's end */
@@ -92,12 +100,22 @@ static void CheckBuffer(PROBE* pProbe, GstBuffer* pBuffer)
         if (qwOffset < pProbe->qwNextOffset) {
             Fail(pProbe, "offset %" G_GUINT64_FORMAT " goes back before %" G_GUINT64_FORMAT, qwOffset, pProbe->qwNextOffset);
         }
-        if (qwOffset != pProbe->qwNextOffset) {
+        if (qwOffset != pProbe->qwNextOffset && !bDiscont) {
+            Fail(pProbe, "a jump of %" G_GUINT64_FORMAT " frames without DISCONT", qwOffset - pProbe->qwNextOffset);
+        }
+        if (qwOffset != pProbe->qwNextOffset && pProbe->bPause && !pProbe->bGapPending) {
+            /* After the pause: on at the running time where the pipeline paused, the offsets
+               and times from here on measured from this buffer. */
+            if (Distance(tPts, pProbe->tNext) > (gint64)FramesNs(1)) {
+                Fail(pProbe, "after the pause pts %" GST_TIME_FORMAT ", the last buffer ended at %" GST_TIME_FORMAT,
+                     GST_TIME_ARGS(tPts), GST_TIME_ARGS(pProbe->tNext));
+            }
+            pProbe->tFirst = tPts;
+            pProbe->qwFirstOffset = qwOffset;
+            ++pProbe->nResumes;
+        } else if (qwOffset != pProbe->qwNextOffset) {
             /* Frames were dropped: a gap over exactly them came first, and this buffer is a
                DISCONT. */
-            if (!bDiscont) {
-                Fail(pProbe, "a jump of %" G_GUINT64_FORMAT " frames without DISCONT", qwOffset - pProbe->qwNextOffset);
-            }
             if (Distance(pProbe->tGapStart, pProbe->tNext) > 1 ||
                 Distance(pProbe->tGapStart + pProbe->tGapDuration, tPts) > 1) {
                 Fail(pProbe, "the gap before it ran %" GST_TIME_FORMAT " + %" GST_TIME_FORMAT ", the frames it dropped "
@@ -138,11 +156,17 @@ static void CheckBuffer(PROBE* pProbe, GstBuffer* pBuffer)
     if (pClock != NULL) {
         gst_object_unref(pClock);
     }
+    pProbe->bGapPending = FALSE;
     pProbe->tNext = tPts + tDuration;
     pProbe->qwNextOffset = qwEnd;
     ++pProbe->nBuffers;
     if (pProbe->bStall && pProbe->nBuffers == STALL_AT) {
         g_usleep(STALL_MS * 1000);
+    }
+    if (pProbe->bPause && pProbe->nBuffers == PAUSE_AT) {
+        /* The application pauses the pipeline, from its own thread. */
+        gst_element_post_message(pProbe->pPipeline,
+                                 gst_message_new_application(GST_OBJECT(pProbe->pPipeline), gst_structure_new_empty("pause")));
     }
 }
 
@@ -169,6 +193,7 @@ static GstPadProbeReturn OnData(GstPad* pPad, GstPadProbeInfo* pInfo, gpointer p
     } else if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(pInfo)) == GST_EVENT_GAP) {
         gst_event_parse_gap(GST_PAD_PROBE_INFO_EVENT(pInfo), &pProbe->tGapStart, &pProbe->tGapDuration);
         ++pProbe->nGaps;
+        pProbe->bGapPending = TRUE;
     }
     return GST_PAD_PROBE_OK;
 }
@@ -177,13 +202,15 @@ int main(int argc, char** argv)
 {
     gst_init(&argc, &argv);
     if (argc != 3 ||
-        (strcmp(argv[1], "times") != 0 && strcmp(argv[1], "system") != 0 && strcmp(argv[1], "stall") != 0)) {
-        fprintf(stderr, "usage: src_probe times|system|stall BUFFERS\n");
+        (strcmp(argv[1], "times") != 0 && strcmp(argv[1], "system") != 0 && strcmp(argv[1], "pause") != 0 &&
+         strcmp(argv[1], "stall") != 0)) {
+        fprintf(stderr, "usage: src_probe times|system|pause|stall BUFFERS\n");
         return 2;
     }
     PROBE probe;
     memset(&probe, 0, sizeof(probe));
     probe.bStall = strcmp(argv[1], "stall") == 0;
+    probe.bPause = strcmp(argv[1], "pause") == 0;
     const guint nWanted = (guint)atoi(argv[2]);
     probe.pllClockOffsetNs = g_new0(gint64, nWanted + 1);
     gchar* pszLaunch = g_strdup_printf("audcapsrc name=src channels=0-%d rate=%d bits=16 interval=%d num-buffers=%s ! "
@@ -213,10 +240,18 @@ int main(int argc, char** argv)
     guint nDropWarnings = 0;
     for (;;) {
         GstMessage* pMessage = gst_bus_timed_pop_filtered(pBus, 60 * GST_SECOND,
-                                                          GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING);
+                                                          GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING |
+                                                              GST_MESSAGE_APPLICATION);
         if (pMessage == NULL) {
             fprintf(stderr, "no end after 60 s\n");
             break;
+        }
+        if (GST_MESSAGE_TYPE(pMessage) == GST_MESSAGE_APPLICATION) {
+            gst_message_unref(pMessage);
+            gst_element_set_state(probe.pPipeline, GST_STATE_PAUSED);
+            g_usleep(PAUSE_MS * 1000);
+            gst_element_set_state(probe.pPipeline, GST_STATE_PLAYING);
+            continue;
         }
         GError* pMessageError = NULL;
         gchar* pszDebug = NULL;
@@ -250,15 +285,17 @@ int main(int argc, char** argv)
     const gint64 llLastThird = Median(probe.pllClockOffsetNs + probe.nOffsets - nThird, nThird);
     const gint64 llDriftNs = llLastThird > llFirstThird ? llLastThird - llFirstThird : llFirstThird - llLastThird;
     g_free(probe.pllClockOffsetNs);
-    printf("%u buffers, %u gaps, %u DISCONT, %u drop warnings; ends at most %" G_GINT64_FORMAT " us past the clock, "
+    printf("%u buffers, %u gaps, %u DISCONT, %u resumed, %u drop warnings; ends at most %" G_GINT64_FORMAT " us past the clock, "
            "at most %" G_GINT64_FORMAT " us behind it; the clock moved %" G_GINT64_FORMAT " us against "
            "CLOCK_MONOTONIC from the first third to the last\n",
-           probe.nBuffers, probe.nGaps, probe.nDisconts, nDropWarnings, probe.llWorstAheadNs / 1000,
+           probe.nBuffers, probe.nGaps, probe.nDisconts, probe.nResumes, nDropWarnings, probe.llWorstAheadNs / 1000,
            probe.llWorstBehindNs / 1000, llDriftNs / 1000);
     gboolean bOk = bEos && probe.nFailures == 0 && probe.nBuffers == nWanted;
     /* The first buffer is a DISCONT; so is the one after the stall. */
     if (probe.bStall) {
         bOk = bOk && probe.nGaps >= 1 && probe.nDisconts >= 2 && nDropWarnings >= 1;
+    } else if (probe.bPause) {
+        bOk = bOk && probe.nGaps == 0 && probe.nDisconts == 2 && probe.nResumes == 1;
     } else {
         bOk = bOk && probe.nGaps == 0 && probe.nDisconts == 1;
     }

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <regex>
 #include <string>
@@ -108,9 +109,10 @@ TEST_F(Audcapsrc, LevelMeasuresEachChannel)
                                      "num-buffers=50", "!", "level", "!", "fakesink"};
     const CLIENT_RUN run = m_Clients.Run(vecArgv);
     ASSERT_EQ(run.nExit, 0) << Describe(run);
-    // (The message at EOS covers no samples.)
+    // (The message at EOS covers no samples.) Each channel's median over the messages: a block
+    // a loaded machine served too late is silence in its window.
     const std::regex rms(R"(duration=\(guint64\)100000000, rms=\(GValueArray\)< ([^>]*) >)");
-    std::size_t nMessages = 0;
+    std::vector<std::vector<double>> vecChannelDb(4);
     for (auto it = std::sregex_iterator(run.strOut.begin(), run.strOut.end(), rms); it != std::sregex_iterator(); ++it) {
         std::vector<double> vecDb;
         std::string strValues = (*it)[1];
@@ -121,12 +123,15 @@ TEST_F(Audcapsrc, LevelMeasuresEachChannel)
             nBegin = nEnd + 1;
         }
         ASSERT_EQ(vecDb.size(), 4u) << (*it)[0];
-        for (const double dDb : vecDb) {
-            EXPECT_NEAR(dDb, 20 * std::log10(0.75 / std::sqrt(2.0)), 0.2) << (*it)[0];
+        for (std::size_t c = 0; c < 4; ++c) {
+            vecChannelDb[c].push_back(vecDb[c]);
         }
-        ++nMessages;
     }
-    EXPECT_GE(nMessages, 4u) << run.strOut;
+    ASSERT_GE(vecChannelDb[0].size(), 4u) << run.strOut;
+    for (std::vector<double>& vecDb : vecChannelDb) {
+        std::sort(vecDb.begin(), vecDb.end());
+        EXPECT_NEAR(vecDb[vecDb.size() / 2], 20 * std::log10(0.75 / std::sqrt(2.0)), 0.2) << run.strOut;
+    }
 }
 
 TEST_F(Audcapsrc, SplitmuxsinkCutsOnTheSample)

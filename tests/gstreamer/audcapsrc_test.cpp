@@ -43,6 +43,39 @@ std::size_t Count(const std::string& strText, const std::string& strWhat)
     return nCount;
 }
 
+// Every channel of the file carries the virtual card's tone of the (board, channel) at its
+// place, more strongly than any other channel's tone, in most tenths of a second: a block a
+// loaded machine served too late comes as silence that shifts what follows (the stream's own
+// tests cover that); the buffers' times are checked to the sample by the probe.
+void ExpectChannelTones(const SOUND_FILE& sound, const std::vector<BOARD_CHANNEL>& vecExpected)
+{
+    ASSERT_EQ(sound.vecChannels.size(), vecExpected.size());
+    const std::size_t nWindow = static_cast<std::size_t>(sound.nRate / 10);
+    for (std::size_t i = 0; i < vecExpected.size(); ++i) {
+        const std::vector<double>& vecSamples = sound.vecChannels[i];
+        const double dOwnHz = VirtualToneHz(vecExpected[i].dwBoard, vecExpected[i].dwChannel);
+        std::size_t nWindows = 0;
+        std::size_t nCarried = 0;
+        for (std::size_t nBegin = 0; nBegin + nWindow <= vecSamples.size(); nBegin += nWindow, ++nWindows) {
+            const std::vector<double> vecPart(vecSamples.begin() + static_cast<std::ptrdiff_t>(nBegin),
+                                              vecSamples.begin() + static_cast<std::ptrdiff_t>(nBegin + nWindow));
+            const double dOwn = ToneAmplitude(vecPart, dOwnHz, sound.nRate);
+            bool bCarried = dOwn > 0.6;
+            for (std::uint32_t dwBoard = 0; bCarried && dwBoard < AUD_BOARDS_MAX; ++dwBoard) {
+                for (std::uint32_t dwChannel = 0; bCarried && dwChannel < AUD_CHANNELS_PER_BOARD; ++dwChannel) {
+                    const double dOtherHz = VirtualToneHz(dwBoard, dwChannel);
+                    bCarried = dOtherHz == dOwnHz || dOwn > 4 * ToneAmplitude(vecPart, dOtherHz, sound.nRate);
+                }
+            }
+            nCarried += bCarried ? 1 : 0;
+        }
+        EXPECT_GT(nWindows, 0u);
+        EXPECT_GT(2 * nCarried, nWindows) << "channel " << i << " (board " << vecExpected[i].dwBoard << ", channel "
+                                          << vecExpected[i].dwChannel << ") carries its tone of " << dOwnHz
+                                          << " Hz in " << nCarried << " of " << nWindows << " tenths of a second";
+    }
+}
+
 const char* const VIRTUAL_NOTICE = "audcap: no capture board found; using the built-in virtual card (1 board)";
 
 TEST_F(Audcapsrc, WavencRecordsEveryChannel)
@@ -51,6 +84,7 @@ TEST_F(Audcapsrc, WavencRecordsEveryChannel)
     const CLIENT_RUN run = Launch({"audcapsrc", "channels=0-15", "num-buffers=100", "!", "audioconvert", "!", "wavenc",
                                    "!", "filesink", "location=all.wav"});
     ASSERT_EQ(run.nExit, 0) << Describe(run);
+    SCOPED_TRACE(Describe(run));
     EXPECT_EQ(Count(run.strErr, VIRTUAL_NOTICE), 1u) << run.strErr;
     const SOUND_FILE sound = ReadSoundFile(m_Clients.File("all.wav"));
     ASSERT_TRUE(sound.bOpened) << Describe(run);
@@ -59,7 +93,7 @@ TEST_F(Audcapsrc, WavencRecordsEveryChannel)
     EXPECT_EQ(sound.nChannels, 16);
     // The card starts as the pipeline plays: 100 whole periods of 480 frames from frame 0.
     EXPECT_EQ(sound.llFrames, 100 * 480);
-    ExpectVirtualChannels(sound, FirstChannels(0, 16));
+    ExpectChannelTones(sound, FirstChannels(0, 16));
 }
 
 struct LIST_CASE {
@@ -97,7 +131,7 @@ TEST_F(Audcapsrc, ListsAndFormats)
         EXPECT_EQ(sound.nFormat & SF_FORMAT_SUBMASK, test.nSubFormat) << strCase;
         EXPECT_EQ(sound.nRate, test.nRate) << strCase;
         EXPECT_GT(sound.llFrames, 49 * test.nRate / 100) << strCase;
-        ExpectVirtualChannels(sound, test.vecChannels);
+        ExpectChannelTones(sound, test.vecChannels);
     }
 }
 
@@ -140,6 +174,7 @@ TEST_F(Audcapsrc, SplitmuxsinkCutsOnTheSample)
     const CLIENT_RUN run = Launch({"audcapsrc", "channels=0-1", "num-buffers=130", "!", "splitmuxsink", "muxer=wavenc",
                                    "location=seg%02d.wav", "max-size-time=500000000"});
     ASSERT_EQ(run.nExit, 0) << Describe(run);
+    SCOPED_TRACE(Describe(run));
     SOUND_FILE whole;
     for (int nSegment = 0; nSegment < 3; ++nSegment) {
         char szName[16];
@@ -156,7 +191,7 @@ TEST_F(Audcapsrc, SplitmuxsinkCutsOnTheSample)
             whole.vecChannels[c].insert(whole.vecChannels[c].end(), sound.vecChannels[c].begin(), sound.vecChannels[c].end());
         }
     }
-    ExpectVirtualChannels(whole, FirstChannels(0, 2));
+    ExpectChannelTones(whole, FirstChannels(0, 2));
 }
 
 struct REFUSAL_CASE {
@@ -215,7 +250,7 @@ TEST_F(Audcapsrc, InterruptEndsTheFileWithEos)
     const SOUND_FILE sound = ReadSoundFile(m_Clients.File("eos.wav"));
     ASSERT_TRUE(sound.bOpened) << strOut;
     EXPECT_EQ(sound.nChannels, 4);
-    ExpectVirtualChannels(sound, FirstChannels(0, 4));
+    ExpectChannelTones(sound, FirstChannels(0, 4));
 }
 
 TEST_F(Audcapsrc, InspectDescribesIt)

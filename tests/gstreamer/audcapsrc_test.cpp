@@ -263,30 +263,25 @@ TEST_F(Audcapsrc, InspectDescribesIt)
     }
 }
 
-TEST_F(Audcapsrc, TimesFollowTheOffsetsAndTheCardClock)
-{
-    // Three seconds of 10 ms buffers.
-    const CLIENT_RUN run = m_Clients.Run({AUDCAP_SRC_PROBE_PATH, "times", "300"});
-    EXPECT_EQ(run.nExit, 0) << Describe(run);
-}
+struct PROBE_CASE {
+    const char* pszMode;
+    const char* pszBuffers;
+    const char* pszWhat;
+};
 
-TEST_F(Audcapsrc, TimesOnAnotherClock)
+TEST_F(Audcapsrc, BufferTimesFollowTheOffsetsAndTheCardClock)
 {
-    const CLIENT_RUN run = m_Clients.Run({AUDCAP_SRC_PROBE_PATH, "system", "150"});
-    EXPECT_EQ(run.nExit, 0) << Describe(run);
-}
-
-TEST_F(Audcapsrc, APauseLeavesADiscontAndNoGap)
-{
-    const CLIENT_RUN run = m_Clients.Run({AUDCAP_SRC_PROBE_PATH, "pause", "100"});
-    EXPECT_EQ(run.nExit, 0) << Describe(run);
-}
-
-TEST_F(Audcapsrc, AStallBecomesAGapAndADiscont)
-{
-    // Held up for 1.5 s after 20 buffers: the ring's second is read, then the drop is there.
-    const CLIENT_RUN run = m_Clients.Run({AUDCAP_SRC_PROBE_PATH, "stall", "160"});
-    EXPECT_EQ(run.nExit, 0) << Describe(run);
+    // src_probe.c says what each mode checks.
+    const PROBE_CASE cases[] = {
+        {"times", "300", "three seconds of 10 ms buffers on the element's clock"},
+        {"system", "150", "on the system clock, the times carried over from the model"},
+        {"pause", "100", "a pause leaves a DISCONT and no gap"},
+        {"stall", "160", "held up 1.5 s after 20 buffers: the ring's second is read, then the drop is a gap"},
+    };
+    for (const PROBE_CASE& test : cases) {
+        const CLIENT_RUN run = m_Clients.Run({AUDCAP_SRC_PROBE_PATH, test.pszMode, test.pszBuffers});
+        EXPECT_EQ(run.nExit, 0) << test.pszWhat << "\n" << Describe(run);
+    }
 }
 
 }  // namespace

@@ -137,10 +137,10 @@ TEST_F(Audcapsrc, ListsAndFormats)
 
 TEST_F(Audcapsrc, LevelMeasuresEachChannel)
 {
-    // The README's second command, for half a second: level's messages every 100 ms give each
+    // The README's second command, for a second: level's messages every 100 ms give each
     // channel the tone's RMS, 3/4 of full scale: 20 log10(0.75 / sqrt 2) = -5.51 dB.
     std::vector<std::string> vecArgv{"gst-launch-1.0", "-m", "audcapsrc", "board=0", "channels=0-3", "rate=48000",
-                                     "num-buffers=50", "!", "level", "!", "fakesink"};
+                                     "num-buffers=100", "!", "level", "!", "fakesink"};
     const CLIENT_RUN run = m_Clients.Run(vecArgv);
     ASSERT_EQ(run.nExit, 0) << Describe(run);
     // (The message at EOS covers no samples.) Each channel's median over the messages: a block
@@ -161,7 +161,7 @@ TEST_F(Audcapsrc, LevelMeasuresEachChannel)
             vecChannelDb[c].push_back(vecDb[c]);
         }
     }
-    ASSERT_GE(vecChannelDb[0].size(), 4u) << run.strOut;
+    ASSERT_GE(vecChannelDb[0].size(), 8u) << run.strOut;
     for (std::vector<double>& vecDb : vecChannelDb) {
         std::sort(vecDb.begin(), vecDb.end());
         EXPECT_NEAR(vecDb[vecDb.size() / 2], 20 * std::log10(0.75 / std::sqrt(2.0)), 0.2) << run.strOut;

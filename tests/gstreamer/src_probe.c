@@ -51,7 +51,8 @@ typedef struct PROBE {
     GstClockTime tGapDuration;
     gint64 llWorstAheadNs;     /* the furthest a buffer's end lay past the clock's now */
     gint64 llWorstBehindNs;    /* the furthest the clock's now lay past a buffer's end */
-    gint64* pllClockOffsetNs;  /* per buffer: the element's clock minus CLOCK_MONOTONIC */
+    gint64* pllClockOffsetNs;  /* per buffer: the pipeline's clock minus CLOCK_MONOTONIC */
+    gint64* pllLagNs;          /* per buffer: how long before the clock's now it ended */
     guint nOffsets;
 } PROBE;
 
@@ -151,6 +152,7 @@ static void CheckBuffer(PROBE* pProbe, GstBuffer* pBuffer)
         const gint64 llAhead = (gint64)(tPts + tDuration) - llNow;
         pProbe->llWorstAheadNs = MAX(pProbe->llWorstAheadNs, llAhead);
         pProbe->llWorstBehindNs = MAX(pProbe->llWorstBehindNs, -llAhead);
+        pProbe->pllLagNs[pProbe->nOffsets] = -llAhead;
         pProbe->pllClockOffsetNs[pProbe->nOffsets++] = llOffset;
     }
     if (pClock != NULL) {
@@ -177,11 +179,17 @@ static int CompareOffsets(const void* pA, const void* pB)
     return llA < llB ? -1 : llA > llB;
 }
 
-/* The median of n offsets from pllOffsets (sorted in place). */
-static gint64 Median(gint64* pllOffsets, guint n)
+/* The median and the least of n values (sorted in place). */
+static gint64 Median(gint64* pllValues, guint n)
 {
-    qsort(pllOffsets, n, sizeof(*pllOffsets), CompareOffsets);
-    return n == 0 ? 0 : pllOffsets[n / 2];
+    qsort(pllValues, n, sizeof(*pllValues), CompareOffsets);
+    return n == 0 ? 0 : pllValues[n / 2];
+}
+
+static gint64 Least(gint64* pllValues, guint n)
+{
+    qsort(pllValues, n, sizeof(*pllValues), CompareOffsets);
+    return n == 0 ? 0 : pllValues[0];
 }
 
 static GstPadProbeReturn OnData(GstPad* pPad, GstPadProbeInfo* pInfo, gpointer pUser)
@@ -213,6 +221,7 @@ int main(int argc, char** argv)
     probe.bPause = strcmp(argv[1], "pause") == 0;
     const guint nWanted = (guint)atoi(argv[2]);
     probe.pllClockOffsetNs = g_new0(gint64, nWanted + 1);
+    probe.pllLagNs = g_new0(gint64, nWanted + 1);
     gchar* pszLaunch = g_strdup_printf("audcapsrc name=src channels=0-%d rate=%d bits=16 interval=%d num-buffers=%s ! "
                                        "fakesink sync=true",
                                        CHANNELS - 1, RATE, INTERVAL_MS, argv[2]);
@@ -278,18 +287,25 @@ int main(int argc, char** argv)
     gst_object_unref(probe.pExpectedClock);
     gst_object_unref(probe.pPipeline);
 
-    /* How far the clock moved against CLOCK_MONOTONIC from the first third of the run to the
-       last, each third's median leaving out the moments a late block stamp put the model off. */
+    /* From the first third of the run to the last: how far the clock moved against
+       CLOCK_MONOTONIC (each third's median), and how far the least lag of a buffer behind the
+       clock's now moved, which the buffers a loaded machine handed over late do not set. */
     const guint nThird = probe.nOffsets / 3;
     const gint64 llFirstThird = Median(probe.pllClockOffsetNs, nThird);
     const gint64 llLastThird = Median(probe.pllClockOffsetNs + probe.nOffsets - nThird, nThird);
     const gint64 llDriftNs = llLastThird > llFirstThird ? llLastThird - llFirstThird : llFirstThird - llLastThird;
+    /* (The first buffers are out before the sink holds them back by its latency.) */
+    const guint nSettled = probe.nOffsets / 10;
+    const gint64 llFirstLag = Least(probe.pllLagNs + nSettled, nThird);
+    const gint64 llLastLag = Least(probe.pllLagNs + probe.nOffsets - nThird, nThird);
+    const gint64 llLagDriftNs = llLastLag > llFirstLag ? llLastLag - llFirstLag : llFirstLag - llLastLag;
     g_free(probe.pllClockOffsetNs);
+    g_free(probe.pllLagNs);
     printf("%u buffers, %u gaps, %u DISCONT, %u resumed, %u drop warnings; ends at most %" G_GINT64_FORMAT " us past the clock, "
-           "at most %" G_GINT64_FORMAT " us behind it; the clock moved %" G_GINT64_FORMAT " us against "
-           "CLOCK_MONOTONIC from the first third to the last\n",
+           "at most %" G_GINT64_FORMAT " us behind it; from the first third to the last the least lag moved %"
+           G_GINT64_FORMAT " us and the clock %" G_GINT64_FORMAT " us against CLOCK_MONOTONIC\n",
            probe.nBuffers, probe.nGaps, probe.nDisconts, probe.nResumes, nDropWarnings, probe.llWorstAheadNs / 1000,
-           probe.llWorstBehindNs / 1000, llDriftNs / 1000);
+           probe.llWorstBehindNs / 1000, llLagDriftNs / 1000, llDriftNs / 1000);
     gboolean bOk = bEos && probe.nFailures == 0 && probe.nBuffers == nWanted;
     /* The first buffer is a DISCONT; so is the one after the stall. */
     if (probe.bStall) {
@@ -303,11 +319,13 @@ int main(int argc, char** argv)
        period, for the model's estimate of now); the pipeline takes it within a second. */
     bOk = bOk && probe.llWorstAheadNs <= (gint64)INTERVAL_MS * GST_MSECOND &&
           probe.llWorstBehindNs < (gint64)(probe.bStall ? STALL_MS + 1000 : 1000) * GST_MSECOND;
-    /* The virtual card keeps its schedule on CLOCK_MONOTONIC: a clock that runs with it stays
-       near that clock, give or take what late block stamps on a loaded machine move the model
-       by (some tens of milliseconds); a clock at another rate (44100 for 48000 Hz) or standing
-       would leave it by far more over 3 s. A stall is no test of that: the card makes up the
-       intervals it missed. */
-    bOk = bOk && (probe.bStall || llDriftNs < 100 * (gint64)GST_MSECOND);
+    /* The clock runs at the frames' rate: the least lag stays put (a rate off by 1.2% would
+       move it 20 ms between the thirds; a clock that stood would put the buffers ahead of it).
+       Against
+       CLOCK_MONOTONIC, on which the virtual card keeps its schedule, the clock also stays near,
+       give or take what late block stamps on a loaded machine move the stream's model by (up to
+       about 100 ms under the sanitizers): a clock at another rate (44100 for 48000 Hz) would
+       leave it by 250 ms. A stall is no test of either: its backlog is read at once. */
+    bOk = bOk && (probe.bStall || (llLagDriftNs < 20 * (gint64)GST_MSECOND && llDriftNs < 250 * (gint64)GST_MSECOND));
     return bOk ? 0 : 1;
 }

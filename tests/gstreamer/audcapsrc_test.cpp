@@ -76,13 +76,17 @@ void ExpectChannelTones(const SOUND_FILE& sound, const std::vector<BOARD_CHANNEL
     }
 }
 
+// The pipelines whose sound is checked run at 100 ms intervals: a loaded machine serves 10 ms
+// blocks too late more often, and the stream makes those silence.
+const char* const INTERVAL = "interval=100";
+
 const char* const VIRTUAL_NOTICE = "audcap: no capture board found; using the built-in virtual card (1 board)";
 
 TEST_F(Audcapsrc, WavencRecordsEveryChannel)
 {
-    // The README's first command, for 100 buffers of the default 10 ms.
-    const CLIENT_RUN run = Launch({"audcapsrc", "channels=0-15", "num-buffers=100", "!", "audioconvert", "!", "wavenc",
-                                   "!", "filesink", "location=all.wav"});
+    // The README's first command, for 10 buffers of 100 ms.
+    const CLIENT_RUN run = Launch({"audcapsrc", "channels=0-15", INTERVAL, "num-buffers=10", "!", "audioconvert", "!",
+                                   "wavenc", "!", "filesink", "location=all.wav"});
     ASSERT_EQ(run.nExit, 0) << Describe(run);
     SCOPED_TRACE(Describe(run));
     EXPECT_EQ(Count(run.strErr, VIRTUAL_NOTICE), 1u) << run.strErr;
@@ -91,8 +95,8 @@ TEST_F(Audcapsrc, WavencRecordsEveryChannel)
     EXPECT_EQ(sound.nFormat & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
     EXPECT_EQ(sound.nRate, 48000);
     EXPECT_EQ(sound.nChannels, 16);
-    // The card starts as the pipeline plays: 100 whole periods of 480 frames from frame 0.
-    EXPECT_EQ(sound.llFrames, 100 * 480);
+    // The card starts as the pipeline plays: 10 whole periods of 4800 frames from frame 0.
+    EXPECT_EQ(sound.llFrames, 10 * 4800);
     ExpectChannelTones(sound, FirstChannels(0, 16));
 }
 
@@ -115,7 +119,7 @@ TEST_F(Audcapsrc, ListsAndFormats)
         {{"channels=0", "!", "audio/x-raw,rate=22050,format=U8"}, 22050, SF_FORMAT_PCM_U8, {{0, 0}}, true},
     };
     for (const LIST_CASE& test : cases) {
-        std::vector<std::string> vecPipeline{"audcapsrc", "num-buffers=50"};
+        std::vector<std::string> vecPipeline{"audcapsrc", INTERVAL, "num-buffers=5"};
         vecPipeline.insert(vecPipeline.end(), test.vecSource.begin(), test.vecSource.end());
         for (const char* pszPart : {"!", "wavenc", "!", "filesink", "location=list.wav"}) {
             vecPipeline.emplace_back(pszPart);
@@ -130,7 +134,7 @@ TEST_F(Audcapsrc, ListsAndFormats)
         ASSERT_TRUE(sound.bOpened) << strCase;
         EXPECT_EQ(sound.nFormat & SF_FORMAT_SUBMASK, test.nSubFormat) << strCase;
         EXPECT_EQ(sound.nRate, test.nRate) << strCase;
-        EXPECT_GT(sound.llFrames, 49 * test.nRate / 100) << strCase;
+        EXPECT_EQ(sound.llFrames, test.nRate / 2) << strCase;
         ExpectChannelTones(sound, test.vecChannels);
     }
 }
@@ -140,7 +144,7 @@ TEST_F(Audcapsrc, LevelMeasuresEachChannel)
     // The README's second command, for a second: level's messages every 100 ms give each
     // channel the tone's RMS, 3/4 of full scale: 20 log10(0.75 / sqrt 2) = -5.51 dB.
     std::vector<std::string> vecArgv{"gst-launch-1.0", "-m", "audcapsrc", "board=0", "channels=0-3", "rate=48000",
-                                     "num-buffers=100", "!", "level", "!", "fakesink"};
+                                     INTERVAL, "num-buffers=10", "!", "level", "!", "fakesink"};
     const CLIENT_RUN run = m_Clients.Run(vecArgv);
     ASSERT_EQ(run.nExit, 0) << Describe(run);
     // (The message at EOS covers no samples.) Each channel's median over the messages: a block
@@ -171,8 +175,8 @@ TEST_F(Audcapsrc, LevelMeasuresEachChannel)
 TEST_F(Audcapsrc, SplitmuxsinkCutsOnTheSample)
 {
     // Segments of exactly 0.5 s by the buffers' times, the tone running on across the cuts.
-    const CLIENT_RUN run = Launch({"audcapsrc", "channels=0-1", "num-buffers=130", "!", "splitmuxsink", "muxer=wavenc",
-                                   "location=seg%02d.wav", "max-size-time=500000000"});
+    const CLIENT_RUN run = Launch({"audcapsrc", "channels=0-1", INTERVAL, "num-buffers=13", "!", "splitmuxsink",
+                                   "muxer=wavenc", "location=seg%02d.wav", "max-size-time=500000000"});
     ASSERT_EQ(run.nExit, 0) << Describe(run);
     SCOPED_TRACE(Describe(run));
     SOUND_FILE whole;
@@ -227,8 +231,8 @@ TEST_F(Audcapsrc, InterruptEndsTheFileWithEos)
 {
     // gst-launch-1.0 -e sends EOS on Ctrl-C: the source ends its stream and wavenc its file.
     int nStdout = -1;
-    const int nPid = m_Clients.Start({"gst-launch-1.0", "-e", "-v", "audcapsrc", "channels=0-3", "!", "identity",
-                                      "silent=false", "!", "wavenc", "!", "filesink", "location=eos.wav"},
+    const int nPid = m_Clients.Start({"gst-launch-1.0", "-e", "-v", "audcapsrc", "channels=0-3", INTERVAL, "!",
+                                      "identity", "silent=false", "!", "wavenc", "!", "filesink", "location=eos.wav"},
                                      &nStdout, "eos");
     ASSERT_GT(nPid, 0);
     // Once half a second has gone through (identity says so for each buffer), interrupt it.

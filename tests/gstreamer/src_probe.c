@@ -321,11 +321,9 @@ int main(int argc, char** argv)
           probe.llWorstBehindNs < (gint64)(probe.bStall ? STALL_MS + 1000 : 1000) * GST_MSECOND;
     /* The clock runs at the frames' rate: the least lag stays put (a rate off by 1.2% would
        move it 20 ms between the thirds; a clock that stood would put the buffers ahead of it).
-       Against
-       CLOCK_MONOTONIC, on which the virtual card keeps its schedule, the clock also stays near,
-       give or take what late block stamps on a loaded machine move the stream's model by (up to
-       about 100 ms under the sanitizers): a clock at another rate (44100 for 48000 Hz) would
-       leave it by 250 ms. A stall is no test of either: its backlog is read at once. */
-    bOk = bOk && (probe.bStall || (llLagDriftNs < 20 * (gint64)GST_MSECOND && llDriftNs < 250 * (gint64)GST_MSECOND));
+       Against CLOCK_MONOTONIC, on which the virtual card keeps its schedule and stamps its
+       blocks, the clock stays within 2 ms (a rate off by 1/850). A stall is no test of the
+       lag: its backlog is read at once. */
+    bOk = bOk && (probe.bStall || llLagDriftNs < 20 * (gint64)GST_MSECOND) && llDriftNs < 2 * (gint64)GST_MSECOND;
     return bOk ? 0 : 1;
 }

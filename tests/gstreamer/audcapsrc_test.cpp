@@ -270,6 +270,7 @@ TEST_F(Audcapsrc, InspectDescribesIt)
 struct PROBE_CASE {
     const char* pszMode;
     const char* pszBuffers;
+    const char* pszCardPpm;  // the virtual card's clock against CLOCK_MONOTONIC
     const char* pszWhat;
 };
 
@@ -277,13 +278,15 @@ TEST_F(Audcapsrc, BufferTimesFollowTheOffsetsAndTheCardClock)
 {
     // src_probe.c says what each mode checks.
     const PROBE_CASE cases[] = {
-        {"times", "300", "three seconds of 10 ms buffers on the element's clock"},
-        {"system", "150", "on the system clock, the times carried over from the model"},
-        {"pause", "100", "a pause leaves a DISCONT and no gap"},
-        {"stall", "160", "held up 1.5 s after 20 buffers: the ring's second is read, then the drop is a gap"},
+        {"times", "300", "0", "three seconds of 10 ms buffers on the element's clock"},
+        {"times", "300", "2000", "the element's clock runs with a card 2000 ppm fast, not with the system's"},
+        {"system", "150", "0", "on the system clock, the times carried over from the model"},
+        {"pause", "100", "0", "a pause leaves a DISCONT and no gap"},
+        {"stall", "160", "0", "held up 1.5 s after 20 buffers: the ring's second is read, then the drop is a gap"},
     };
     for (const PROBE_CASE& test : cases) {
-        const CLIENT_RUN run = m_Clients.Run({AUDCAP_SRC_PROBE_PATH, test.pszMode, test.pszBuffers});
+        m_Clients.SetEnv("AUDCAP_VIRTUAL_CLOCK_PPM", test.pszCardPpm);
+        const CLIENT_RUN run = m_Clients.Run({AUDCAP_SRC_PROBE_PATH, test.pszMode, test.pszBuffers, test.pszCardPpm});
         EXPECT_EQ(run.nExit, 0) << test.pszWhat << "\n" << Describe(run);
     }
 }

@@ -11,7 +11,7 @@ target_sources(audcap_gstreamer_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../alsa/
 target_link_libraries(audcap_gstreamer_tests PRIVATE PkgConfig::SNDFILE)
 
 add_executable(src_probe ${CMAKE_CURRENT_LIST_DIR}/src_probe.c)
-target_link_libraries(src_probe PRIVATE PkgConfig::GST_APP audcap_test_warnings)
+target_link_libraries(src_probe PRIVATE PkgConfig::GST_APP m audcap_test_warnings)
 set_target_properties(src_probe PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
 
 add_dependencies(audcap_gstreamer_tests audcap_gst src_probe)

@@ -1,5 +1,6 @@
 /* A GStreamer application that runs audcapsrc and checks, at its pad, every buffer's time
- * against its offset and the element's clock:
+ * against its offset and the element's clock (which runs PPM parts per million fast against
+ * CLOCK_MONOTONIC when the virtual card is set to, by AUDCAP_VIRTUAL_CLOCK_PPM):
  *   src_probe times BUFFERS   each timestamp within one sample of the first's plus
  *                             (offset - first offset) / rate, durations and offsets that join
  *                             up, no DISCONT after the first, and the pipeline on the element's
@@ -19,6 +20,7 @@
  * Prints what it found and exits 0 when every check held. */
 #include <gst/gst.h>
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -52,6 +54,7 @@ typedef struct PROBE {
     gint64 llWorstAheadNs;     /* the furthest a buffer's end lay past the clock's now */
     gint64 llWorstBehindNs;    /* the furthest the clock's now lay past a buffer's end */
     gint64* pllClockOffsetNs;  /* per buffer: the pipeline's clock minus CLOCK_MONOTONIC */
+    gint64* pllMonotonicNs;    /* ... and when, on CLOCK_MONOTONIC */
     gint64* pllLagNs;          /* per buffer: how long before the clock's now it ended */
     guint nOffsets;
 } PROBE;
@@ -147,12 +150,14 @@ static void CheckBuffer(PROBE* pProbe, GstBuffer* pBuffer)
         Fail(pProbe, "the pipeline is not on the clock expected");
     } else {
         const gint64 llClock = (gint64)gst_clock_get_time(pClock);
-        const gint64 llOffset = llClock - (gint64)gst_util_get_timestamp();
+        const gint64 llMonotonic = (gint64)gst_util_get_timestamp();
+        const gint64 llOffset = llClock - llMonotonic;
         const gint64 llNow = llClock - (gint64)gst_element_get_base_time(pProbe->pPipeline);
         const gint64 llAhead = (gint64)(tPts + tDuration) - llNow;
         pProbe->llWorstAheadNs = MAX(pProbe->llWorstAheadNs, llAhead);
         pProbe->llWorstBehindNs = MAX(pProbe->llWorstBehindNs, -llAhead);
         pProbe->pllLagNs[pProbe->nOffsets] = -llAhead;
+        pProbe->pllMonotonicNs[pProbe->nOffsets] = llMonotonic;
         pProbe->pllClockOffsetNs[pProbe->nOffsets++] = llOffset;
     }
     if (pClock != NULL) {
@@ -179,13 +184,7 @@ static int CompareOffsets(const void* pA, const void* pB)
     return llA < llB ? -1 : llA > llB;
 }
 
-/* The median and the least of n values (sorted in place). */
-static gint64 Median(gint64* pllValues, guint n)
-{
-    qsort(pllValues, n, sizeof(*pllValues), CompareOffsets);
-    return n == 0 ? 0 : pllValues[n / 2];
-}
-
+/* The least of n values (sorted in place). */
 static gint64 Least(gint64* pllValues, guint n)
 {
     qsort(pllValues, n, sizeof(*pllValues), CompareOffsets);
@@ -209,10 +208,10 @@ static GstPadProbeReturn OnData(GstPad* pPad, GstPadProbeInfo* pInfo, gpointer p
 int main(int argc, char** argv)
 {
     gst_init(&argc, &argv);
-    if (argc != 3 ||
+    if ((argc != 3 && argc != 4) ||
         (strcmp(argv[1], "times") != 0 && strcmp(argv[1], "system") != 0 && strcmp(argv[1], "pause") != 0 &&
          strcmp(argv[1], "stall") != 0)) {
-        fprintf(stderr, "usage: src_probe times|system|pause|stall BUFFERS\n");
+        fprintf(stderr, "usage: src_probe times|system|pause|stall BUFFERS [PPM]\n");
         return 2;
     }
     PROBE probe;
@@ -220,7 +219,9 @@ int main(int argc, char** argv)
     probe.bStall = strcmp(argv[1], "stall") == 0;
     probe.bPause = strcmp(argv[1], "pause") == 0;
     const guint nWanted = (guint)atoi(argv[2]);
+    const double dblCardPpm = argc == 4 ? atof(argv[3]) : 0.0;
     probe.pllClockOffsetNs = g_new0(gint64, nWanted + 1);
+    probe.pllMonotonicNs = g_new0(gint64, nWanted + 1);
     probe.pllLagNs = g_new0(gint64, nWanted + 1);
     gchar* pszLaunch = g_strdup_printf("audcapsrc name=src channels=0-%d rate=%d bits=16 interval=%d num-buffers=%s ! "
                                        "fakesink sync=true",
@@ -287,25 +288,29 @@ int main(int argc, char** argv)
     gst_object_unref(probe.pExpectedClock);
     gst_object_unref(probe.pPipeline);
 
-    /* From the first third of the run to the last: how far the clock moved against
-       CLOCK_MONOTONIC (each third's median), and how far the least lag of a buffer behind the
+    /* The clock's rate against CLOCK_MONOTONIC, from the tenth buffer in ten (once the model
+       has settled, and the sink holds the buffers back by its latency) to the last; and from
+       the first third of the run to the last, how far the least lag of a buffer behind the
        clock's now moved, which the buffers a loaded machine handed over late do not set. */
     const guint nThird = probe.nOffsets / 3;
-    const gint64 llFirstThird = Median(probe.pllClockOffsetNs, nThird);
-    const gint64 llLastThird = Median(probe.pllClockOffsetNs + probe.nOffsets - nThird, nThird);
-    const gint64 llDriftNs = llLastThird > llFirstThird ? llLastThird - llFirstThird : llFirstThird - llLastThird;
-    /* (The first buffers are out before the sink holds them back by its latency.) */
     const guint nSettled = probe.nOffsets / 10;
+    double dblClockPpm = 0.0;
+    if (probe.nOffsets > nSettled + 1) {
+        const guint nLast = probe.nOffsets - 1;
+        dblClockPpm = (double)(probe.pllClockOffsetNs[nLast] - probe.pllClockOffsetNs[nSettled]) /
+                      (double)(probe.pllMonotonicNs[nLast] - probe.pllMonotonicNs[nSettled]) * 1e6;
+    }
     const gint64 llFirstLag = Least(probe.pllLagNs + nSettled, nThird);
     const gint64 llLastLag = Least(probe.pllLagNs + probe.nOffsets - nThird, nThird);
     const gint64 llLagDriftNs = llLastLag > llFirstLag ? llLastLag - llFirstLag : llFirstLag - llLastLag;
     g_free(probe.pllClockOffsetNs);
+    g_free(probe.pllMonotonicNs);
     g_free(probe.pllLagNs);
     printf("%u buffers, %u gaps, %u DISCONT, %u resumed, %u drop warnings; ends at most %" G_GINT64_FORMAT " us past the clock, "
            "at most %" G_GINT64_FORMAT " us behind it; from the first third to the last the least lag moved %"
-           G_GINT64_FORMAT " us and the clock %" G_GINT64_FORMAT " us against CLOCK_MONOTONIC\n",
+           G_GINT64_FORMAT " us; the clock ran %.1f ppm fast against CLOCK_MONOTONIC\n",
            probe.nBuffers, probe.nGaps, probe.nDisconts, probe.nResumes, nDropWarnings, probe.llWorstAheadNs / 1000,
-           probe.llWorstBehindNs / 1000, llLagDriftNs / 1000, llDriftNs / 1000);
+           probe.llWorstBehindNs / 1000, llLagDriftNs / 1000, dblClockPpm);
     gboolean bOk = bEos && probe.nFailures == 0 && probe.nBuffers == nWanted;
     /* The first buffer is a DISCONT; so is the one after the stall. */
     if (probe.bStall) {
@@ -321,9 +326,9 @@ int main(int argc, char** argv)
           probe.llWorstBehindNs < (gint64)(probe.bStall ? STALL_MS + 1000 : 1000) * GST_MSECOND;
     /* The clock runs at the frames' rate: the least lag stays put (a rate off by 1.2% would
        move it 20 ms between the thirds; a clock that stood would put the buffers ahead of it).
-       Against CLOCK_MONOTONIC, on which the virtual card keeps its schedule and stamps its
-       blocks, the clock stays within 2 ms (a rate off by 1/850). A stall is no test of the
-       lag: its backlog is read at once. */
-    bOk = bOk && (probe.bStall || llLagDriftNs < 20 * (gint64)GST_MSECOND) && llDriftNs < 2 * (gint64)GST_MSECOND;
+       Against CLOCK_MONOTONIC, on which the virtual card keeps its schedule (PPM fast, as it is
+       set) and stamps its blocks, the clock runs at the card's rate within 50 ppm. A stall is
+       no test of the lag: its backlog is read at once. */
+    bOk = bOk && (probe.bStall || llLagDriftNs < 20 * (gint64)GST_MSECOND) && fabs(dblClockPpm - dblCardPpm) < 50.0;
     return bOk ? 0 : 1;
 }

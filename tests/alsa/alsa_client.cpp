@@ -129,3 +129,12 @@ std::string Describe(const CLIENT_RUN& run)
     return "exit " + std::to_string(run.nExit) + (run.nSignal != 0 ? ", signal " + std::to_string(run.nSignal) : "") +
            "\n--- stdout\n" + run.strOut + "--- stderr\n" + run.strErr;
 }
+
+CLIENT_RUN InstallBuild(const std::filesystem::path& prefix)
+{
+    CAlsaClients installer;
+    installer.SetEnv("LD_PRELOAD", nullptr);
+    return installer.Run({AUDCAP_CMAKE_COMMAND, "-DBUILD_DIR=" AUDCAP_BUILD_DIR, "-DPREFIX=" + prefix.string(),
+                          "-DSCRIPT=" AUDCAP_TEST_INSTALL_DIR "/install_prefix.cmake", "-P",
+                          AUDCAP_TEST_INSTALL_DIR "/keep_manifest.cmake"});
+}

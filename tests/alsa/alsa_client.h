@@ -55,3 +55,8 @@ private:
 };
 
 std::string Describe(const CLIENT_RUN& run);
+
+// Installs the build into prefix through the install tests' turn-taking, which keeps the
+// build's install manifest. CMake is no client: it runs without a sanitizer's runtime, under
+// which it never reaps the processes it starts.
+CLIENT_RUN InstallBuild(const std::filesystem::path& prefix);

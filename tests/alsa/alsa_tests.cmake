@@ -37,19 +37,5 @@ target_compile_definitions(audcap_alsa_tests PRIVATE
   AUDCAP_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   AUDCAP_INSTALL_LIBDIR="${CMAKE_INSTALL_LIBDIR}")
 
-# Under a sanitizer the plugin and the libraries it loads are instrumented, the system's clients
-# are not: they run with the sanitizer's runtime preloaded, which must come first in a process.
-if(AUDCAP_SANITIZE STREQUAL "address")
-  set(alsa_runtime libasan.so)
-elseif(AUDCAP_SANITIZE STREQUAL "thread")
-  set(alsa_runtime libtsan.so)
-endif()
-if(DEFINED alsa_runtime)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${alsa_runtime}
-                  OUTPUT_VARIABLE alsa_runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
-  get_filename_component(alsa_runtime_path ${alsa_runtime_path} REALPATH)
-  target_compile_definitions(audcap_alsa_tests PRIVATE AUDCAP_TEST_SANITIZER_RUNTIME="${alsa_runtime_path}")
-endif()
-if(AUDCAP_SANITIZE STREQUAL "thread")
-  target_compile_definitions(audcap_alsa_tests PRIVATE AUDCAP_TEST_THREAD_SANITIZER)
-endif()
+# Under a sanitizer the system's clients run with the sanitizer's runtime preloaded.
+audcap_client_sanitizer(audcap_alsa_tests)

@@ -7,7 +7,8 @@ pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(GST_APP REQUIRED IMPORTED_TARGET gstreamer-1.0)
 pkg_get_variable(GST_SYSTEM_PLUGIN_DIR gstreamer-1.0 pluginsdir)
 
-target_sources(audcap_gstreamer_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../alsa/alsa_client.cpp)
+target_sources(audcap_gstreamer_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../alsa/alsa_client.cpp
+                                               ${CMAKE_CURRENT_LIST_DIR}/../alsa/child_process.cpp)
 target_link_libraries(audcap_gstreamer_tests PRIVATE PkgConfig::SNDFILE)
 
 add_executable(src_probe ${CMAKE_CURRENT_LIST_DIR}/src_probe.c)

@@ -3,7 +3,8 @@
 # by the suite) tests every #include. A folder includes only the folders listed for it, the
 # public headers (audcap/...) and itself.
 #
-#   tools/, plugins/   clients: the public headers only
+#   tools/, plugins/   clients: the public headers only (tools/audcap/log/, the round-the-clock
+#                      logger, is part of the tool and uses the tool's files and audio files)
 #   stream             the stream layer, a client of audcap.h: public headers and platform
 #   api                the exported generations
 #   module             the process-wide objects, load and unload

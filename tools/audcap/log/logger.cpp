@@ -1,0 +1,146 @@
+// The logger: capture thread, writer, journal.
+#include "logger.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include "block_queue.h"
+#include "log_capture.h"
+#include "log_journal.h"
+#include "segment_writer.h"
+
+namespace {
+
+constexpr std::int64_t NS_PER_SECOND = 1'000'000'000;
+
+std::string ChannelList(const std::vector<CAPTURE_CHANNEL>& vecChannels)
+{
+    std::string strList;
+    for (const CAPTURE_CHANNEL& channel : vecChannels) {
+        strList += (strList.empty() ? "b" : ",b") + std::to_string(channel.dwBoard) + "c" + std::to_string(channel.dwChannel);
+    }
+    return strList;
+}
+
+}  // namespace
+
+CLogger::CLogger(LOGGER_SETUP setup, std::ostream& err, bool bQuiet) : m_Setup(std::move(setup)), m_Err(err), m_bQuiet(bQuiet)
+{
+}
+
+int CLogger::Run()
+{
+    const LOG_OPTIONS& options = *m_Setup.pOptions;
+    const CAPTURE_OPTIONS& card = *m_Setup.pCard;
+    const std::string& strFolder = card.strOutDir;
+    std::error_code error;
+    std::filesystem::create_directories(strFolder, error);
+    if (error) {
+        m_Err << "audcap: " << strFolder << ": " << error.message() << "\n";
+        return TOOL_EXIT_FAILED;
+    }
+    const std::string strJournal =
+        options.strJournal.empty() ? (std::filesystem::path(strFolder) / "journal.jsonl").string() : options.strJournal;
+    CLogJournal journal;
+    std::string strError;
+    if (!journal.Open(strJournal, strError)) {
+        m_Err << "audcap: the journal cannot be written: " << strError << "\n";
+        return TOOL_EXIT_FAILED;
+    }
+    // The writer's stop comes after the capture thread's end mark; the capture thread stops at
+    // the request, or when the writer ends by an exception.
+    std::atomic<bool> bAbort{false};
+    CLogCapture capture(*m_Setup.pConfig, !card.bInterleave, journal,
+                        [this, &bAbort] { return bAbort.load() || m_Setup.fnStopRequested(); });
+    if (!capture.Open(strError)) {
+        m_Err << "audcap: the capture cannot start: " << strError << "\n";
+        journal.Write(CJournalEvent("start_failed").Add("reason", strError));
+        return TOOL_EXIT_FAILED;
+    }
+    const AUDCAP_STREAM_INFO& info = capture.Info();
+    const std::uint32_t dwBlockFrames = capture.BlockFrames();
+    const auto nBlocks = static_cast<std::size_t>(
+        std::ceil(options.dblBufferSeconds * info.dwSampleFreq / dwBlockFrames) + 2);
+    CBlockQueue queue(nBlocks, info.dwChannelCount,
+                      static_cast<std::size_t>(dwBlockFrames) * (info.dwBitsPerSample / 8) *
+                          (card.bInterleave ? info.dwChannelCount : 1));
+    CLogNamePattern pattern;
+    pattern.Parse(options.strName, strError);
+    const auto llLengthNs = static_cast<std::int64_t>(std::llround(options.dblSegmentSeconds * NS_PER_SECOND));
+    CSegmentWriter writer({*m_Setup.pChannels, {info.dwSampleFreq, info.dwBitsPerSample}, card.eFormat,
+                           card.bInterleave, strFolder, pattern, CSegmentGrid(llLengthNs, options.eClock)},
+                          journal, {});
+    journal.Write(CJournalEvent("start")
+                      .Add("folder", strFolder)
+                      .Add("channels", ChannelList(*m_Setup.pChannels))
+                      .Add("interleaved", card.bInterleave)
+                      .Add("segment_seconds", options.dblSegmentSeconds)
+                      .Add("clock", options.eClock == ELogClock::Utc ? "utc" : "local")
+                      .Add("name", options.strName)
+                      .Add("buffer_seconds", options.dblBufferSeconds));
+    if (!m_bQuiet) {
+        m_Err << "audcap: logging " << info.dwChannelCount << " channel(s) at " << info.dwSampleFreq << " Hz into "
+              << strFolder << " (journal " << strJournal << ")\n";
+    }
+
+    std::thread captureThread([&capture, &queue] { capture.Run(queue); });
+    CAPTURE_STATS stats;
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        bool bGivingUp = false;
+        while (true) {
+            stats.dblElapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            if (m_Setup.fnOnProgress) {
+                m_Setup.fnOnProgress(stats);
+            }
+            LOG_BLOCK* pBlock = queue.Front(CLogCapture::TURN_MS);
+            if (pBlock == nullptr) {
+                continue;
+            }
+            if (pBlock->bEnd) {
+                writer.Finish();
+                queue.PopFront();
+                break;
+            }
+            if (bGivingUp) {
+                writer.GiveUp(pBlock->qwFirstFrame + pBlock->dwFrames);
+                queue.PopFront();
+                continue;
+            }
+            if (writer.Write(*pBlock)) {
+                stats.qwFrames += pBlock->dwFrames;
+                stats.qwBytes += static_cast<std::uint64_t>(pBlock->dwFrames) * info.dwBytesPerFrame;
+                queue.PopFront();
+                continue;
+            }
+            // The disk refuses: the audio waits in the queue; at the stop, what it still
+            // refuses is given up (once the capture thread's end mark is near).
+            const auto retryAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(RETRY_MS);
+            while (std::chrono::steady_clock::now() < retryAt && !m_Setup.fnStopRequested()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(CLogCapture::TURN_MS));
+            }
+            if (m_Setup.fnStopRequested() && !writer.Write(*pBlock)) {
+                bGivingUp = true;
+            }
+        }
+    } catch (...) {
+        bAbort = true;
+        captureThread.join();
+        throw;
+    }
+    captureThread.join();
+    const LOG_CAPTURE_COUNTERS& counters = capture.Counters();
+    journal.Write(CJournalEvent("stop")
+                      .Add("frames_captured", counters.qwFrames.load())
+                      .Add("frames_dropped", counters.qwFramesDropped.load())
+                      .Add("overruns", counters.qwOverruns.load())
+                      .Add("stream_reopens", counters.qwReopens.load())
+                      .Add("segments", writer.Segments()));
+    if (!m_bQuiet) {
+        m_Err << "audcap: stopped after " << stats.qwFrames << " frames in " << writer.Segments() << " segment(s)\n";
+    }
+    return TOOL_EXIT_OK;
+}

@@ -10,8 +10,8 @@ class CTimedRead {
 public:
     explicit CTimedRead(AUDCAP_STREAM* pStream, std::uint32_t dwSampleFreq);
 
-    // ppChannels non-null: the channels apart; else pFrames interleaved. Results as
-    // AudcapStreamReadTimed; info.dblFrameNs... see FrameNs.
+    // ppChannels non-null: the channels apart; else pFrames interleaved. Results and info as
+    // AudcapStreamReadTimed (the UTC time only).
     std::int32_t Read(void* const* ppChannels, void* pFrames, std::uint32_t dwFrames, std::uint32_t dwTimeoutMs,
                       std::uint32_t& dwRead, AUDCAP_STREAM_READ_INFO& info);
     // The length of a frame on the stream's clock now.
@@ -21,5 +21,6 @@ private:
     AUDCAP_STREAM* m_pStream;
     double m_dblNominalNs;
     std::uint64_t m_qwDroppedSeen = 0;
-    std::int64_t m_llNextUtcNs = 0;  // the time of the next frame, when the stream gives none
+    std::int64_t m_llRefUtcNs = 0;  // the capture time of m_qwRefFrame; 0 before the first frames
+    std::uint64_t m_qwRefFrame = 0;
 };

@@ -4,7 +4,6 @@
 // and times of the journal, each file's bext time is its first frame's, nothing is left under
 // a temporary name, and a stop by SIGINT or SIGTERM finishes every file.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <csignal>
@@ -14,8 +13,7 @@
 #include <sstream>
 
 #include "capture_time.h"
-#include "json_value.h"
-#include "tool_process.h"
+#include "log_journal_reader.h"
 #include "tool_run.h"
 
 namespace {
@@ -24,72 +22,6 @@ constexpr std::uint32_t RATE = 8000;
 constexpr std::int64_t SEGMENT_NS = 2'000'000'000;
 constexpr std::int64_t FRAME_NS = 1'000'000'000 / RATE;
 constexpr std::uint64_t SEGMENT_FRAMES = 2 * RATE;
-
-struct JOURNAL_SEGMENT {
-    std::string strPath;
-    std::int64_t nChannel;  // -1: interleaved
-    std::uint64_t qwFirstFrame;
-    std::uint64_t qwFrames;
-    std::int64_t llStartNs;
-    std::string strEnd;
-};
-
-std::vector<CJsonValue> ReadJournal(const std::filesystem::path& path)
-{
-    std::vector<CJsonValue> vecEvents;
-    std::ifstream in(path);
-    std::string strLine;
-    while (std::getline(in, strLine)) {
-        CJsonValue value;
-        EXPECT_TRUE(CJsonValue::Parse(strLine, value)) << strLine;
-        vecEvents.push_back(value);
-    }
-    return vecEvents;
-}
-
-std::string Text(const CJsonValue& event, const char* pszKey)
-{
-    const CJsonValue* pValue = event.Find(pszKey);
-    return pValue == nullptr ? std::string() : pValue->m_strValue;
-}
-
-std::int64_t Number(const CJsonValue& event, const char* pszKey)
-{
-    const CJsonValue* pValue = event.Find(pszKey);
-    return pValue == nullptr ? -1 : static_cast<std::int64_t>(pValue->m_dblNumber);
-}
-
-// Nanosecond times do not fit a double: the ISO text has them to the microsecond.
-std::vector<JOURNAL_SEGMENT> Segments(const std::vector<CJsonValue>& vecEvents, const std::string& strLine)
-{
-    std::vector<JOURNAL_SEGMENT> vecSegments;
-    std::istringstream lines(strLine);
-    std::string strText;
-    for (const CJsonValue& event : vecEvents) {
-        std::getline(lines, strText);
-        if (Text(event, "event") != "segment") {
-            continue;
-        }
-        const std::size_t nAt = strText.find("\"start_ns\":") + 11;
-        const std::int64_t llStartNs = std::stoll(strText.substr(nAt));
-        vecSegments.push_back({Text(event, "path"), event.Find("channel") ? Number(event, "channel") : -1,
-                               static_cast<std::uint64_t>(Number(event, "first_frame")),
-                               static_cast<std::uint64_t>(Number(event, "frames")), llStartNs, Text(event, "end")});
-    }
-    return vecSegments;
-}
-
-std::uint64_t TimeReference(const std::string& strPath)
-{
-    SF_INFO info{};
-    SNDFILE* pFile = sf_open(strPath.c_str(), SFM_READ, &info);
-    SF_BROADCAST_INFO bext{};
-    const bool bHas = pFile != nullptr && sf_command(pFile, SFC_GET_BROADCAST_INFO, &bext, sizeof(bext)) == SF_TRUE;
-    if (pFile != nullptr) {
-        sf_close(pFile);
-    }
-    return bHas ? (static_cast<std::uint64_t>(bext.time_reference_high) << 32 | bext.time_reference_low) : ~0ull;
-}
 
 struct LOG_CASE {
     const char* pszName;
@@ -164,26 +96,8 @@ TEST_P(LogSegments, JoinOnTheGridAndHoldEverySampleOnce)
             EXPECT_NE(file.strPath.find(strExpected), std::string::npos);
             EXPECT_EQ(TimeReference(file.strPath), LocalBroadcastTime(file.llStartNs, RATE).qwSamplesSinceMidnight);
 
-            const WAV_CONTENT wav = ReadWav(file.strPath);
-            ASSERT_TRUE(wav.bOpened);
-            ASSERT_EQ(static_cast<std::uint64_t>(wav.llFrames), file.qwFrames);
-            const std::size_t nColumns = c.bInterleave ? vecChannels.size() : 1;
-            const std::size_t nSampleBytes = c.dwBits / 8;
-            ASSERT_EQ(wav.vecData.size(), file.qwFrames * nColumns * nSampleBytes);
-            std::uint64_t qwWrong = 0;
-            for (std::uint64_t f = 0; f < file.qwFrames; ++f) {
-                for (std::size_t k = 0; k < nColumns; ++k) {
-                    const std::uint32_t dwChannel = c.bInterleave ? vecChannels[k] : static_cast<std::uint32_t>(nChannel);
-                    const std::uint8_t* pbySample = wav.vecData.data() + (f * nColumns + k) * nSampleBytes;
-                    const int nActual = nSampleBytes == 1 ? *pbySample
-                                                          : static_cast<std::int16_t>(pbySample[0] | pbySample[1] << 8);
-                    const int nExpected = CardSample(dwChannel, file.qwFirstFrame + f, RATE, c.dwBits);
-                    if (std::abs(nActual - nExpected) > 1 && qwWrong++ == 0) {
-                        ADD_FAILURE() << "frame " << f << " column " << k << ": " << nActual << ", the card's " << nExpected;
-                    }
-                }
-            }
-            EXPECT_EQ(qwWrong, 0u);
+            ExpectCardSignal(file, c.bInterleave ? vecChannels : std::vector<std::uint32_t>{static_cast<std::uint32_t>(nChannel)},
+                             RATE, c.dwBits);
         }
     }
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path())) {

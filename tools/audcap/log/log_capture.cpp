@@ -130,7 +130,7 @@ bool CLogCapture::Reopen()
     }
 }
 
-CLogCapture::ERead CLogCapture::ReadBlock(LOG_BLOCK& block, bool bStopping)
+CLogCapture::ERead CLogCapture::ReadBlock(LOG_BLOCK& block, std::uint32_t dwTimeoutMs)
 {
     const std::size_t nChannels = m_Info.dwChannelCount;
     void* apChannels[AUDCAP_STREAM_CHANNELS_MAX] = {};
@@ -140,7 +140,7 @@ CLogCapture::ERead CLogCapture::ReadBlock(LOG_BLOCK& block, bool bStopping)
     std::uint32_t dwRead = 0;
     AUDCAP_STREAM_READ_INFO info{};
     const std::int32_t nResult = m_optRead->Read(m_bPlanar ? apChannels : nullptr, block.pbyData.get(),
-                                                 m_dwBlockFrames, TURN_MS, dwRead, info);
+                                                 m_dwBlockFrames, dwTimeoutMs, dwRead, info);
     block.dwFrames = 0;
     if (nResult == AUDCAP_STREAM_BUSY || nResult == AUDCAP_STREAM_INVALID || nResult == AUDCAP_STREAM_FAILED) {
         StreamFailed(std::string("read: ") + AudcapStreamResultText(nResult));
@@ -178,14 +178,11 @@ CLogCapture::ERead CLogCapture::ReadBlock(LOG_BLOCK& block, bool bStopping)
         m_Counters.llLastFrameSteadyNs.store(m_llLastFramesNs, std::memory_order_relaxed);
     }
     if (nResult == AUDCAP_STREAM_STOPPED) {
-        if (!bStopping) {
-            StreamFailed("the stream stopped by itself");
-            return ERead::Failed;
-        }
-        return ERead::Stopped;
+        StreamFailed("the stream stopped by itself");
+        return ERead::Failed;
     }
     const std::int64_t llStallNs = std::max<std::int64_t>(STALL_NS, 4LL * m_Info.dwIntervalMs * 1'000'000);
-    if (!bStopping && SteadyNs() - m_llLastFramesNs > llStallNs) {
+    if (dwTimeoutMs != 0 && SteadyNs() - m_llLastFramesNs > llStallNs) {
         StreamFailed("no audio for " + std::to_string(llStallNs / 1'000'000) + " ms");
         return ERead::Failed;
     }
@@ -194,12 +191,12 @@ CLogCapture::ERead CLogCapture::ReadBlock(LOG_BLOCK& block, bool bStopping)
 
 void CLogCapture::Run(CBlockQueue& queue)
 {
+    // At the stop, the frames waiting are taken without waiting for more, and the stream is
+    // closed then: stopping it first would complete the period in progress with silence on
+    // the channels whose blocks had not come.
     bool bStopping = false;
     while (true) {
-        if (!bStopping && m_fnStop()) {
-            bStopping = true;
-            m_Stream.Stop();
-        }
+        bStopping = bStopping || m_fnStop();
         if (!m_Stream.IsOpen()) {
             if (bStopping || !Reopen()) {
                 break;
@@ -208,13 +205,14 @@ void CLogCapture::Run(CBlockQueue& queue)
         }
         LOG_BLOCK* pBlock = queue.TakeFree();
         LOG_BLOCK& block = pBlock != nullptr ? *pBlock : m_Scratch;
-        const ERead eRead = ReadBlock(block, bStopping);
-        if (block.dwFrames != 0 && pBlock != nullptr) {
+        ReadBlock(block, bStopping ? 0 : TURN_MS);
+        const bool bGot = block.dwFrames != 0;
+        if (bGot && pBlock != nullptr) {
             EndMemoryDrop();
             m_Counters.qwFrames.fetch_add(block.dwFrames, std::memory_order_relaxed);
             queue.Push(pBlock);
             pBlock = nullptr;
-        } else if (block.dwFrames != 0) {
+        } else if (bGot) {
             // Every block waits for a writer that cannot write: these frames have nowhere to go.
             if (m_qwMemoryDropped == 0) {
                 m_qwMemoryFrom = block.qwFirstFrame;
@@ -225,7 +223,7 @@ void CLogCapture::Run(CBlockQueue& queue)
         if (pBlock != nullptr) {
             queue.ReturnFree(pBlock);
         }
-        if (eRead == ERead::Stopped) {
+        if (bStopping && !bGot) {
             break;
         }
     }

@@ -46,16 +46,15 @@ public:
     // Frames per block: whole periods of about a tenth of a second.
     std::uint32_t BlockFrames() const { return m_dwBlockFrames; }
 
-    // The thread's body: until the stop, then what the card captured before it, then the end
-    // mark. The queue must have blocks of BlockFrames() frames.
+    // The thread's body: until the stop, then the frames waiting at it, then the end mark. The queue must have blocks of BlockFrames() frames.
     void Run(CBlockQueue& queue);
     const LOG_CAPTURE_COUNTERS& Counters() const { return m_Counters; }
 
     static constexpr std::uint32_t TURN_MS = 100;
 
 private:
-    enum class ERead { Ok, Failed, Stopped };
-    ERead ReadBlock(LOG_BLOCK& block, bool bStopping);
+    enum class ERead { Ok, Failed };
+    ERead ReadBlock(LOG_BLOCK& block, std::uint32_t dwTimeoutMs);
     bool Reopen();
     void StreamFailed(const std::string& strWhy);
     void NoteDrop(std::uint64_t qwFrame, std::uint64_t qwFrames, std::int64_t llUtcNs, const char* pszCause);

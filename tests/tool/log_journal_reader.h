@@ -1,0 +1,112 @@
+// Reading back what `audcap log` wrote, for its tests: the journal's events and segments, and
+// each segment file's samples against the virtual card's signal at the file's frame indices.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "json_value.h"
+#include "tool_process.h"
+#include "tool_run.h"
+
+namespace {
+
+struct JOURNAL_SEGMENT {
+    std::string strPath;
+    std::int64_t nChannel;  // -1: interleaved
+    std::uint64_t qwFirstFrame;
+    std::uint64_t qwFrames;
+    std::int64_t llStartNs;
+    std::string strEnd;
+};
+
+std::vector<CJsonValue> ReadJournal(const std::filesystem::path& path)
+{
+    std::vector<CJsonValue> vecEvents;
+    std::ifstream in(path);
+    std::string strLine;
+    while (std::getline(in, strLine)) {
+        CJsonValue value;
+        EXPECT_TRUE(CJsonValue::Parse(strLine, value)) << strLine;
+        vecEvents.push_back(value);
+    }
+    return vecEvents;
+}
+
+std::string Text(const CJsonValue& event, const char* pszKey)
+{
+    const CJsonValue* pValue = event.Find(pszKey);
+    return pValue == nullptr ? std::string() : pValue->m_strValue;
+}
+
+std::int64_t Number(const CJsonValue& event, const char* pszKey)
+{
+    const CJsonValue* pValue = event.Find(pszKey);
+    return pValue == nullptr ? -1 : static_cast<std::int64_t>(pValue->m_dblNumber);
+}
+
+// Nanosecond times do not fit a double: the ISO text has them to the microsecond.
+std::vector<JOURNAL_SEGMENT> Segments(const std::vector<CJsonValue>& vecEvents, const std::string& strLine)
+{
+    std::vector<JOURNAL_SEGMENT> vecSegments;
+    std::istringstream lines(strLine);
+    std::string strText;
+    for (const CJsonValue& event : vecEvents) {
+        std::getline(lines, strText);
+        if (Text(event, "event") != "segment") {
+            continue;
+        }
+        const std::size_t nAt = strText.find("\"start_ns\":") + 11;
+        const std::int64_t llStartNs = std::stoll(strText.substr(nAt));
+        vecSegments.push_back({Text(event, "path"), event.Find("channel") ? Number(event, "channel") : -1,
+                               static_cast<std::uint64_t>(Number(event, "first_frame")),
+                               static_cast<std::uint64_t>(Number(event, "frames")), llStartNs, Text(event, "end")});
+    }
+    return vecSegments;
+}
+
+std::uint64_t TimeReference(const std::string& strPath)
+{
+    SF_INFO info{};
+    SNDFILE* pFile = sf_open(strPath.c_str(), SFM_READ, &info);
+    SF_BROADCAST_INFO bext{};
+    const bool bHas = pFile != nullptr && sf_command(pFile, SFC_GET_BROADCAST_INFO, &bext, sizeof(bext)) == SF_TRUE;
+    if (pFile != nullptr) {
+        sf_close(pFile);
+    }
+    return bHas ? (static_cast<std::uint64_t>(bext.time_reference_high) << 32 | bext.time_reference_low) : ~0ull;
+}
+
+// Every sample of the file is the card's signal at the file's frames (channels of board 0, one
+// column each); reports the first that is not.
+void ExpectCardSignal(const JOURNAL_SEGMENT& file, const std::vector<std::uint32_t>& vecColumns, std::uint32_t dwRate,
+                      std::uint32_t dwBits)
+{
+    const WAV_CONTENT wav = ReadWav(file.strPath);
+    ASSERT_TRUE(wav.bOpened) << file.strPath;
+    ASSERT_EQ(static_cast<std::uint64_t>(wav.llFrames), file.qwFrames) << file.strPath;
+    const std::size_t nColumns = vecColumns.size();
+    const std::size_t nSampleBytes = dwBits / 8;
+    ASSERT_EQ(wav.vecData.size(), file.qwFrames * nColumns * nSampleBytes) << file.strPath;
+    std::uint64_t qwWrong = 0;
+    for (std::uint64_t f = 0; f < file.qwFrames; ++f) {
+        for (std::size_t k = 0; k < nColumns; ++k) {
+            const std::uint8_t* pbySample = wav.vecData.data() + (f * nColumns + k) * nSampleBytes;
+            const int nActual = nSampleBytes == 1 ? *pbySample : static_cast<std::int16_t>(pbySample[0] | pbySample[1] << 8);
+            const int nExpected = CardSample(vecColumns[k], file.qwFirstFrame + f, dwRate, dwBits);
+            if (std::abs(nActual - nExpected) > 1 && qwWrong++ == 0) {
+                ADD_FAILURE() << file.strPath << " frame " << f << " column " << k << ": " << nActual << ", the card's "
+                              << nExpected;
+            }
+        }
+    }
+    EXPECT_EQ(qwWrong, 0u) << file.strPath;
+}
+
+}  // namespace

@@ -15,8 +15,6 @@
 #include "tool_process.h"
 #include "tool_run.h"
 
-namespace {
-
 struct JOURNAL_SEGMENT {
     std::string strPath;
     std::int64_t nChannel;  // -1: interleaved
@@ -26,7 +24,7 @@ struct JOURNAL_SEGMENT {
     std::string strEnd;
 };
 
-std::vector<CJsonValue> ReadJournal(const std::filesystem::path& path)
+inline std::vector<CJsonValue> ReadJournal(const std::filesystem::path& path)
 {
     std::vector<CJsonValue> vecEvents;
     std::ifstream in(path);
@@ -39,20 +37,20 @@ std::vector<CJsonValue> ReadJournal(const std::filesystem::path& path)
     return vecEvents;
 }
 
-std::string Text(const CJsonValue& event, const char* pszKey)
+inline std::string Text(const CJsonValue& event, const char* pszKey)
 {
     const CJsonValue* pValue = event.Find(pszKey);
     return pValue == nullptr ? std::string() : pValue->m_strValue;
 }
 
-std::int64_t Number(const CJsonValue& event, const char* pszKey)
+inline std::int64_t Number(const CJsonValue& event, const char* pszKey)
 {
     const CJsonValue* pValue = event.Find(pszKey);
     return pValue == nullptr ? -1 : static_cast<std::int64_t>(pValue->m_dblNumber);
 }
 
 // Nanosecond times do not fit a double: the ISO text has them to the microsecond.
-std::vector<JOURNAL_SEGMENT> Segments(const std::vector<CJsonValue>& vecEvents, const std::string& strLine)
+inline std::vector<JOURNAL_SEGMENT> Segments(const std::vector<CJsonValue>& vecEvents, const std::string& strLine)
 {
     std::vector<JOURNAL_SEGMENT> vecSegments;
     std::istringstream lines(strLine);
@@ -71,7 +69,7 @@ std::vector<JOURNAL_SEGMENT> Segments(const std::vector<CJsonValue>& vecEvents, 
     return vecSegments;
 }
 
-std::uint64_t TimeReference(const std::string& strPath)
+inline std::uint64_t TimeReference(const std::string& strPath)
 {
     SF_INFO info{};
     SNDFILE* pFile = sf_open(strPath.c_str(), SFM_READ, &info);
@@ -85,7 +83,7 @@ std::uint64_t TimeReference(const std::string& strPath)
 
 // Every sample of the file is the card's signal at the file's frames (channels of board 0, one
 // column each); reports the first that is not.
-void ExpectCardSignal(const JOURNAL_SEGMENT& file, const std::vector<std::uint32_t>& vecColumns, std::uint32_t dwRate,
+inline void ExpectCardSignal(const JOURNAL_SEGMENT& file, const std::vector<std::uint32_t>& vecColumns, std::uint32_t dwRate,
                       std::uint32_t dwBits)
 {
     const WAV_CONTENT wav = ReadWav(file.strPath);
@@ -109,4 +107,3 @@ void ExpectCardSignal(const JOURNAL_SEGMENT& file, const std::vector<std::uint32
     EXPECT_EQ(qwWrong, 0u) << file.strPath;
 }
 
-}  // namespace

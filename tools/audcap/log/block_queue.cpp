@@ -47,20 +47,32 @@ void CBlockQueue::PushEnd() { Push(&m_End); }
 LOG_BLOCK* CBlockQueue::Front(std::uint32_t nWaitMs)
 {
     std::unique_lock lock(m_Lock);
-    m_Filled.wait_for(lock, std::chrono::milliseconds(nWaitMs), [this] { return m_nCount != 0; });
-    return m_nCount == 0 ? nullptr : m_vecQueue[m_nHead];
+    m_Filled.wait_for(lock, std::chrono::milliseconds(nWaitMs), [this] { return m_nCount > m_nTaken; });
+    return m_nCount > m_nTaken ? m_vecQueue[(m_nHead + m_nTaken) % m_vecQueue.size()] : nullptr;
 }
 
-void CBlockQueue::PopFront()
+void CBlockQueue::Advance()
 {
     std::lock_guard lock(m_Lock);
-    if (m_nCount == 0) {
-        return;
+    if (m_nTaken < m_nCount) {
+        ++m_nTaken;
     }
-    LOG_BLOCK* pBlock = m_vecQueue[m_nHead];
-    m_nHead = (m_nHead + 1) % m_vecQueue.size();
-    --m_nCount;
-    if (pBlock != &m_End) {
-        m_vecFree.push_back(pBlock);
+}
+
+void CBlockQueue::Release()
+{
+    std::lock_guard lock(m_Lock);
+    for (; m_nTaken != 0; --m_nTaken, --m_nCount) {
+        LOG_BLOCK* pBlock = m_vecQueue[m_nHead];
+        m_nHead = (m_nHead + 1) % m_vecQueue.size();
+        if (pBlock != &m_End) {
+            m_vecFree.push_back(pBlock);
+        }
     }
+}
+
+void CBlockQueue::Rewind()
+{
+    std::lock_guard lock(m_Lock);
+    m_nTaken = 0;
 }

@@ -1,7 +1,9 @@
 // The audio between the logger's capture thread and its writer: a fixed pool of blocks, made
 // at the start (nothing is allocated while capturing), that the capture thread fills and the
-// writer empties in order. The pool is the memory audio may wait in while the disk refuses
-// it; when every block waits, the capture thread has nowhere to put audio and drops it.
+// writer takes in order. A block the writer has taken stays until its frames are known to be
+// on the disk (Release), so that after a failed write the writer can go back to them
+// (Rewind). The pool is the memory audio may wait in while the disk refuses it; when every
+// block waits, the capture thread has nowhere to put audio and drops it.
 #pragma once
 
 #include <condition_variable>
@@ -42,10 +44,15 @@ public:
     void Push(LOG_BLOCK* pBlock);
     // The end mark after the last block (never short of room).
     void PushEnd();
-    // The oldest filled block, waiting up to nWaitMs for one; null when none came.
+    // The next block the writer has not taken, waiting up to nWaitMs for one; null when none
+    // came.
     LOG_BLOCK* Front(std::uint32_t nWaitMs);
-    // The writer is done with the front block.
-    void PopFront();
+    // The writer has taken the front block.
+    void Advance();
+    // Every block taken is on the disk: back to the pool.
+    void Release();
+    // The blocks taken and not released are to be taken again.
+    void Rewind();
 
     std::size_t Blocks() const { return m_vecBlocks.size(); }
 
@@ -56,6 +63,7 @@ private:
     LOG_BLOCK m_End;
     std::vector<LOG_BLOCK*> m_vecFree;   // a stack
     std::vector<LOG_BLOCK*> m_vecQueue;  // a ring with room for every block and the end mark
-    std::size_t m_nHead = 0;
-    std::size_t m_nCount = 0;
+    std::size_t m_nHead = 0;   // the oldest block not released
+    std::size_t m_nCount = 0;  // blocks not released
+    std::size_t m_nTaken = 0;  // of them, taken by the writer
 };

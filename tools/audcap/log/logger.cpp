@@ -62,8 +62,10 @@ int CLogger::Run()
     }
     const AUDCAP_STREAM_INFO& info = capture.Info();
     const std::uint32_t dwBlockFrames = capture.BlockFrames();
+    // The buffer, and the audio written since the files' last refresh (a second, two at most
+    // pending), which a failed write goes back to.
     const auto nBlocks = static_cast<std::size_t>(
-        std::ceil(options.dblBufferSeconds * info.dwSampleFreq / dwBlockFrames) + 2);
+        std::ceil((options.dblBufferSeconds + 3) * info.dwSampleFreq / dwBlockFrames) + 2);
     CBlockQueue queue(nBlocks, info.dwChannelCount,
                       static_cast<std::size_t>(dwBlockFrames) * (info.dwBitsPerSample / 8) *
                           (card.bInterleave ? info.dwChannelCount : 1));
@@ -102,28 +104,36 @@ int CLogger::Run()
             }
             if (pBlock->bEnd) {
                 writer.Finish();
-                queue.PopFront();
+                queue.Advance();
+                queue.Release();
                 break;
             }
             if (bGivingUp) {
                 writer.GiveUp(pBlock->qwFirstFrame + pBlock->dwFrames);
-                queue.PopFront();
+                queue.Advance();
+                queue.Release();
                 continue;
             }
             if (writer.Write(*pBlock)) {
                 stats.qwFrames += pBlock->dwFrames;
                 stats.qwBytes += static_cast<std::uint64_t>(pBlock->dwFrames) * info.dwBytesPerFrame;
-                queue.PopFront();
+                queue.Advance();
+                if (writer.TakeDurable()) {
+                    queue.Release();
+                }
                 continue;
             }
-            // The disk refuses: the audio waits in the queue; at the stop, what it still
-            // refuses is given up (once the capture thread's end mark is near).
+            // The disk refuses: the audio waits in the queue, from the last that reached the
+            // disk; at the stop, what the disk still refuses is given up.
+            queue.Rewind();
             const auto retryAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(RETRY_MS);
             while (std::chrono::steady_clock::now() < retryAt && !m_Setup.fnStopRequested()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(CLogCapture::TURN_MS));
             }
-            if (m_Setup.fnStopRequested() && !writer.Write(*pBlock)) {
-                bGivingUp = true;
+            bGivingUp = m_Setup.fnStopRequested() && writer.IsFailing() &&
+                        (pBlock = queue.Front(0)) != nullptr && !pBlock->bEnd && !writer.Write(*pBlock);
+            if (bGivingUp) {
+                queue.Rewind();
             }
         }
     } catch (...) {

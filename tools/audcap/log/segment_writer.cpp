@@ -193,6 +193,7 @@ bool CSegmentWriter::CloseSegment(const char* pszEnd)
     }
     ++m_qwSegments;
     m_vecOpen.clear();
+    m_bDurable = true;
     return true;
 }
 
@@ -202,9 +203,11 @@ void CSegmentWriter::FailSegment(const std::string& strWhy)
     // What reached the disk stays, in a valid file under its final name; the frames after it
     // up to the next frame written become a gap.
     std::uint64_t qwResume = m_qwSegFirst;
+    std::vector<std::uint64_t> vecEnds;
     for (OPEN_FILE& file : m_vecOpen) {
         file.pFile->Close();
         const std::uint64_t qwFrames = Exists(file.strTemp) ? ReadBackFrames(file.strTemp, m_Layout.eFormat) : 0;
+        vecEnds.push_back(m_qwSegFirst + qwFrames);
         if (qwFrames == 0) {
             unlink(file.strTemp.c_str());
             continue;
@@ -217,6 +220,20 @@ void CSegmentWriter::FailSegment(const std::string& strWhy)
         }
         Report(file, qwFrames, "write_failed");
         qwResume = std::max(qwResume, m_qwSegFirst + qwFrames);
+    }
+    // Files that reached the disk less far than others: their own gap up to where all resume.
+    for (std::size_t i = 0; i < m_vecOpen.size(); ++i) {
+        if (vecEnds[i] < qwResume) {
+            CJournalEvent gap("gap");
+            if (m_vecOpen[i].optChannel) {
+                gap.Add("board", m_vecOpen[i].optChannel->dwBoard).Add("channel", m_vecOpen[i].optChannel->dwChannel);
+            }
+            m_Journal.Write(gap.Add("first_frame", vecEnds[i])
+                                .Add("frames", qwResume - vecEnds[i])
+                                .AddTime("start", m_llSegStartNs + static_cast<std::int64_t>(
+                                                                       static_cast<double>(vecEnds[i] - m_qwSegFirst) * m_dblFrameNs))
+                                .Add("cause", "disk"));
+        }
     }
     m_vecOpen.clear();
     ++m_qwSegments;
@@ -249,6 +266,7 @@ bool CSegmentWriter::Refresh()
             return false;
         }
     }
+    m_bDurable = true;
     return true;
 }
 

@@ -7,8 +7,9 @@
 //
 // When writing fails (a full disk, an I/O error, the folder removed), the segment's files are
 // closed valid (their headers made to cover what reached the disk, which is read back) and
-// kept, and the writer refuses blocks until a new segment can be written again; the frames
-// between what reached the disk and the next frame written are journaled as a gap.
+// kept, and the writer refuses blocks until a new segment can be written again, from the
+// frame after what reached the disk (the caller offers the blocks again from the last point
+// TakeDurable reported); frames it can no longer get are journaled as a gap.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio_file.h"
@@ -64,6 +66,9 @@ public:
     void GiveUp(std::uint64_t qwUpTo);
 
     bool IsFailing() const { return m_bFailing; }
+    // Whether every frame written so far is on the disk (headers refreshed or files closed)
+    // since the last call.
+    bool TakeDurable() { return std::exchange(m_bDurable, false); }
     std::uint64_t Segments() const { return m_qwSegments; }
 
 private:
@@ -100,6 +105,7 @@ private:
     bool m_bContinuesGrid = false;     // the next segment begins on m_llSegEndGridNs
     std::uint64_t m_qwSinceRefresh = 0;
     bool m_bFailing = false;
+    bool m_bDurable = false;
     std::string m_strFailure;
     std::uint64_t m_qwSegments = 0;
 };

@@ -7,6 +7,8 @@
 
 #include <poll.h>
 
+#include "capture_time.h"
+
 CTimedRead::CTimedRead(AUDCAP_STREAM* pStream, std::uint32_t dwSampleFreq)
     : m_pStream(pStream), m_dblNominalNs(1e9 / dwSampleFreq)
 {
@@ -37,12 +39,20 @@ std::int32_t CTimedRead::Read(void* const* ppChannels, void* pFrames, std::uint3
     info = {};
     info.dwSize = sizeof(info);
     info.qwFirstFrame = qwFirst;
+    AUDCAP_STREAM_STATUS after{};
+    after.dwSize = sizeof(after);
+    AudcapStreamGetStatus(m_pStream, &after);
     if (nResult == AUDCAP_STREAM_OVERRUN) {
-        AUDCAP_STREAM_STATUS after{};
-        after.dwSize = sizeof(after);
-        AudcapStreamGetStatus(m_pStream, &after);
         info.qwFramesDropped = after.qwFramesDropped - m_qwDroppedSeen;
         m_qwDroppedSeen = after.qwFramesDropped;
+    }
+    if (m_llRefUtcNs == 0 && dwRead != 0) {
+        // Frames came before a time was seen: the next frame's time if more wait, else the
+        // frames read and waiting end about now. Kept, so that all times agree.
+        m_llRefUtcNs = after.llNextFrameTimeNs != 0 && after.dwFramesAvailable != 0
+                           ? after.llNextFrameTimeNs - static_cast<std::int64_t>(dwRead * m_dblNominalNs)
+                           : SystemTimeNs() - static_cast<std::int64_t>((dwRead + after.dwFramesAvailable) * m_dblNominalNs);
+        m_qwRefFrame = qwFirst;
     }
     if (m_llRefUtcNs != 0) {
         info.dwFlags = AUDCAP_STREAM_TIME_VALID;

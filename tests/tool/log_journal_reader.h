@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,3 +108,50 @@ inline void ExpectCardSignal(const JOURNAL_SEGMENT& file, const std::vector<std:
     EXPECT_EQ(qwWrong, 0u) << file.strPath;
 }
 
+// Per channel (one file each), the segments in order and the gaps between them cover the
+// frames from 0 to the last segment's end exactly once, and every file holds the card's
+// signal. Returns the frames of the gaps, summed over the channels.
+inline std::uint64_t ExpectCoverage(const std::filesystem::path& journal, const std::vector<std::uint32_t>& vecChannels,
+                                    std::uint32_t dwRate, std::uint32_t dwBits)
+{
+    const std::vector<CJsonValue> vecEvents = ReadJournal(journal);
+    // Per channel (-1: a gap of every channel), first frame to frames.
+    std::map<std::int64_t, std::map<std::uint64_t, std::uint64_t>> mapGaps;
+    for (const CJsonValue& event : vecEvents) {
+        if (Text(event, "event") == "gap") {
+            mapGaps[event.Find("channel") ? Number(event, "channel") : -1]
+                   [static_cast<std::uint64_t>(Number(event, "first_frame"))] = static_cast<std::uint64_t>(Number(event, "frames"));
+        }
+    }
+    std::map<std::int64_t, std::vector<JOURNAL_SEGMENT>> mapByChannel;
+    for (const JOURNAL_SEGMENT& segment : Segments(vecEvents, FileText(journal))) {
+        mapByChannel[segment.nChannel].push_back(segment);
+    }
+    EXPECT_EQ(mapByChannel.size(), vecChannels.size());
+    std::uint64_t qwGapFrames = 0;
+    for (auto& [nChannel, vecFiles] : mapByChannel) {
+        SCOPED_TRACE(nChannel);
+        std::uint64_t qwNext = 0;
+        for (const JOURNAL_SEGMENT& file : vecFiles) {
+            SCOPED_TRACE(file.strPath);
+            // A file that failed ends short of where the next begins, by a gap of the journal;
+            // nothing lies between them that it does not account for.
+            while (file.qwFirstFrame > qwNext) {
+                auto gap = mapGaps[nChannel].find(qwNext);
+                if (gap == mapGaps[nChannel].end()) {
+                    gap = mapGaps[-1].find(qwNext);
+                }
+                if (gap == mapGaps[-1].end()) {
+                    ADD_FAILURE() << "frames " << qwNext << " to " << file.qwFirstFrame << " unaccounted\n" << FileText(journal);
+                    break;
+                }
+                qwGapFrames += gap->second;
+                qwNext += gap->second;
+            }
+            EXPECT_EQ(file.qwFirstFrame, qwNext);
+            qwNext = file.qwFirstFrame + file.qwFrames;
+            ExpectCardSignal(file, {static_cast<std::uint32_t>(nChannel)}, dwRate, dwBits);
+        }
+    }
+    return qwGapFrames;
+}

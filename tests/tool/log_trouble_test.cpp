@@ -1,15 +1,17 @@
-// `audcap log` when the disk fails it: a full disk (a small tmpfs, mounted by the test when it
-// runs as root) and the folder of the files removed. Recording goes on in a new segment once
+// `audcap log` in trouble: the process held up until the stream overruns, a full disk (a small
+// tmpfs, mounted by the test when it runs as root) and the folder of the files removed. Recording goes on in a new segment once
 // writing works again; every file left is valid and holds the card's signal at its frames,
 // and the journal's gaps account exactly for every frame between them.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "log_journal_reader.h"
 #include "tool_run.h"
@@ -19,57 +21,6 @@ namespace {
 constexpr std::uint32_t RATE = 48000;
 constexpr std::uint32_t BITS = 16;
 const std::vector<std::uint32_t> CHANNELS{0, 1};
-
-struct JOURNAL_GAP {
-    std::uint64_t qwFirstFrame;
-    std::uint64_t qwFrames;
-};
-
-// Per channel, the segments in order and the gaps between them cover the frames from 0 to the
-// last segment's end exactly once. Returns the frames of the gaps.
-std::uint64_t ExpectCoverage(const std::filesystem::path& journal)
-{
-    const std::vector<CJsonValue> vecEvents = ReadJournal(journal);
-    // Per channel (-1: a gap of every channel), first frame to frames.
-    std::map<std::int64_t, std::map<std::uint64_t, std::uint64_t>> mapGaps;
-    for (const CJsonValue& event : vecEvents) {
-        if (Text(event, "event") == "gap") {
-            mapGaps[event.Find("channel") ? Number(event, "channel") : -1]
-                   [static_cast<std::uint64_t>(Number(event, "first_frame"))] = static_cast<std::uint64_t>(Number(event, "frames"));
-        }
-    }
-    std::map<std::int64_t, std::vector<JOURNAL_SEGMENT>> mapByChannel;
-    for (const JOURNAL_SEGMENT& segment : Segments(vecEvents, FileText(journal))) {
-        mapByChannel[segment.nChannel].push_back(segment);
-    }
-    EXPECT_EQ(mapByChannel.size(), CHANNELS.size());
-    std::uint64_t qwGapFrames = 0;
-    for (auto& [nChannel, vecFiles] : mapByChannel) {
-        SCOPED_TRACE(nChannel);
-        std::uint64_t qwNext = 0;
-        for (const JOURNAL_SEGMENT& file : vecFiles) {
-            SCOPED_TRACE(file.strPath);
-            // A file that failed ends short of where the next begins, by a gap of the journal;
-            // nothing lies between them that it does not account for.
-            while (file.qwFirstFrame > qwNext) {
-                auto gap = mapGaps[nChannel].find(qwNext);
-                if (gap == mapGaps[nChannel].end()) {
-                    gap = mapGaps[-1].find(qwNext);
-                }
-                if (gap == mapGaps[-1].end()) {
-                    ADD_FAILURE() << "frames " << qwNext << " to " << file.qwFirstFrame << " unaccounted\n" << FileText(journal);
-                    break;
-                }
-                qwGapFrames += gap->second;
-                qwNext += gap->second;
-            }
-            EXPECT_EQ(file.qwFirstFrame, qwNext);
-            qwNext = file.qwFirstFrame + file.qwFrames;
-            ExpectCardSignal(file, {static_cast<std::uint32_t>(nChannel)}, RATE, BITS);
-        }
-    }
-    return qwGapFrames;
-}
 
 // Runs the logger into folder, its journal beside it, calling fnStep at every turn with the
 // journal's text until it returns true; then stops it by SIGINT.
@@ -141,7 +92,7 @@ TEST(LogDiskTrouble, FullDiskKeepsValidFilesAndResumesWhenSpaceFrees)
     ASSERT_EQ(nStep, 1) << FileText(journal);
     const std::string strJournal = FileText(journal);
     EXPECT_NE(strJournal.find("No space left on device"), std::string::npos) << strJournal;
-    ExpectCoverage(journal);
+    ExpectCoverage(journal, CHANNELS, RATE, BITS);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         EXPECT_NE(entry.path().extension(), ".part") << entry.path();
     }
@@ -176,6 +127,41 @@ TEST(LogDiskTrouble, RemovedFolderIsMadeAgainAndTheLossJournaled)
     }
     EXPECT_GE(qwChecked, CHANNELS.size());
     EXPECT_NE(strJournal.find("\"event\":\"gap\""), std::string::npos) << strJournal;
+}
+
+// Held up by SIGSTOP past the stream's ring (2 s) and within the card's (6.4 s for two channels
+// at 100 ms), the logger finds an overrun: it is journaled with its frames, the files end and
+// begin again around it, and every other frame is in them once.
+TEST(LogCardTrouble, OverrunIsJournaledAndRecordingGoesOn)
+{
+    CScratchFolder scratch;
+    const std::filesystem::path journal = scratch.Path() / "journal.jsonl";
+    CToolProcess logger({"log", (scratch.Path() / "log").string(), "--interval", "100", "--channels", "0,1", "--rate",
+                         std::to_string(RATE), "--bits", std::to_string(BITS), "--segment", "2", "--journal",
+                         journal.string()},
+                        scratch.Path() / "stderr");
+    const auto has = [&journal](const char* pszText) { return FileText(journal).find(pszText) != std::string::npos; };
+    ASSERT_TRUE(WaitForFolder(scratch.Path(), [&] { return has("\"event\":\"start\""); })) << logger.Stderr();
+    logger.Signal(SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    logger.Signal(SIGCONT);
+    const bool bOverrun = WaitForFolder(scratch.Path(), [&] {
+        const std::string strText = FileText(journal);
+        const std::size_t nAt = strText.find("\"cause\":\"overrun\"");
+        return nAt != std::string::npos && strText.find("\"event\":\"segment\"", nAt) != std::string::npos;
+    });
+    logger.Signal(SIGINT);
+    ASSERT_EQ(logger.Wait(), 0) << logger.Stderr();
+    ASSERT_TRUE(bOverrun) << FileText(journal);
+    std::uint64_t qwDropped = 0;
+    for (const CJsonValue& event : ReadJournal(journal)) {
+        if (Text(event, "event") == "dropped") {
+            EXPECT_EQ(Text(event, "cause"), "overrun");
+            EXPECT_GT(Number(event, "frames"), 0);
+            qwDropped += static_cast<std::uint64_t>(Number(event, "frames"));
+        }
+    }
+    EXPECT_EQ(ExpectCoverage(journal, CHANNELS, RATE, BITS), qwDropped * CHANNELS.size());
 }
 
 }  // namespace

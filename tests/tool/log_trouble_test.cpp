@@ -13,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "audcap/audcap.h"
 #include "log_journal_reader.h"
 #include "tool_run.h"
 
@@ -162,6 +163,58 @@ TEST(LogCardTrouble, OverrunIsJournaledAndRecordingGoesOn)
         }
     }
     EXPECT_EQ(ExpectCoverage(journal, CHANNELS, RATE, BITS), qwDropped * CHANNELS.size());
+}
+
+// The card stopped behind the stream's back (Aud3Stop from another thread) delivers nothing
+// more: the logger takes the stream for failed once nothing came for 5 s, opens it again and
+// records on, the hole journaled; the card starts its signal afresh at the new set-up, and
+// the journal's frame line goes on past the hole.
+TEST(LogCardTrouble, FailedStreamIsOpenedAgainAndTheHoleJournaled)
+{
+    CScratchFolder scratch;
+    const std::filesystem::path journal = scratch.Path() / "journal.jsonl";
+    bool bStopped = false;
+    bool bRaised = false;
+    TOOL_SURROUNDINGS surroundings;
+    surroundings.fnOnProgress = [&](const CAPTURE_STATS& stats) {
+        const std::string strText = FileText(journal);
+        if (!bStopped && strText.find("\"event\":\"segment\"") != std::string::npos) {
+            bStopped = true;
+            Aud3Stop();
+        }
+        const std::size_t nAt = strText.find("\"stream_reopened\"");
+        if (!bRaised && ((nAt != std::string::npos && strText.find("\"event\":\"segment\"", nAt) != std::string::npos) ||
+                         stats.dblElapsed > 60)) {
+            bRaised = true;
+            std::raise(SIGINT);
+        }
+    };
+    const TOOL_RUN run = RunTool({"log", (scratch.Path() / "log").string(), "--virtual", "--interval", "100", "--channels",
+                                  "0,1", "--segment", "1", "--journal", journal.string()},
+                                 surroundings);
+    ASSERT_EQ(run.nExit, 0) << Describe(run);
+    const std::string strText = FileText(journal);
+    ASSERT_NE(strText.find("\"stream_reopened\""), std::string::npos) << strText;
+    EXPECT_NE(strText.find("\"event\":\"stream_failed\",\"reason\":\"no audio for"), std::string::npos) << strText;
+    EXPECT_NE(strText.find("\"cause\":\"stream\""), std::string::npos) << strText;
+    // Before the hole the card's signal runs from frame 0; after it from 0 again at the
+    // journal's frame of the reopen.
+    std::uint64_t qwReopenFrame = 0;
+    for (const CJsonValue& event : ReadJournal(journal)) {
+        if (Text(event, "event") == "dropped" && Text(event, "cause") == "stream") {
+            qwReopenFrame = static_cast<std::uint64_t>(Number(event, "first_frame") + Number(event, "frames"));
+        }
+    }
+    ASSERT_NE(qwReopenFrame, 0u) << strText;
+    std::size_t nAfter = 0;
+    for (JOURNAL_SEGMENT file : Segments(ReadJournal(journal), strText)) {
+        if (file.qwFirstFrame >= qwReopenFrame) {
+            file.qwFirstFrame -= qwReopenFrame;
+            ++nAfter;
+        }
+        ExpectCardSignal(file, {static_cast<std::uint32_t>(file.nChannel)}, 8000, 8);
+    }
+    EXPECT_GE(nAfter, 2u);
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 
 namespace {
 
-// A stream that delivers nothing for this long (and at least four intervals) has failed.
-constexpr std::int64_t STALL_NS = 5'000'000'000;
+// A stream that delivers nothing for this long (and at least four intervals) of reads that
+// waited has failed. Counted in waits, not on the clock: a process held up (SIGSTOP, a
+// suspended machine) finds its card's audio waiting, not a failure.
+constexpr std::uint32_t STALL_MS = 5000;
 constexpr std::uint32_t BLOCK_MS = 100;
 
 std::int64_t SteadyNs()
@@ -45,7 +47,7 @@ bool CLogCapture::OpenStream(std::string& strError)
     }
     m_Info = info;
     m_optRead.emplace(m_Stream.Get(), info.dwSampleFreq);
-    m_llLastFramesNs = SteadyNs();
+    m_dwWaitedMs = 0;
     return true;
 }
 
@@ -130,7 +132,7 @@ bool CLogCapture::Reopen()
     }
 }
 
-CLogCapture::ERead CLogCapture::ReadBlock(LOG_BLOCK& block, std::uint32_t dwTimeoutMs)
+void CLogCapture::ReadBlock(LOG_BLOCK& block, std::uint32_t dwTimeoutMs)
 {
     const std::size_t nChannels = m_Info.dwChannelCount;
     void* apChannels[AUDCAP_STREAM_CHANNELS_MAX] = {};
@@ -144,7 +146,7 @@ CLogCapture::ERead CLogCapture::ReadBlock(LOG_BLOCK& block, std::uint32_t dwTime
     block.dwFrames = 0;
     if (nResult == AUDCAP_STREAM_BUSY || nResult == AUDCAP_STREAM_INVALID || nResult == AUDCAP_STREAM_FAILED) {
         StreamFailed(std::string("read: ") + AudcapStreamResultText(nResult));
-        return ERead::Failed;
+        return;
     }
     const bool bTimed = (info.dwFlags & AUDCAP_STREAM_TIME_VALID) != 0;
     if (m_bRebase && (dwRead != 0 || nResult == AUDCAP_STREAM_OVERRUN) && bTimed) {
@@ -165,7 +167,8 @@ CLogCapture::ERead CLogCapture::ReadBlock(LOG_BLOCK& block, std::uint32_t dwTime
         NoteDrop(qwFirst, info.qwFramesDropped, llFirstNs, "overrun");
         m_qwNext = qwFirst + info.qwFramesDropped;
         m_llNextUtcNs = llFirstNs + static_cast<std::int64_t>(static_cast<double>(info.qwFramesDropped) * m_dblFrameNs);
-        return ERead::Ok;
+        m_dwWaitedMs = 0;
+        return;
     }
     if (dwRead != 0) {
         block.qwFirstFrame = qwFirst;
@@ -174,19 +177,19 @@ CLogCapture::ERead CLogCapture::ReadBlock(LOG_BLOCK& block, std::uint32_t dwTime
         block.dwFrames = dwRead;
         m_qwNext = qwFirst + dwRead;
         m_llNextUtcNs = block.llFirstUtcNs + static_cast<std::int64_t>(dwRead * m_dblFrameNs);
-        m_llLastFramesNs = SteadyNs();
-        m_Counters.llLastFrameSteadyNs.store(m_llLastFramesNs, std::memory_order_relaxed);
+        m_dwWaitedMs = 0;
+        m_Counters.llLastFrameSteadyNs.store(SteadyNs(), std::memory_order_relaxed);
     }
     if (nResult == AUDCAP_STREAM_STOPPED) {
         StreamFailed("the stream stopped by itself");
-        return ERead::Failed;
+        return;
     }
-    const std::int64_t llStallNs = std::max<std::int64_t>(STALL_NS, 4LL * m_Info.dwIntervalMs * 1'000'000);
-    if (dwTimeoutMs != 0 && SteadyNs() - m_llLastFramesNs > llStallNs) {
-        StreamFailed("no audio for " + std::to_string(llStallNs / 1'000'000) + " ms");
-        return ERead::Failed;
+    m_dwWaitedMs = dwRead != 0 ? 0 : m_dwWaitedMs + dwTimeoutMs;
+    const std::uint32_t dwStallMs = std::max<std::uint32_t>(STALL_MS, 4 * m_Info.dwIntervalMs);
+    if (m_dwWaitedMs >= dwStallMs) {
+        StreamFailed("no audio for " + std::to_string(dwStallMs) + " ms");
+        return;
     }
-    return ERead::Ok;
 }
 
 void CLogCapture::Run(CBlockQueue& queue)

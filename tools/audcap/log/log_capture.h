@@ -53,8 +53,8 @@ public:
     static constexpr std::uint32_t TURN_MS = 100;
 
 private:
-    enum class ERead { Ok, Failed };
-    ERead ReadBlock(LOG_BLOCK& block, std::uint32_t dwTimeoutMs);
+    // One read into block (dwFrames 0 when none came); a failed stream is closed.
+    void ReadBlock(LOG_BLOCK& block, std::uint32_t dwTimeoutMs);
     bool Reopen();
     void StreamFailed(const std::string& strWhy);
     void NoteDrop(std::uint64_t qwFrame, std::uint64_t qwFrames, std::int64_t llUtcNs, const char* pszCause);
@@ -77,7 +77,7 @@ private:
     std::uint64_t m_qwMemoryFrom = 0;
     std::int64_t m_llMemoryFromNs = 0;
     bool m_bRebase = false;            // the stream was opened again: place its frame 0
-    std::int64_t m_llLastFramesNs = 0; // steady clock when frames last came
+    std::uint32_t m_dwWaitedMs = 0;    // reads have waited this long since frames last came
     LOG_CAPTURE_COUNTERS m_Counters;
     std::optional<CTimedRead> m_optRead;
     LOG_BLOCK m_Scratch;               // where frames go when no block is free

@@ -1,6 +1,8 @@
 // The options of `audcap log`.
 #include "log_parser.h"
 
+#include <cstdlib>
+
 #include "audcap/audcap.h"
 #include "log_name_pattern.h"
 #include "option_parsers.h"
@@ -72,6 +74,23 @@ void CLogParser::Declare(CLI::App& app)
                     ->add_option("--buffer", m_strBuffer, "Seconds of audio kept in memory while writing fails (60)")
                     ->type_name("SECONDS");
     m_pCommand->add_option("--journal", m_strJournal, "The JSON-lines journal (DIR/journal.jsonl)")->type_name("FILE");
+    m_pCommand
+        ->add_option("--hook", m_strHook,
+                     "Program (and arguments, split at blanks, no shell) run for each finished segment and alarm, "
+                     "with AUDCAP_EVENT, AUDCAP_FILE, AUDCAP_START, AUDCAP_FRAMES, AUDCAP_SHA256 ... in its environment")
+        ->type_name("COMMAND");
+    m_pHookTimeout = m_pCommand->add_option("--hook-timeout", m_strHookTimeout, "Seconds a hook may run (60)")
+                         ->type_name("SECONDS");
+    m_pMaxAge = m_pCommand->add_option("--max-age", m_strMaxAge, "Delete finished segments older than SECONDS")
+                    ->type_name("SECONDS");
+    m_pMinFree = m_pCommand->add_option("--min-free", m_strMinFree, "Delete the oldest segments while less than MB is free")
+                     ->type_name("MB");
+    m_pSilenceLevel = m_pCommand->add_option("--silence-level", m_strSilenceLevel, "A channel below DBFS is silent (-60)")
+                          ->type_name("DBFS");
+    m_pSilenceAfter = m_pCommand
+                          ->add_option("--silence-after", m_strSilenceAfter,
+                                       "Alarm when a channel is silent for SECONDS, and when it comes back (off)")
+                          ->type_name("SECONDS");
 }
 
 void CLogParser::Read(TOOL_OPTIONS& options) const
@@ -124,6 +143,18 @@ void CLogParser::Read(TOOL_OPTIONS& options) const
     }
     log.dblBufferSeconds = ToOptionalSeconds(m_pBuffer, m_strBuffer, 0.0).value_or(log.dblBufferSeconds);
     log.strJournal = m_strJournal;
+    log.strHook = m_strHook;
+    log.dblHookTimeoutSeconds = ToOptionalSeconds(m_pHookTimeout, m_strHookTimeout, 0.0).value_or(log.dblHookTimeoutSeconds);
+    log.optMaxAgeSeconds = ToOptionalSeconds(m_pMaxAge, m_strMaxAge, 1.0);
+    log.optMinFreeMb = ToOptionalSeconds(m_pMinFree, m_strMinFree, 0.0);
+    log.optSilenceSeconds = ToOptionalSeconds(m_pSilenceAfter, m_strSilenceAfter, 0.0);
+    if (m_pSilenceLevel->count() != 0) {
+        char* pszEnd = nullptr;
+        log.dblSilenceDbfs = std::strtod(m_strSilenceLevel.c_str(), &pszEnd);
+        if (m_strSilenceLevel.empty() || *pszEnd != '\0' || !(log.dblSilenceDbfs < 0) || log.dblSilenceDbfs < -96) {
+            throw COptionError("--silence-level", "'" + m_strSilenceLevel + "' is no level from -96 to 0 dBFS");
+        }
+    }
     if (m_pName->count() != 0 && m_pLayout->count() != 0) {
         throw COptionError("--name", "give a layout or a name pattern, not both");
     }

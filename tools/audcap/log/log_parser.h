@@ -27,6 +27,11 @@ private:
     CLI::Option* m_pLayout = nullptr;
     CLI::Option* m_pName = nullptr;
     CLI::Option* m_pBuffer = nullptr;
+    CLI::Option* m_pHookTimeout = nullptr;
+    CLI::Option* m_pMaxAge = nullptr;
+    CLI::Option* m_pMinFree = nullptr;
+    CLI::Option* m_pSilenceLevel = nullptr;
+    CLI::Option* m_pSilenceAfter = nullptr;
     std::string m_strBoards;
     std::string m_strChannels;
     std::string m_strRate;
@@ -41,5 +46,11 @@ private:
     std::string m_strBuffer;
     std::string m_strJournal;
     std::string m_strDir;
+    std::string m_strHook;
+    std::string m_strHookTimeout;
+    std::string m_strMaxAge;
+    std::string m_strMinFree;
+    std::string m_strSilenceLevel;
+    std::string m_strSilenceAfter;
     bool m_bInterleave = false;
 };

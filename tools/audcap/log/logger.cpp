@@ -5,12 +5,17 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "block_queue.h"
 #include "log_capture.h"
+#include "hook_runner.h"
 #include "log_journal.h"
+#include "retention.h"
+#include "segment_finisher.h"
 #include "segment_writer.h"
+#include "silence_alarm.h"
 
 namespace {
 
@@ -35,8 +40,9 @@ int CLogger::Run()
 {
     const LOG_OPTIONS& options = *m_Setup.pOptions;
     const CAPTURE_OPTIONS& card = *m_Setup.pCard;
-    const std::string& strFolder = card.strOutDir;
     std::error_code error;
+    // Absolute, so that the journal's paths hold wherever a script or a later run reads them.
+    const std::string strFolder = std::filesystem::absolute(card.strOutDir, error).lexically_normal().string();
     std::filesystem::create_directories(strFolder, error);
     if (error) {
         m_Err << "audcap: " << strFolder << ": " << error.message() << "\n";
@@ -72,9 +78,27 @@ int CLogger::Run()
     CLogNamePattern pattern;
     pattern.Parse(options.strName, strError);
     const auto llLengthNs = static_cast<std::int64_t>(std::llround(options.dblSegmentSeconds * NS_PER_SECOND));
+    CRetention retention({options.optMaxAgeSeconds,
+                          options.optMinFreeMb ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*options.optMinFreeMb * 1e6))
+                                               : std::nullopt},
+                         strFolder, journal);
+    if (retention.IsActive()) {
+        retention.LoadJournal(strJournal);
+    }
+    CSegmentFinisher finisher({SplitCommand(options.strHook),
+                               static_cast<std::uint32_t>(std::llround(options.dblHookTimeoutSeconds * 1000)),
+                               card.eFormat == EFileFormat::Flac},
+                              retention, journal);
     CSegmentWriter writer({*m_Setup.pChannels, {info.dwSampleFreq, info.dwBitsPerSample}, card.eFormat,
                            card.bInterleave, strFolder, pattern, CSegmentGrid(llLengthNs, options.eClock)},
-                          journal, {});
+                          journal, [&finisher](const FINISHED_SEGMENT& segment) { finisher.Finished(segment); });
+    std::optional<CSilenceAlarm> optAlarm;
+    if (options.optSilenceSeconds) {
+        optAlarm.emplace(*m_Setup.pChannels, info.dwBitsPerSample, info.dwSampleFreq, options.dblSilenceDbfs,
+                         *options.optSilenceSeconds, !card.bInterleave, journal,
+                         [&finisher](const SILENCE_EVENT& event) { finisher.Alarm(event); });
+    }
+    std::uint64_t qwAlarmNext = 0;  // blocks offered again after a failed write are looked at once
     journal.Write(CJournalEvent("start")
                       .Add("folder", strFolder)
                       .Add("channels", ChannelList(*m_Setup.pChannels))
@@ -115,6 +139,10 @@ int CLogger::Run()
                 continue;
             }
             if (writer.Write(*pBlock)) {
+                if (optAlarm && pBlock->qwFirstFrame >= qwAlarmNext) {
+                    optAlarm->Add(*pBlock);
+                    qwAlarmNext = pBlock->qwFirstFrame + pBlock->dwFrames;
+                }
                 stats.qwFrames += pBlock->dwFrames;
                 stats.qwBytes += static_cast<std::uint64_t>(pBlock->dwFrames) * info.dwBytesPerFrame;
                 queue.Advance();
@@ -142,13 +170,17 @@ int CLogger::Run()
         throw;
     }
     captureThread.join();
+    finisher.Stop();
+    const FINISHER_COUNTERS hooks = finisher.Counters();
     const LOG_CAPTURE_COUNTERS& counters = capture.Counters();
     journal.Write(CJournalEvent("stop")
                       .Add("frames_captured", counters.qwFrames.load())
                       .Add("frames_dropped", counters.qwFramesDropped.load())
                       .Add("overruns", counters.qwOverruns.load())
                       .Add("stream_reopens", counters.qwReopens.load())
-                      .Add("segments", writer.Segments()));
+                      .Add("segments", writer.Segments())
+                      .Add("hooks_run", hooks.qwHooksRun)
+                      .Add("hooks_failed", hooks.qwHooksFailed));
     if (!m_bQuiet) {
         m_Err << "audcap: stopped after " << stats.qwFrames << " frames in " << writer.Segments() << " segment(s)\n";
     }

@@ -1,11 +1,12 @@
 # The layer check: every #include "<folder>/..." in src/ must follow an edge of the table in
-# layers.cmake, the clients (tools/, plugins/) may include only the public headers, and nothing
-# above src/platform/ includes an operating-system header. Lists every violation and fails.
+# layers.cmake, the clients (tools/, plugins/) may include only the public headers and the
+# client toolkit, and nothing above src/platform/ includes an operating-system header. Lists
+# every violation and fails.
 # Run with cmake -DSOURCE_DIR=<top of the tree> -P check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 
-set(layers ${AUDCAP_LIBRARY_LAYERS} stream)
+set(layers ${AUDCAP_LIBRARY_LAYERS} ${AUDCAP_CLIENT_LAYERS})
 set(os_headers "pthread\\.h|unistd\\.h|windows\\.h|fcntl\\.h|poll\\.h|semaphore\\.h|signal\\.h|dlfcn\\.h|sys/[a-z_]+\\.h|linux/[a-z_]+\\.h")
 set(problems "")
 
@@ -22,7 +23,7 @@ function(check_file file folder allowed)
       if(NOT target IN_LIST allowed)
         string(APPEND problems "  ${rel}: ${folder} may not include ${target}/ (${line})\n")
       endif()
-    elseif(NOT folder STREQUAL "platform" AND NOT folder STREQUAL "client" AND line MATCHES "#[ \t]*include[ \t]*<(${os_headers})>")
+    elseif(NOT folder STREQUAL "platform" AND NOT folder STREQUAL "clients" AND line MATCHES "#[ \t]*include[ \t]*<(${os_headers})>")
       string(APPEND problems "  ${rel}: only src/platform/ includes operating-system headers (${line})\n")
     endif()
   endforeach()
@@ -42,7 +43,7 @@ endforeach()
 file(GLOB_RECURSE files ${SOURCE_DIR}/tools/*.h ${SOURCE_DIR}/tools/*.cpp ${SOURCE_DIR}/plugins/*.h
      ${SOURCE_DIR}/plugins/*.cpp ${SOURCE_DIR}/plugins/*.c)
 foreach(f IN LISTS files)
-  check_file(${f} client "")
+  check_file(${f} clients "${AUDCAP_LAYER_clients}")
 endforeach()
 # A folder of src/ that the table does not know has no layer yet.
 file(GLOB folders LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*)

@@ -3,9 +3,10 @@
 # by the suite) tests every #include. A folder includes only the folders listed for it, the
 # public headers (audcap/...) and itself.
 #
-#   tools/, plugins/   clients: the public headers only (tools/audcap/log/, the round-the-clock
-#                      logger, is part of the tool and uses the tool's files and audio files)
-#   stream             the stream layer, a client of audcap.h: public headers and platform
+#   tools/, plugins/   clients: the public headers and the client toolkit (tools/audcap/log/, the
+#                      round-the-clock logger, is part of the tool and uses the tool's files)
+#   stream             the stream layer, a client of audcap.h: public headers, platform, toolkit
+#   client             the client toolkit: error text, card choice, list grammar; public headers only
 #   api                the exported generations
 #   module             the process-wide objects, load and unload
 #   core               device object and command dispatcher
@@ -28,4 +29,9 @@ set(AUDCAP_LAYER_vcard driver lifecycle errors platform)
 set(AUDCAP_LAYER_core capture driver lifecycle errors platform)
 set(AUDCAP_LAYER_module core capture driver lifecycle errors platform)
 set(AUDCAP_LAYER_api module core capture driver lifecycle errors platform)
-set(AUDCAP_LAYER_stream platform)
+# The clients' folders, lowest first: built apart from the library, on its public headers.
+set(AUDCAP_CLIENT_LAYERS client stream)
+set(AUDCAP_LAYER_client "")
+set(AUDCAP_LAYER_stream client platform)
+# What tools/ and plugins/ may include besides the public headers.
+set(AUDCAP_LAYER_clients client)

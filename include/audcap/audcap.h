@@ -531,6 +531,129 @@ AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3SetCallbackInterval(uint32_t dwInterval
    beyond the bound stay queued in the driver for the next failed call. */
 #define AUD_DRIVER_ERRORS_PER_CALL 128u
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3GetErrorCode(ERROR_RECORD* pRecord);
+
+/* ---- Reading the error ring ----------------------------------------------------------
+   After a call that returned 0, call Aud3GetErrorCode until AudIsEndOfErrorQueue holds for the
+   code it hands out (or it returns 0). The ring holds AUD_ERROR_RING_SIZE records and the
+   driver adds at most AUD_DRIVER_ERRORS_PER_CALL, so such a loop meets the end within
+   AUD_ERROR_RECORDS_MAX records; a bound there guards against a driver that breaks its word. */
+#define AUD_ERROR_RING_SIZE 128u
+#define AUD_ERROR_RECORDS_MAX (AUD_ERROR_RING_SIZE + AUD_DRIVER_ERRORS_PER_CALL)
+
+/* A code ends the error queue when its severity is SUCCESS and its code number 2, whatever its
+   other bits: the library's own end mark is ERR_NO_MORE_ERRORS itself, a driver's may differ. */
+#define ERR_END_OF_QUEUE_MASK 0xE00FFF00u
+static inline int AudIsEndOfErrorQueue(uint32_t dwCode)
+{
+    return (dwCode & ERR_END_OF_QUEUE_MASK) == ERR_NO_MORE_ERRORS;
+}
+
+/* True when dwCode is the library's report of dwError (one of the ERR_* failures above): its
+   severity and code number, with the source DLL the library adds, whatever its sub-code. */
+static inline int AudIsLibraryError(uint32_t dwCode, uint32_t dwError)
+{
+    return (dwCode & 0xFC0FFF00u) == (dwError | (ERR_SOURCE_DLL << 26));
+}
+
+/* The library's name of a code it reports ("ERR_INVALID_STATE", as AudIsLibraryError matches
+   it); null for any other code. */
+static inline const char* AudErrorCodeName(uint32_t dwCode)
+{
+    static const struct {
+        uint32_t dwCode;
+        const char* pszName;
+    } s_Names[] = {
+        {ERR_INVALID_BUFFER, "ERR_INVALID_BUFFER"},       {ERR_DRIVER_ERROR, "ERR_DRIVER_ERROR"},
+        {ERR_NOT_IMPLEMENTED, "ERR_NOT_IMPLEMENTED"},     {ERR_DEVICE_OPEN, "ERR_DEVICE_OPEN"},
+        {ERR_INVALID_PARAMETER, "ERR_INVALID_PARAMETER"}, {ERR_INVALID_STATE, "ERR_INVALID_STATE"},
+        {ERR_INVALID_POINTER, "ERR_INVALID_POINTER"},     {ERR_TIMEOUT, "ERR_TIMEOUT"},
+    };
+    size_t i;
+    for (i = 0; i < sizeof(s_Names) / sizeof(s_Names[0]); ++i) {
+        if (AudIsLibraryError(dwCode, s_Names[i].dwCode)) {
+            return s_Names[i].pszName;
+        }
+    }
+    return NULL;
+}
+
+/* One record as one line of text, as every client of the library shows it:
+     0x48000A00 ERR_INVALID_STATE [Aud3SetCaptureMethod] <message>
+   the code in hex, its name when the library has one, the function in brackets and the
+   message, each left out when empty; an ERR_DEVICE_OPEN record without a message says "no
+   kernel device could be opened". A field that fills its width without a NUL is read to its
+   end only. Writes at most dwSize bytes, NUL included (AUD_ERROR_TEXT_SIZE always holds the
+   whole line), and returns the length written without the NUL; nothing for a null argument
+   or a dwSize of 0. */
+#define AUD_ERROR_TEXT_SIZE 256u
+static inline uint32_t AudErrorRecordText(const ERROR_RECORD* pRecord, char* pszText, uint32_t dwSize)
+{
+    static const char s_szHex[] = "0123456789ABCDEF";
+    static const char s_szNoDevice[] = "no kernel device could be opened";
+    const char* apszPart[4];
+    size_t anPart[4];
+    size_t nParts = 0;
+    size_t nMessage = 0;
+    size_t nFunction = 0;
+    uint32_t dwLength = 0;
+    char szCode[11];
+    const char* pszName;
+    size_t i;
+    int nShift;
+    if (pRecord == NULL || pszText == NULL || dwSize == 0) {
+        return 0;
+    }
+    szCode[0] = '0';
+    szCode[1] = 'x';
+    for (nShift = 28, i = 2; nShift >= 0; nShift -= 4, ++i) {
+        szCode[i] = s_szHex[(pRecord->dwCode >> nShift) & 0xFu];
+    }
+    szCode[10] = '\0';
+    while (nMessage < sizeof(pRecord->szMessage) && pRecord->szMessage[nMessage] != '\0') {
+        ++nMessage;
+    }
+    while (nFunction < sizeof(pRecord->szFunction) && pRecord->szFunction[nFunction] != '\0') {
+        ++nFunction;
+    }
+    pszName = AudErrorCodeName(pRecord->dwCode);
+    apszPart[nParts] = szCode;
+    anPart[nParts++] = 10;
+    if (pszName != NULL) {
+        apszPart[nParts] = pszName;
+        anPart[nParts] = 0;
+        while (pszName[anPart[nParts]] != '\0') {
+            ++anPart[nParts];
+        }
+        ++nParts;
+    }
+    if (nFunction > 0) {
+        apszPart[nParts] = pRecord->szFunction;
+        anPart[nParts++] = nFunction;
+    }
+    if (nMessage > 0) {
+        apszPart[nParts] = pRecord->szMessage;
+        anPart[nParts++] = nMessage;
+    } else if (AudIsLibraryError(pRecord->dwCode, ERR_DEVICE_OPEN)) {
+        apszPart[nParts] = s_szNoDevice;
+        anPart[nParts++] = sizeof(s_szNoDevice) - 1;
+    }
+    for (i = 0; i < nParts; ++i) {
+        const int bFunction = apszPart[i] == pRecord->szFunction;
+        const char* pszLead = i == 0 ? "" : bFunction ? " [" : " ";
+        size_t nAt;
+        for (nAt = 0; pszLead[nAt] != '\0' && dwLength + 1 < dwSize; ++nAt) {
+            pszText[dwLength++] = pszLead[nAt];
+        }
+        for (nAt = 0; nAt < anPart[i] && dwLength + 1 < dwSize; ++nAt) {
+            pszText[dwLength++] = apszPart[i][nAt];
+        }
+        if (bFunction && dwLength + 1 < dwSize) {
+            pszText[dwLength++] = ']';
+        }
+    }
+    pszText[dwLength] = '\0';
+    return dwLength;
+}
 /* pReply receives pRequest->dwSize bytes; a version 3 request needs at least 384. */
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3GetSystemInfoEx(const AUD3_SYSINFO_REQUEST* pRequest, void* pReply);
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3GetSystemState(uint32_t* pdwState);

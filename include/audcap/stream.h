@@ -79,7 +79,9 @@ typedef struct AUDCAP_STREAM_CONFIG {
 #define AUDCAP_STREAM_CONFIG_SIZE_V1 offsetof(AUDCAP_STREAM_CONFIG, dwCard)
 
 /* Which card a stream captures from (AUDCAP_STREAM_CONFIG.dwCard). */
-#define AUDCAP_STREAM_CARD_BOARD 0u    /* the kernel driver's boards only */
+#define AUDCAP_STREAM_CARD_BOARD 0u    /* the kernel driver's boards only (or a card the
+                                          application installed itself under AUD_DEVICE_NAME);
+                                          without one the open fails, saying so */
 #define AUDCAP_STREAM_CARD_ANY 1u      /* the boards when the driver opens, else the built-in
                                           virtual card (audcap/virtual_card.h), installed for
                                           the process while streams use it */
@@ -287,6 +289,25 @@ public:
                          uint32_t* pdwFramesRead = nullptr)
     {
         return AudcapStreamReadChannels(m_pStream, ppChannels, dwFrames, dwTimeoutMs, pdwFramesRead);
+    }
+    int32_t ReadTimed(void* pFrames, uint32_t dwFrames, uint32_t dwTimeoutMs, uint32_t* pdwFramesRead,
+                      AUDCAP_STREAM_READ_INFO* pReadInfo)
+    {
+        return AudcapStreamReadTimed(m_pStream, pFrames, dwFrames, dwTimeoutMs, pdwFramesRead, pReadInfo);
+    }
+    int32_t ReadChannelsTimed(void* const* ppChannels, uint32_t dwFrames, uint32_t dwTimeoutMs,
+                              uint32_t* pdwFramesRead, AUDCAP_STREAM_READ_INFO* pReadInfo)
+    {
+        return AudcapStreamReadChannelsTimed(m_pStream, ppChannels, dwFrames, dwTimeoutMs, pdwFramesRead, pReadInfo);
+    }
+    int32_t GetClock(AUDCAP_STREAM_CLOCK* pClock) const { return AudcapStreamGetClock(m_pStream, pClock); }
+    int32_t FrameTime(uint64_t qwFrame, int64_t* pllMonotonicNs, int64_t* pllUtcNs = nullptr) const
+    {
+        return AudcapStreamFrameTime(m_pStream, qwFrame, pllMonotonicNs, pllUtcNs);
+    }
+    int32_t FrameAt(int64_t llMonotonicNs, uint64_t* pqwFrame) const
+    {
+        return AudcapStreamFrameAt(m_pStream, llMonotonicNs, pqwFrame);
     }
     uint32_t Available() const { return AudcapStreamAvailable(m_pStream); }
     int Descriptor() const { return AudcapStreamDescriptor(m_pStream); }

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "audcap/virtual_card.h"
-#include "card_choice.h"
+#include "client/card_choice.h"
 
 namespace {
 
@@ -28,6 +28,26 @@ struct CPcmExitGuard {
     ~CPcmExitGuard() { CCapturePcm::EndProcess(); }
 };
 CPcmExitGuard g_ExitGuard;
+
+std::atomic<bool> g_bAnnounced{false};  // the virtual card's notice is given once per process
+
+// Adds the PCM to the card's users; dwBoards receives the boards the card has.
+bool AcquireCard(const PluginArgs& args, std::uint32_t& dwBoards, std::string& strError)
+{
+    CARD_HELD held;
+    CARD_REFUSAL refusal;
+    if (!CCardChoice::Acquire({args.bForceVirtual ? ECardWanted::Virtual : ECardWanted::Any, args.dwVirtualBoards},
+                              held, refusal)) {
+        strError = refusal.strText;
+        return false;
+    }
+    if (held.bStandIn && !args.bQuiet && !g_bAnnounced.exchange(true)) {
+        std::fprintf(stderr, "audcap: no capture board found; using the built-in virtual card (%u %s)\n",
+                     static_cast<unsigned>(held.dwBoardCount), held.dwBoardCount == 1 ? "board" : "boards");
+    }
+    dwBoards = held.dwBoardCount;
+    return true;
+}
 
 }  // namespace
 
@@ -113,7 +133,7 @@ int CCapturePcm::Open(snd_pcm_t** ppPcm, const char* pszName, const PluginArgs& 
             s_pLive = pPcm;
         }
         std::uint32_t dwBoards = 0;
-        pPcm->m_bCardHeld = CCardChoice::Acquire(args, dwBoards, strError);
+        pPcm->m_bCardHeld = AcquireCard(args, dwBoards, strError);
         if (!pPcm->m_bCardHeld || !PluginResolveChannels(args, dwBoards, pPcm->m_vecChannels, strError)) {
             SNDERR("audcap: %s", strError.c_str());
             delete pPcm;

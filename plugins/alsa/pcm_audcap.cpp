@@ -48,10 +48,10 @@ bool ApplyField(const char* pszId, snd_config_t* pNode, PluginArgs& args, std::s
     std::string strText;
     const bool bText = FieldText(pNode, strText);
     if (std::strcmp(pszId, "BOARD") == 0) {
-        return bText && PluginParseIndexList(strText, AUD_BOARDS_MAX, "board", args.Boards, strError);
+        return bText && ParseIndexList(strText, AUD_BOARDS_MAX, "board", args.Boards, strError);
     }
     if (std::strcmp(pszId, "CHANNELS") == 0) {
-        return bText && PluginParseIndexList(strText, AUD_CHANNELS_PER_BOARD, "channel", args.Channels, strError);
+        return bText && ParseIndexList(strText, AUD_CHANNELS_PER_BOARD, "channel", args.Channels, strError);
     }
     if (std::strcmp(pszId, "VIRTUAL_BOARDS") == 0) {
         // Empty or 0: not given here.
@@ -59,7 +59,11 @@ bool ApplyField(const char* pszId, snd_config_t* pNode, PluginArgs& args, std::s
             args.dwVirtualBoards = 0;
             return true;
         }
-        return bText && PluginParseVirtualBoards(strText, "VIRTUAL_BOARDS", args.dwVirtualBoards, strError);
+        if (bText && !ParseVirtualBoards(strText, args.dwVirtualBoards, strError)) {
+            strError = "VIRTUAL_BOARDS: " + strError;
+            return false;
+        }
+        return bText;
     }
     strError = std::string("unknown field ") + pszId;
     return false;

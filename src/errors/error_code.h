@@ -17,10 +17,6 @@ constexpr std::uint32_t ERR_FIELD3_MASK = 0x7;  // severity, source and category
 constexpr std::uint32_t ERR_CODE_MASK = 0xFFF;
 constexpr std::uint32_t ERR_SUBCODE_MASK = 0xFF;
 
-// A driver record whose code matches ERR_NO_MORE_ERRORS under this mask (severity SUCCESS,
-// code number 2, anything else) ends the driver's error queue.
-constexpr std::uint32_t ERR_END_OF_QUEUE_MASK = 0xE00FFF00u;
-
 // Text limits of the record fields, without their terminating NUL.
 constexpr std::size_t ERR_MESSAGE_CHARS = 128;
 constexpr std::size_t ERR_FUNCTION_CHARS = 64;
@@ -31,6 +27,8 @@ constexpr std::uint32_t CategoryOf(std::uint32_t dwCode) { return (dwCode >> ERR
 constexpr std::uint32_t CodeOf(std::uint32_t dwCode) { return (dwCode >> ERR_CODE_SHIFT) & ERR_CODE_MASK; }
 constexpr std::uint32_t SubCodeOf(std::uint32_t dwCode) { return dwCode & ERR_SUBCODE_MASK; }
 
+// A driver record whose code matches ERR_NO_MORE_ERRORS under ERR_END_OF_QUEUE_MASK (severity
+// SUCCESS, code number 2, anything else) ends the driver's error queue (audcap.h).
 constexpr bool IsEndOfErrorQueue(std::uint32_t dwCode)
 {
     return (dwCode & ERR_END_OF_QUEUE_MASK) == ERR_NO_MORE_ERRORS;

@@ -7,7 +7,7 @@
 
 #include "audcap/audcap.h"
 
-constexpr std::uint32_t ERR_RING_SIZE = 128;
+constexpr std::uint32_t ERR_RING_SIZE = AUD_ERROR_RING_SIZE;
 
 class CErrorRing {
 public:

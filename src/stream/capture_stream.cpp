@@ -9,6 +9,7 @@
 #include <new>
 
 #include "audcap/audcap.h"
+#include "client/card_choice.h"
 #include "platform/poll_event.h"
 
 namespace {
@@ -16,9 +17,11 @@ namespace {
 constexpr std::uint32_t DEFAULT_PERIODS = 8;
 constexpr std::uint32_t PERIODS_MIN = 2;
 constexpr std::uint32_t PERIODS_MAX = 1024;
-constexpr std::int64_t FILETIME_TICKS_TO_1970 = 116444736000000000;  // 1601-01-01 to 1970-01-01
-constexpr std::int64_t NS_PER_FILETIME_TICK = 100;
-constexpr std::int64_t NS_PER_SECOND = 1000000000;
+
+// What to do when a stream that asks for a board finds none.
+constexpr const char* NO_BOARD_ADVICE =
+    "no capture board is there: set dwCard to AUDCAP_STREAM_CARD_ANY (a board, else the built-in virtual card) or "
+    "AUDCAP_STREAM_CARD_VIRTUAL, as the audcap tool's --virtual does";
 
 // The card and its callbacks are the process's: one stream at a time.
 constinit std::atomic<bool> g_bStreamOpen{false};
@@ -48,9 +51,26 @@ std::int32_t CCaptureStream::CheckConfig(const AUDCAP_STREAM_CONFIG* pConfig, CS
         return error.Refuse(AUDCAP_STREAM_INVALID, "null configuration");
     }
     const AUDCAP_STREAM_CONFIG& config = *pConfig;
-    if (config.dwSize != sizeof(AUDCAP_STREAM_CONFIG)) {
-        return error.Refuse(AUDCAP_STREAM_INVALID, "configuration size (dwSize) %u, expected %u", config.dwSize,
-                            static_cast<unsigned>(sizeof(AUDCAP_STREAM_CONFIG)));
+    if (config.dwSize != sizeof(AUDCAP_STREAM_CONFIG) && config.dwSize != AUDCAP_STREAM_CONFIG_SIZE_V1) {
+        return error.Refuse(AUDCAP_STREAM_INVALID, "configuration size (dwSize) %u, expected %u (or %u, without dwCard)",
+                            config.dwSize, static_cast<unsigned>(sizeof(AUDCAP_STREAM_CONFIG)),
+                            static_cast<unsigned>(AUDCAP_STREAM_CONFIG_SIZE_V1));
+    }
+    // Only what dwSize covers is read.
+    if (config.dwSize == sizeof(AUDCAP_STREAM_CONFIG)) {
+        if (config.dwCard != AUDCAP_STREAM_CARD_BOARD && config.dwCard != AUDCAP_STREAM_CARD_ANY &&
+            config.dwCard != AUDCAP_STREAM_CARD_VIRTUAL) {
+            return error.Refuse(AUDCAP_STREAM_INVALID,
+                                "card %u (dwCard): AUDCAP_STREAM_CARD_BOARD (%u), AUDCAP_STREAM_CARD_ANY (%u) or "
+                                "AUDCAP_STREAM_CARD_VIRTUAL (%u)",
+                                config.dwCard, AUDCAP_STREAM_CARD_BOARD, AUDCAP_STREAM_CARD_ANY,
+                                AUDCAP_STREAM_CARD_VIRTUAL);
+        }
+        if (config.dwVirtualBoards > AUD_BOARDS_MAX) {
+            return error.Refuse(AUDCAP_STREAM_INVALID,
+                                "%u virtual boards (dwVirtualBoards): 1 to %u (0 for $AUDCAP_VIRTUAL_BOARDS, else 1)",
+                                config.dwVirtualBoards, AUD_BOARDS_MAX);
+        }
     }
     if (config.dwChannelCount == 0 || config.dwChannelCount > AUDCAP_STREAM_CHANNELS_MAX) {
         return error.Refuse(AUDCAP_STREAM_INVALID, "%u channels listed: a stream takes 1 to %u", config.dwChannelCount,
@@ -100,11 +120,15 @@ std::int32_t CCaptureStream::Open(const AUDCAP_STREAM_CONFIG* pConfig, CCaptureS
     if (nResult != AUDCAP_STREAM_OK) {
         return nResult;
     }
+    // A configuration of the first layout captures from a board (dwCard 0).
+    AUDCAP_STREAM_CONFIG config{};
+    std::memcpy(&config, pConfig, pConfig->dwSize);
     if (g_bStreamOpen.exchange(true, std::memory_order_acq_rel)) {
         return error.Refuse(AUDCAP_STREAM_BUSY, "a stream is already open in this process");
     }
     // Set-up succeeds on a card set up already and would take over the application's set-up,
-    // callbacks and all: the data event exists from set-up to end-up.
+    // callbacks and all: the data event exists from set-up to end-up. Checked before the card
+    // choice, whose probe sets the card up and ends it up.
     std::uint32_t hDataEvent = 0;
     CCaptureStream* pStream = nullptr;
     if (Aud5GetEventHandle(AUD5_EVENT_TYPE_AUDIO, &hDataEvent)) {
@@ -112,21 +136,44 @@ std::int32_t CCaptureStream::Open(const AUDCAP_STREAM_CONFIG* pConfig, CCaptureS
                                "the card is set up already in this process; a stream sets it up itself");
     } else if ((pStream = new (std::nothrow) CCaptureStream) == nullptr) {
         nResult = error.Refuse(AUDCAP_STREAM_FAILED, "no memory for the stream");
-    } else if (!Aud3Setup()) {
-        nResult = error.LibraryRefused("Aud3Setup");
-    } else {
-        nResult = pStream->Start(*pConfig, error);
-        if (nResult != AUDCAP_STREAM_OK) {
+    } else if ((nResult = pStream->ChooseCard(config, error)) == AUDCAP_STREAM_OK) {
+        if (!Aud3Setup()) {
+            nResult = error.LibraryRefused("Aud3Setup",
+                                           config.dwCard == AUDCAP_STREAM_CARD_BOARD ? NO_BOARD_ADVICE : nullptr);
+        } else if ((nResult = pStream->Start(config, error)) != AUDCAP_STREAM_OK) {
             Aud3Endup();  // stops the card first if it runs
         }
     }
     if (nResult != AUDCAP_STREAM_OK) {
-        delete pStream;
+        delete pStream;  // lets go of the card
         g_bStreamOpen.store(false, std::memory_order_release);
         return nResult;
     }
     *ppStream = pStream;
     return AUDCAP_STREAM_OK;
+}
+
+std::int32_t CCaptureStream::ChooseCard(const AUDCAP_STREAM_CONFIG& config, CStreamError& error)
+{
+    if (config.dwCard == AUDCAP_STREAM_CARD_BOARD) {
+        return AUDCAP_STREAM_OK;  // the card the library opens, as it is
+    }
+    CARD_HELD held;
+    CARD_REFUSAL refusal;
+    const ECardWanted eWanted = config.dwCard == AUDCAP_STREAM_CARD_VIRTUAL ? ECardWanted::Virtual : ECardWanted::Any;
+    if (!CCardChoice::Acquire({eWanted, config.dwVirtualBoards}, held, refusal)) {
+        return error.Refuse(AUDCAP_STREAM_FAILED, "%s", refusal.strText.c_str());
+    }
+    m_bCardHeld = true;
+    m_Info.dwVirtual = held.bVirtual ? 1 : 0;
+    return AUDCAP_STREAM_OK;
+}
+
+CCaptureStream::~CCaptureStream()
+{
+    if (m_bCardHeld) {
+        CCardChoice::Release();
+    }
 }
 
 std::int32_t CCaptureStream::Start(const AUDCAP_STREAM_CONFIG& config, CStreamError& error)
@@ -174,6 +221,8 @@ std::int32_t CCaptureStream::Start(const AUDCAP_STREAM_CONFIG& config, CStreamEr
     }
     m_Assembler.Configure(config.pChannels, config.dwChannelCount, m_Info.dwBitsPerSample / 8, m_Info.dwPeriodFrames,
                           m_Info.dwIntervalMs, m_Info.dwPeriods, m_bSequenceStamps);
+    m_Clock.Configure(m_Info.dwSampleFreq);
+    m_Assembler.SetClock(&m_Clock);
 
     if (config.dwMethod == CAPTURE_METHOD_EVENT) {
         if (!Aud3SetCaptureMethod(CAPTURE_METHOD_EVENT)) {
@@ -309,11 +358,14 @@ std::int32_t CCaptureStream::Stop()
 // ---- Reader ---------------------------------------------------------------------------------
 
 std::int32_t CCaptureStream::Read(RING_OUTPUT output, std::uint32_t dwFrames, std::uint32_t dwTimeoutMs,
-                                  std::uint32_t* pdwFramesRead)
+                                  std::uint32_t* pdwFramesRead, AUDCAP_STREAM_READ_INFO* pReadInfo)
 {
     if (m_bReading.exchange(true, std::memory_order_acquire)) {
         return AUDCAP_STREAM_BUSY;
     }
+    // The frames a read returns start here; so does the drop it reports.
+    const std::uint64_t qwFirstFrame = m_Ring.NextIndex();
+    std::uint64_t qwDroppedPeriods = 0;
     const std::uint64_t qwDeadline = PlatPollDeadline(dwTimeoutMs);
     bool bExpired = dwTimeoutMs == 0;
     std::uint32_t dwCopied = 0;
@@ -329,7 +381,7 @@ std::int32_t CCaptureStream::Read(RING_OUTPUT output, std::uint32_t dwFrames, st
         if (m_Ring.IsOverrunNext(bFinished)) {
             // Frames before the drop go out first; the drop is the next read's.
             if (dwCopied == 0) {
-                m_Ring.TakeOverrun(bFinished);
+                qwDroppedPeriods = m_Ring.TakeOverrun(bFinished);
                 nResult = AUDCAP_STREAM_OVERRUN;
             }
             break;
@@ -356,6 +408,16 @@ std::int32_t CCaptureStream::Read(RING_OUTPUT output, std::uint32_t dwFrames, st
     m_Ring.SyncLevel();
     if (pdwFramesRead != nullptr) {
         *pdwFramesRead = dwCopied;
+    }
+    if (pReadInfo != nullptr) {
+        const std::uint32_t dwSize = pReadInfo->dwSize;
+        *pReadInfo = AUDCAP_STREAM_READ_INFO{};
+        pReadInfo->dwSize = dwSize;
+        pReadInfo->qwFirstFrame = qwFirstFrame;
+        pReadInfo->qwFramesDropped = qwDroppedPeriods * m_Info.dwPeriodFrames;
+        if (FrameTime(qwFirstFrame, &pReadInfo->llFirstFrameMonotonicNs, &pReadInfo->llFirstFrameUtcNs)) {
+            pReadInfo->dwFlags |= AUDCAP_STREAM_TIME_VALID;
+        }
     }
     m_bReading.store(false, std::memory_order_release);
     return nResult;
@@ -388,22 +450,34 @@ void CCaptureStream::GetStatus(AUDCAP_STREAM_STATUS* pStatus) const
     pStatus->qwOverruns = m_Ring.Overruns();
     pStatus->dwFramesAvailable = m_Ring.Available();
     pStatus->dwChannelCount = m_Info.dwChannelCount;
-    std::int64_t llStamp = 0;
-    std::uint32_t dwOffset = 0;
-    std::int64_t llPeriodNs = 0;
-    std::int64_t llFrameNs = 0;
-    // The stamp is taken as the capture time of the period's first frame; sequence stamps tell
-    // no time, and a stamp before 1970 or past 2262 none that fits.
-    if (!m_bSequenceStamps && m_Ring.NextFrame(&llStamp, &dwOffset) && llStamp > FILETIME_TICKS_TO_1970 &&
-        !__builtin_mul_overflow(llStamp - FILETIME_TICKS_TO_1970, NS_PER_FILETIME_TICK, &llPeriodNs) &&
-        !__builtin_add_overflow(llPeriodNs,
-                                static_cast<std::int64_t>(dwOffset) * NS_PER_SECOND /
-                                    static_cast<std::int64_t>(m_Info.dwSampleFreq),
-                                &llFrameNs)) {
-        pStatus->llNextFrameTimeNs = llFrameNs;
+    // From the clock model, which has no fit with sequence stamps.
+    std::uint64_t qwNext = 0;
+    std::int64_t llUtcNs = 0;
+    if (m_Ring.NextFrame(&qwNext) && FrameTime(qwNext, nullptr, &llUtcNs)) {
+        pStatus->llNextFrameTimeNs = llUtcNs;
     }
     for (std::uint32_t i = 0; i < m_Info.dwChannelCount; ++i) {
         pStatus->aqwGaps[i] = m_Assembler.Gaps(i);
         pStatus->aqwGapFrames[i] = m_Assembler.GapFrames(i);
     }
+}
+
+// ---- Clock ----------------------------------------------------------------------------------
+
+void CCaptureStream::GetClock(AUDCAP_STREAM_CLOCK* pClock) const
+{
+    const STREAM_CLOCK_FIT fit = m_Clock.Fit();
+    const std::uint32_t dwSize = pClock->dwSize;
+    *pClock = AUDCAP_STREAM_CLOCK{};
+    pClock->dwSize = dwSize;
+    pClock->qwStamps = fit.qwStamps;
+    if (!fit.bValid) {
+        return;
+    }
+    pClock->dwFlags = AUDCAP_STREAM_TIME_VALID;
+    pClock->qwFrame = fit.qwFrame;
+    pClock->llMonotonicNs = fit.llMonotonicNs;
+    pClock->llUtcNs = fit.llMonotonicNs + fit.llUtcOffsetNs;
+    pClock->dblFrameNs = fit.dblFrameNs;
+    pClock->dblRatePpm = (m_Clock.NominalFrameNs() / fit.dblFrameNs - 1.0) * 1e6;
 }

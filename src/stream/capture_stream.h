@@ -8,6 +8,7 @@
 
 #include "audcap/stream.h"
 #include "stream/stream_assembler.h"
+#include "stream/stream_clock.h"
 #include "stream/stream_collector.h"
 #include "stream/stream_error.h"
 #include "stream/stream_ring.h"
@@ -23,8 +24,10 @@ public:
 
     // The reader's calls: one thread at a time, AUDCAP_STREAM_BUSY for another. Read takes
     // interleaved frames, or a buffer per listed channel as the ring's rows (output.dwAt 0).
+    // pReadInfo (may be null; its dwSize checked by the caller) is filled in for every result
+    // but AUDCAP_STREAM_BUSY.
     std::int32_t Read(RING_OUTPUT output, std::uint32_t dwFrames, std::uint32_t dwTimeoutMs,
-                      std::uint32_t* pdwFramesRead);
+                      std::uint32_t* pdwFramesRead, AUDCAP_STREAM_READ_INFO* pReadInfo);
     std::int32_t Discard();
 
     // Any thread.
@@ -33,14 +36,28 @@ public:
     int Descriptor() const { return m_Ring.Descriptor(); }
     const AUDCAP_STREAM_INFO& Info() const { return m_Info; }
     void GetStatus(AUDCAP_STREAM_STATUS* pStatus) const;
+    // The clock model: its state (dwSize checked by the caller), and the time of a frame or the
+    // frame of a time (false while the model has no fit).
+    void GetClock(AUDCAP_STREAM_CLOCK* pClock) const;
+    bool FrameTime(std::uint64_t qwFrame, std::int64_t* pllMonotonicNs, std::int64_t* pllUtcNs) const
+    {
+        return m_Clock.Fit().TimeOf(qwFrame, pllMonotonicNs, pllUtcNs);
+    }
+    bool FrameAt(std::int64_t llMonotonicNs, std::uint64_t* pqwFrame) const
+    {
+        return m_Clock.Fit().FrameAt(llMonotonicNs, pqwFrame);
+    }
 
 private:
     CCaptureStream() = default;
-    ~CCaptureStream() = default;
+    ~CCaptureStream();  // lets go of a card it holds
     CCaptureStream(const CCaptureStream&) = delete;
     CCaptureStream& operator=(const CCaptureStream&) = delete;
 
     static std::int32_t CheckConfig(const AUDCAP_STREAM_CONFIG* pConfig, CStreamError& error);
+    // Joins the toolkit's card choice for AUDCAP_STREAM_CARD_ANY and _VIRTUAL (installing the
+    // virtual card when it is chosen); a board is the card the library opens, as it is.
+    std::int32_t ChooseCard(const AUDCAP_STREAM_CONFIG& config, CStreamError& error);
     // Everything between the card's set-up and its run, then the run; on failure the caller
     // ends the card up.
     std::int32_t Start(const AUDCAP_STREAM_CONFIG& config, CStreamError& error);
@@ -51,7 +68,9 @@ private:
 
     AUDCAP_STREAM_INFO m_Info{};
     bool m_bSequenceStamps = false;
+    bool m_bCardHeld = false;  // a user of the toolkit's card choice
     CStreamRing m_Ring;
+    CStreamClock m_Clock;
     CStreamAssembler m_Assembler{m_Ring};
     CStreamCollector m_Collector{m_Assembler};
 

@@ -1,4 +1,6 @@
 // The exported functions of the stream: argument checks, then the stream object.
+#include <cstring>
+
 #include "audcap/stream.h"
 #include "stream/capture_stream.h"
 #include "stream/stream_error.h"
@@ -8,6 +10,12 @@ namespace {
 // An AUDCAP_STREAM* is the stream object's address under the public type's name.
 CCaptureStream* StreamOf(AUDCAP_STREAM* pStream) { return reinterpret_cast<CCaptureStream*>(pStream); }
 const CCaptureStream* StreamOf(const AUDCAP_STREAM* pStream) { return reinterpret_cast<const CCaptureStream*>(pStream); }
+
+// A read's record may be left out; one given must be of this layout.
+bool IsReadInfo(const AUDCAP_STREAM_READ_INFO* pReadInfo)
+{
+    return pReadInfo == nullptr || pReadInfo->dwSize == sizeof(AUDCAP_STREAM_READ_INFO);
+}
 
 }  // namespace
 
@@ -26,25 +34,33 @@ AUDCAP_EXPORT int32_t AudcapStreamOpen(const AUDCAP_STREAM_CONFIG* pConfig, AUDC
     return nResult;
 }
 
+AUDCAP_EXPORT int32_t AudcapStreamReadTimed(AUDCAP_STREAM* pStream, void* pFrames, uint32_t dwFrames,
+                                            uint32_t dwTimeoutMs, uint32_t* pdwFramesRead,
+                                            AUDCAP_STREAM_READ_INFO* pReadInfo)
+{
+    if (pdwFramesRead != nullptr) {
+        *pdwFramesRead = 0;
+    }
+    if (pStream == nullptr || (pFrames == nullptr && dwFrames != 0) || !IsReadInfo(pReadInfo)) {
+        return AUDCAP_STREAM_INVALID;
+    }
+    return StreamOf(pStream)->Read(RING_OUTPUT{pFrames, nullptr, 0}, dwFrames, dwTimeoutMs, pdwFramesRead, pReadInfo);
+}
+
 AUDCAP_EXPORT int32_t AudcapStreamRead(AUDCAP_STREAM* pStream, void* pFrames, uint32_t dwFrames, uint32_t dwTimeoutMs,
                                        uint32_t* pdwFramesRead)
 {
-    if (pdwFramesRead != nullptr) {
-        *pdwFramesRead = 0;
-    }
-    if (pStream == nullptr || (pFrames == nullptr && dwFrames != 0)) {
-        return AUDCAP_STREAM_INVALID;
-    }
-    return StreamOf(pStream)->Read(RING_OUTPUT{pFrames, nullptr, 0}, dwFrames, dwTimeoutMs, pdwFramesRead);
+    return AudcapStreamReadTimed(pStream, pFrames, dwFrames, dwTimeoutMs, pdwFramesRead, nullptr);
 }
 
-AUDCAP_EXPORT int32_t AudcapStreamReadChannels(AUDCAP_STREAM* pStream, void* const* ppChannels, uint32_t dwFrames,
-                                               uint32_t dwTimeoutMs, uint32_t* pdwFramesRead)
+AUDCAP_EXPORT int32_t AudcapStreamReadChannelsTimed(AUDCAP_STREAM* pStream, void* const* ppChannels,
+                                                    uint32_t dwFrames, uint32_t dwTimeoutMs,
+                                                    uint32_t* pdwFramesRead, AUDCAP_STREAM_READ_INFO* pReadInfo)
 {
     if (pdwFramesRead != nullptr) {
         *pdwFramesRead = 0;
     }
-    if (pStream == nullptr) {
+    if (pStream == nullptr || !IsReadInfo(pReadInfo)) {
         return AUDCAP_STREAM_INVALID;
     }
     CCaptureStream* pCapture = StreamOf(pStream);
@@ -58,7 +74,39 @@ AUDCAP_EXPORT int32_t AudcapStreamReadChannels(AUDCAP_STREAM* pStream, void* con
             }
         }
     }
-    return pCapture->Read(RING_OUTPUT{nullptr, ppChannels, 0}, dwFrames, dwTimeoutMs, pdwFramesRead);
+    return pCapture->Read(RING_OUTPUT{nullptr, ppChannels, 0}, dwFrames, dwTimeoutMs, pdwFramesRead, pReadInfo);
+}
+
+AUDCAP_EXPORT int32_t AudcapStreamReadChannels(AUDCAP_STREAM* pStream, void* const* ppChannels, uint32_t dwFrames,
+                                               uint32_t dwTimeoutMs, uint32_t* pdwFramesRead)
+{
+    return AudcapStreamReadChannelsTimed(pStream, ppChannels, dwFrames, dwTimeoutMs, pdwFramesRead, nullptr);
+}
+
+AUDCAP_EXPORT int32_t AudcapStreamGetClock(const AUDCAP_STREAM* pStream, AUDCAP_STREAM_CLOCK* pClock)
+{
+    if (pStream == nullptr || pClock == nullptr || pClock->dwSize != sizeof(AUDCAP_STREAM_CLOCK)) {
+        return AUDCAP_STREAM_INVALID;
+    }
+    StreamOf(pStream)->GetClock(pClock);
+    return AUDCAP_STREAM_OK;
+}
+
+AUDCAP_EXPORT int32_t AudcapStreamFrameTime(const AUDCAP_STREAM* pStream, uint64_t qwFrame, int64_t* pllMonotonicNs,
+                                            int64_t* pllUtcNs)
+{
+    if (pStream == nullptr) {
+        return AUDCAP_STREAM_INVALID;
+    }
+    return StreamOf(pStream)->FrameTime(qwFrame, pllMonotonicNs, pllUtcNs) ? AUDCAP_STREAM_OK : AUDCAP_STREAM_TIMEOUT;
+}
+
+AUDCAP_EXPORT int32_t AudcapStreamFrameAt(const AUDCAP_STREAM* pStream, int64_t llMonotonicNs, uint64_t* pqwFrame)
+{
+    if (pStream == nullptr || pqwFrame == nullptr) {
+        return AUDCAP_STREAM_INVALID;
+    }
+    return StreamOf(pStream)->FrameAt(llMonotonicNs, pqwFrame) ? AUDCAP_STREAM_OK : AUDCAP_STREAM_TIMEOUT;
 }
 
 AUDCAP_EXPORT uint32_t AudcapStreamAvailable(const AUDCAP_STREAM* pStream)
@@ -83,10 +131,14 @@ AUDCAP_EXPORT int32_t AudcapStreamStop(AUDCAP_STREAM* pStream)
 
 AUDCAP_EXPORT int32_t AudcapStreamGetInfo(const AUDCAP_STREAM* pStream, AUDCAP_STREAM_INFO* pInfo)
 {
-    if (pStream == nullptr || pInfo == nullptr || pInfo->dwSize != sizeof(AUDCAP_STREAM_INFO)) {
+    if (pStream == nullptr || pInfo == nullptr ||
+        (pInfo->dwSize != sizeof(AUDCAP_STREAM_INFO) && pInfo->dwSize != AUDCAP_STREAM_INFO_SIZE_V1)) {
         return AUDCAP_STREAM_INVALID;
     }
-    *pInfo = StreamOf(pStream)->Info();
+    // A caller of the first layout gets as much, no more.
+    const std::uint32_t dwSize = pInfo->dwSize;
+    std::memcpy(pInfo, &StreamOf(pStream)->Info(), dwSize);
+    pInfo->dwSize = dwSize;
     return AUDCAP_STREAM_OK;
 }
 

@@ -69,8 +69,10 @@ void CStreamAssembler::Deliver(std::uint32_t dwChannelId, std::int64_t llStamp, 
     }
     period.qwMask |= 1ull << dwIndex;
     if (!period.bStamped) {
-        period.llStamp = llStamp;
         period.bStamped = true;
+        if (m_pClock != nullptr && !m_bSequenceStamps) {
+            m_pClock->AddStamp((qwPeriod + 1) * m_dwPeriodFrames, llStamp);
+        }
         if (!m_bHaveReference || qwPeriod > m_qwReferencePeriod) {
             m_bHaveReference = true;
             m_qwReferencePeriod = qwPeriod;
@@ -158,11 +160,6 @@ void CStreamAssembler::OpenNext()
     OPEN_PERIOD& period = At(qwPeriod);
     period.qwMask = 0;
     period.bStamped = false;
-    // Wrapping arithmetic: after a wild jump the reckoned stamp means nothing, but it must not
-    // be undefined.
-    period.llStamp = static_cast<std::int64_t>(
-        static_cast<std::uint64_t>(m_llReferenceStamp) +
-        (qwPeriod - m_qwReferencePeriod) * static_cast<std::uint64_t>(m_llIntervalTicks));
     period.bSlot = m_Ring.Reserve(&period.qwPosition);
     ++m_dwOpen;
 }
@@ -177,7 +174,7 @@ void CStreamAssembler::PublishOldest()
                 CountGap(i, m_dwPeriodFrames);
             }
         }
-        m_Ring.Publish(period.llStamp);
+        m_Ring.Publish();
     }
     MovePast(m_qwBase);
     ++m_qwBase;

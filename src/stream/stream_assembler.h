@@ -36,6 +36,7 @@
 #include <cstdint>
 
 #include "audcap/stream.h"
+#include "stream/stream_clock.h"
 #include "stream/stream_ring.h"
 
 class CStreamAssembler {
@@ -56,6 +57,10 @@ public:
                    std::uint32_t dwPeriodFrames, std::uint32_t dwIntervalMs, std::uint32_t dwPeriods,
                    bool bSequenceStamps);
 
+    // The clock model that takes each period's stamp (time stamps only): the first block of a
+    // period gives it, as the capture time of the period's end. Before the first block.
+    void SetClock(CStreamClock* pClock) { m_pClock = pClock; }
+
     // One block of a channel (dwChannelId (board << 4) | channel), as the card delivered it.
     void Deliver(std::uint32_t dwChannelId, std::int64_t llStamp, const void* pData, std::uint32_t dwBytes);
     // The driver holds no further block: every period but the newest is final.
@@ -72,10 +77,9 @@ public:
 private:
     struct OPEN_PERIOD {
         std::uint64_t qwMask;      // listed channels that delivered it
-        std::int64_t llStamp;      // its first block's stamp, or one reckoned from the reference
         std::uint64_t qwPosition;  // its ring position when bSlot
         bool bSlot;                // false: dropped, the ring had no free slot
-        bool bStamped;             // llStamp is a block's
+        bool bStamped;             // a block has given its stamp
     };
 
     std::uint64_t End() const { return m_qwBase + m_dwOpen; }
@@ -91,6 +95,7 @@ private:
     void CountGap(std::uint32_t dwIndex, std::uint32_t dwFrames);
 
     CStreamRing& m_Ring;
+    CStreamClock* m_pClock = nullptr;
 
     // Set by Configure.
     std::int8_t m_anIndexOfId[AUDCAP_STREAM_CHANNELS_MAX] = {};  // position in the frame, or -1

@@ -8,22 +8,7 @@
 
 #include "audcap/audcap.h"
 #include "audcap/stream.h"
-
-namespace {
-
-// The ring holds 128 records; a driver that never ends its queue must not keep us reading.
-constexpr int RECORDS_MAX = 256;
-// The end of the records: severity SUCCESS and code number 2, whatever the source.
-constexpr std::uint32_t END_MARK_MASK = 0xE00FFF00u;
-
-int FieldLength(const char* pszField, std::size_t nSize)
-{
-    // A driver's record need not terminate its fields.
-    const void* pEnd = std::memchr(pszField, 0, nSize);
-    return static_cast<int>(pEnd == nullptr ? nSize : static_cast<std::size_t>(static_cast<const char*>(pEnd) - pszField));
-}
-
-}  // namespace
+#include "client/error_records.h"
 
 CStreamError::CStreamError(char* pszText, std::uint32_t dwSize) : m_pszText(dwSize > 0 ? pszText : nullptr), m_dwSize(dwSize)
 {
@@ -58,34 +43,29 @@ std::int32_t CStreamError::Refuse(std::int32_t nResult, const char* pszFormat, .
     return nResult;
 }
 
-std::int32_t CStreamError::LibraryRefused(const char* pszCall)
+std::int32_t CStreamError::LibraryRefused(const char* pszCall, const char* pszNoDevice)
 {
     Refuse(AUDCAP_STREAM_FAILED, "%s failed", pszCall);
+    CErrorDrain drain;
+    ERROR_RECORD record;
+    bool bNoDevice = false;
     int nRecords = 0;
-    for (; nRecords < RECORDS_MAX; ++nRecords) {
-        ERROR_RECORD record;
-        std::memset(&record, 0, sizeof(record));
-        if (!Aud3GetErrorCode(&record)) {
-            Append(nRecords == 0 ? " (the error ring cannot be read)" : "; the error ring cannot be read");
-            return AUDCAP_STREAM_FAILED;
-        }
-        const std::uint32_t dwCode = record.dwCode;
-        if ((dwCode & END_MARK_MASK) == ERR_NO_MORE_ERRORS) {
+    for (CErrorDrain::ENext eNext; (eNext = drain.Next(record)) != CErrorDrain::ENext::End; ++nRecords) {
+        if (eNext == CErrorDrain::ENext::Unreadable) {
+            Append("%s%s", nRecords == 0 ? ": " : "; ", ERROR_RING_UNREADABLE_TEXT);
+            bNoDevice = true;
             break;
         }
-        Append(nRecords == 0 ? ": " : "; ");
-        const int nFunction = FieldLength(record.szFunction, sizeof(record.szFunction));
-        if (nFunction > 0) {
-            Append("%.*s: ", nFunction, record.szFunction);
-        }
-        const int nMessage = FieldLength(record.szMessage, sizeof(record.szMessage));
-        if (nMessage > 0) {
-            Append("%.*s ", nMessage, record.szMessage);
-        }
-        Append("(0x%08X)", static_cast<unsigned>(dwCode));
+        bNoDevice = bNoDevice || (nRecords == 0 && IsDeviceOpenRecord(record));
+        char szRecord[AUD_ERROR_TEXT_SIZE];
+        AudErrorRecordText(&record, szRecord, sizeof(szRecord));
+        Append("%s%s", nRecords == 0 ? ": " : "; ", szRecord);
     }
-    if (nRecords == 0) {
-        Append(" (no reason recorded)");
+    if (nRecords == 0 && !bNoDevice) {
+        Append(": %s", ERROR_NO_REASON_TEXT);
+    }
+    if (bNoDevice && pszNoDevice != nullptr) {
+        Append("; %s", pszNoDevice);
     }
     return AUDCAP_STREAM_FAILED;
 }

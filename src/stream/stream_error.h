@@ -21,9 +21,11 @@ public:
     // Writes the formatted text and returns nResult.
     std::int32_t Refuse(std::int32_t nResult, const char* pszFormat, ...) AUDCAP_STREAM_PRINTF(3, 4);
 
-    // Right after pszCall returned 0: "<call> failed: <function>: <message> (0x<code>); ..."
-    // from the records of the library's error ring, oldest first. Returns AUDCAP_STREAM_FAILED.
-    std::int32_t LibraryRefused(const char* pszCall);
+    // Right after pszCall returned 0: "<call> failed: <record>; <record>..." from the library's
+    // error ring, oldest first, each in the form of AudErrorRecordText. Returns
+    // AUDCAP_STREAM_FAILED.
+    // pszNoDevice (may be null) is added when no kernel device could be opened: what to do.
+    std::int32_t LibraryRefused(const char* pszCall, const char* pszNoDevice = nullptr);
 
 private:
     void Append(const char* pszFormat, ...) AUDCAP_STREAM_PRINTF(2, 3);

@@ -161,11 +161,11 @@ std::uint8_t* CStreamRing::Slot(std::uint64_t qwPosition, std::uint32_t dwRow) c
     return m_pbyData.get() + (qwPosition % m_dwPeriods) * m_nSlotBytes + dwRow * m_nRowBytes;
 }
 
-void CStreamRing::Publish(std::int64_t llStamp)
+void CStreamRing::Publish()
 {
     const std::uint64_t qwPosition = m_qwPublished.load(std::memory_order_relaxed);
     SLOT_INFO& info = InfoOf(qwPosition);
-    info.llStamp.store(llStamp, std::memory_order_relaxed);
+    info.qwPeriodIndex.store(qwPosition + info.qwDropsBefore, std::memory_order_relaxed);
     m_qwPublished.store(qwPosition + 1, std::memory_order_seq_cst);
     // A blocking read that waits for more is woken only when all of it is here, or for a drop
     // it must report before it.
@@ -251,14 +251,16 @@ bool CStreamRing::IsOverrunNext(bool bFinished) const
     return bFinished && DroppedPeriods() > m_qwDropsReported;
 }
 
-void CStreamRing::TakeOverrun(bool bFinished)
+std::uint64_t CStreamRing::TakeOverrun(bool bFinished)
 {
+    const std::uint64_t qwBefore = m_qwDropsReported;
     const std::uint64_t qwFrame = m_qwReadFrame.load(std::memory_order_relaxed);
     if (qwFrame < m_qwPublished.load(std::memory_order_acquire) * m_dwPeriodFrames) {
         m_qwDropsReported = InfoOf(qwFrame / m_dwPeriodFrames).qwDropsBefore;
     } else if (bFinished) {
         m_qwDropsReported = DroppedPeriods();
     }
+    return m_qwDropsReported - qwBefore;
 }
 
 void CStreamRing::Discard()
@@ -316,13 +318,13 @@ std::uint32_t CStreamRing::Available() const
     return static_cast<std::uint32_t>(qwEnd - qwFrame);
 }
 
-bool CStreamRing::NextFrame(std::int64_t* pllStamp, std::uint32_t* pdwOffset) const
+bool CStreamRing::NextFrame(std::uint64_t* pqwIndex) const
 {
     const std::uint64_t qwFrame = m_qwReadFrame.load(std::memory_order_acquire);
     if (qwFrame >= m_qwPublished.load(std::memory_order_acquire) * m_dwPeriodFrames) {
         return false;
     }
-    *pllStamp = InfoOf(qwFrame / m_dwPeriodFrames).llStamp.load(std::memory_order_relaxed);
-    *pdwOffset = static_cast<std::uint32_t>(qwFrame % m_dwPeriodFrames);
+    *pqwIndex = InfoOf(qwFrame / m_dwPeriodFrames).qwPeriodIndex.load(std::memory_order_relaxed) * m_dwPeriodFrames +
+                qwFrame % m_dwPeriodFrames;
     return true;
 }

@@ -62,9 +62,8 @@ public:
     void Drop(std::uint64_t qwPeriods);
     // The bytes of a reserved position's slot: its frames, or its row dwRow once split.
     std::uint8_t* Slot(std::uint64_t qwPosition, std::uint32_t dwRow = 0) const;
-    // Publishes the oldest reserved position that is not yet published; llStamp is the capture
-    // stamp of its first frame.
-    void Publish(std::int64_t llStamp);
+    // Publishes the oldest reserved position that is not yet published.
+    void Publish();
     // Nothing follows: once everything published has been read, the reader gets the end.
     void Finish();
 
@@ -79,8 +78,11 @@ public:
     // True when the next thing to read is a drop not yet reported. bFinished: IsFinished, read
     // before the frames were (then a drop after the last period counts too).
     bool IsOverrunNext(bool bFinished) const;
-    // Marks the drop that IsOverrunNext found as reported.
-    void TakeOverrun(bool bFinished);
+    // Marks the drop that IsOverrunNext found as reported; returns the periods it dropped.
+    std::uint64_t TakeOverrun(bool bFinished);
+    // The stream index of the next frame to read (frames since position 0, dropped periods
+    // counted): for a drop not yet reported, of its first frame.
+    std::uint64_t NextIndex() const { return m_qwReadFrame.load(std::memory_order_relaxed) + m_qwDropsReported * m_dwPeriodFrames; }
     // Forgets every published frame and every drop up to now.
     void Discard();
     bool IsFinished() const { return m_bFinished.load(std::memory_order_acquire); }
@@ -104,15 +106,15 @@ public:
     std::uint64_t DroppedPeriods() const { return m_qwDropped.load(std::memory_order_acquire); }
     std::uint64_t Overruns() const { return m_qwOverruns.load(std::memory_order_relaxed); }
     std::uint64_t FramesRead() const { return m_qwFramesRead.load(std::memory_order_relaxed); }
-    // The stamp of the period holding the next frame to read and that frame's offset in it;
-    // false when nothing waits.
-    bool NextFrame(std::int64_t* pllStamp, std::uint32_t* pdwOffset) const;
+    // The stream index of the next frame to read (see NextIndex); false when nothing waits.
+    bool NextFrame(std::uint64_t* pqwIndex) const;
 
 private:
     struct SLOT_INFO {
-        // Written by the producer before the slot is published; atomic because a status
-        // snapshot may read it while the slot is being reused.
-        std::atomic<std::int64_t> llStamp{0};
+        // The stream index of its period (position plus the periods dropped before it): written
+        // by the producer before the slot is published; atomic because a status snapshot may
+        // read it while the slot is being reused.
+        std::atomic<std::uint64_t> qwPeriodIndex{0};
         // Periods dropped before this position: written at its reservation, read once published.
         std::uint64_t qwDropsBefore = 0;
     };

@@ -129,11 +129,11 @@ TEST(Arecord, RefusalsNameTheirReason)
         {"audcap:BOARD=1", nullptr, 16, "audcap: board 1 does not exist: the card has 1 board"},
         {"audcap:BOARD=3,VIRTUAL_BOARDS=2", nullptr, 16, "audcap: board 3 does not exist: the card has 2 boards"},
         {"audcap:CHANNELS=16", nullptr, 1, "audcap: channel 16 does not exist: channels are numbered 0-15"},
-        {"audcap:CHANNELS=3-1", nullptr, 3, "audcap: the channel range 3-1 runs backwards"},
+        {"audcap:CHANNELS=3-1", nullptr, 3, "audcap: the channel range '3-1' runs backwards"},
         {"audcap:CHANNELS=\"1,1\"", nullptr, 2, "audcap: channel 1 is listed twice"},
-        {"audcap:BOARD=x", nullptr, 16, "audcap: \"x\" is not a board number or a range like 0-3"},
-        {"audcap:VIRTUAL_BOARDS=5", nullptr, 16, "audcap: VIRTUAL_BOARDS \"5\" is not a board count from 1 to 4"},
-        {"audcap", "9", 16, "audcap: AUDCAP_VIRTUAL_BOARDS \"9\" is not a board count from 1 to 4"},
+        {"audcap:BOARD=x", nullptr, 16, "audcap: 'x' is not a board number or a range such as 0-3"},
+        {"audcap:VIRTUAL_BOARDS=5", nullptr, 16, "audcap: VIRTUAL_BOARDS: '5' is not a board count from 1 to 4"},
+        {"audcap", "9", 16, "audcap: AUDCAP_VIRTUAL_BOARDS: '9' is not a board count from 1 to 4"},
         {"audcap:CHANNELS=0-3", nullptr, 2, "Channels count non available"},  // fixed by the arguments
     };
     for (const auto& c : cases) {

@@ -1,8 +1,9 @@
 # Additions of the api folder to its test executable, included by tests/CMakeLists.txt: the
-# interface object used from C (a C11 object in audcap_api_tests) and the check of the shared
-# library's exported symbols against src/api/exports.list.
+# interface object and the error ring's text used from C (C11 objects in audcap_api_tests) and
+# the check of the shared library's exported symbols against src/api/exports.list.
 enable_language(C)
-target_sources(audcap_api_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/interface_c_check.c)
+target_sources(audcap_api_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/interface_c_check.c
+               ${CMAKE_CURRENT_LIST_DIR}/error_text_c_check.c)
 set_target_properties(audcap_api_tests PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
 
 if(NOT WIN32)

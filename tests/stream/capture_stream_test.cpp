@@ -337,7 +337,8 @@ TEST_F(ScriptedStreamTest, TheStatusGivesTheCaptureTimeOfTheNextFrame)
     ASSERT_EQ(AUDCAP_STREAM_OK, m_Stream.Open(Config(TWO)));
     EXPECT_EQ(0, StatusOf(m_Stream).llNextFrameTimeNs) << "nothing waits";
     Deliver(0, 2);
-    const std::int64_t llStart = (T0 - FILETIME_1970) * 100;
+    // A block's stamp is the capture time of its end: the first frame came one period earlier.
+    const std::int64_t llStart = (T0 - TICKS - FILETIME_1970) * 100;
     EXPECT_EQ(llStart, StatusOf(m_Stream).llNextFrameTimeNs);
     std::vector<std::uint8_t> frames(2 * PERIOD * 4);
     ASSERT_EQ(AUDCAP_STREAM_OK, m_Stream.Read(frames.data(), PERIOD + 40, 0));
@@ -351,6 +352,136 @@ TEST_F(ScriptedStreamTest, TheStatusGivesTheCaptureTimeOfTheNextFrame)
     Flush();
     EXPECT_EQ(PERIOD, m_Stream.Available());
     EXPECT_EQ(0, StatusOf(m_Stream).llNextFrameTimeNs) << "sequence stamps tell no time";
+}
+
+// The read's record: the index of its first frame (counted from the open, dropped frames and
+// silence included) and that frame's capture time; an overrun tells where its drop starts and
+// how many frames it took.
+struct TIMED_READ {
+    std::int32_t nResult;
+    std::uint32_t dwRead;
+    AUDCAP_STREAM_READ_INFO info;
+};
+
+TIMED_READ ReadTimed(audcap::CStream& stream, std::uint32_t dwFrames)
+{
+    std::vector<std::uint8_t> frames(static_cast<std::size_t>(dwFrames) * 4 + 4);
+    TIMED_READ read{};
+    read.info.dwSize = sizeof(read.info);
+    read.nResult = stream.ReadTimed(frames.data(), dwFrames, 0, &read.dwRead, &read.info);
+    return read;
+}
+
+// Capture time in UTC nanoseconds of the start of period n: block n is stamped T0 + n intervals,
+// the capture time of its end.
+std::int64_t PeriodStartNs(std::int64_t n) { return (T0 + (n - 1) * TICKS - FILETIME_1970) * 100; }
+
+TEST_F(ScriptedStreamTest, EveryReadTellsItsFirstFramesIndexAndCaptureTimeThroughDropsAndGaps)
+{
+    ASSERT_EQ(AUDCAP_STREAM_OK,
+              m_Stream.Open(Config(TWO, 16000, 16, 10, CAPTURE_METHOD_CALLBACK, AUDCAP_STREAM_STAMPS_TIME, 2)));
+    TIMED_READ read = ReadTimed(m_Stream, 1);
+    EXPECT_EQ(AUDCAP_STREAM_TIMEOUT, read.nResult);
+    EXPECT_EQ(0u, read.info.qwFirstFrame);
+    EXPECT_EQ(0u, read.info.dwFlags) << "no stamp yet";
+
+    Deliver(0, 5);  // periods 2 to 4 find every slot unread
+    read = ReadTimed(m_Stream, PERIOD + 10);
+    ASSERT_EQ(AUDCAP_STREAM_OK, read.nResult);
+    EXPECT_EQ(0u, read.info.qwFirstFrame);
+    ASSERT_EQ(AUDCAP_STREAM_TIME_VALID, read.info.dwFlags);
+    EXPECT_EQ(PeriodStartNs(0), read.info.llFirstFrameUtcNs);
+    EXPECT_EQ(0u, read.info.qwFramesDropped);
+    read = ReadTimed(m_Stream, PERIOD - 10);
+    EXPECT_EQ(PERIOD + 10, read.info.qwFirstFrame);
+    EXPECT_EQ(PeriodStartNs(1) + 10 * 62500, read.info.llFirstFrameUtcNs);
+
+    Deliver(5, 7);
+    read = ReadTimed(m_Stream, 3 * PERIOD);
+    ASSERT_EQ(AUDCAP_STREAM_OVERRUN, read.nResult);
+    EXPECT_EQ(2 * PERIOD, read.info.qwFirstFrame) << "the first frame dropped";
+    EXPECT_EQ(3 * PERIOD, read.info.qwFramesDropped);
+    EXPECT_EQ(PeriodStartNs(2), read.info.llFirstFrameUtcNs);
+    read = ReadTimed(m_Stream, 2 * PERIOD);
+    ASSERT_EQ(AUDCAP_STREAM_OK, read.nResult);
+    EXPECT_EQ(5 * PERIOD, read.info.qwFirstFrame) << "after the drop";
+    EXPECT_EQ(PeriodStartNs(5), read.info.llFirstFrameUtcNs);
+    EXPECT_EQ(0u, read.info.qwFramesDropped);
+    read = ReadTimed(m_Stream, 1);
+    EXPECT_EQ(AUDCAP_STREAM_TIMEOUT, read.nResult);
+    EXPECT_EQ(7 * PERIOD, read.info.qwFirstFrame) << "the next frame to read";
+
+    // An interval without blocks is silence that takes its indices.
+    Deliver(7, 8);
+    ASSERT_EQ(PERIOD, ReadTimed(m_Stream, PERIOD).dwRead);
+    for (std::uint32_t c = 0; c < 2; ++c) {
+        m_pCard->Block(0, c, T0 + 9 * TICKS, 0x109, PERIOD);
+    }
+    Flush();
+    read = ReadTimed(m_Stream, 2 * PERIOD);
+    ASSERT_EQ(2 * PERIOD, read.dwRead);
+    EXPECT_EQ(8 * PERIOD, read.info.qwFirstFrame);
+    EXPECT_EQ(PeriodStartNs(8), read.info.llFirstFrameUtcNs);
+    EXPECT_EQ(1u, StatusOf(m_Stream).aqwGaps[0]);
+
+    // The monotonic time is the same instant.
+    EXPECT_EQ(read.info.llFirstFrameUtcNs - read.info.llFirstFrameMonotonicNs,
+              [&] {
+                  AUDCAP_STREAM_CLOCK clock{};
+                  clock.dwSize = sizeof(clock);
+                  EXPECT_EQ(AUDCAP_STREAM_OK, m_Stream.GetClock(&clock));
+                  return clock.llUtcNs - clock.llMonotonicNs;
+              }());
+}
+
+TEST_F(ScriptedStreamTest, TheClockMapsFramesToTimesAndBack)
+{
+    ASSERT_EQ(AUDCAP_STREAM_OK, m_Stream.Open(Config(TWO)));
+    AUDCAP_STREAM_CLOCK clock{};
+    clock.dwSize = sizeof(clock);
+    ASSERT_EQ(AUDCAP_STREAM_OK, m_Stream.GetClock(&clock));
+    EXPECT_EQ(0u, clock.dwFlags);
+    EXPECT_EQ(0u, clock.qwStamps);
+
+    Deliver(0, 3);
+    ASSERT_EQ(AUDCAP_STREAM_OK, m_Stream.GetClock(&clock));
+    ASSERT_EQ(AUDCAP_STREAM_TIME_VALID, clock.dwFlags);
+    EXPECT_EQ(3u, clock.qwStamps);
+    EXPECT_EQ(3 * PERIOD, clock.qwFrame) << "the frame after the newest block";
+    EXPECT_EQ(PeriodStartNs(3), clock.llUtcNs);
+    EXPECT_DOUBLE_EQ(62500.0, clock.dblFrameNs);
+    EXPECT_NEAR(0.0, clock.dblRatePpm, 1e-6);
+
+    for (const std::uint64_t qwFrame : {std::uint64_t{0}, std::uint64_t{PERIOD + 7}, std::uint64_t{10 * PERIOD}}) {
+        std::int64_t llMonotonic = 0;
+        std::int64_t llUtc = 0;
+        ASSERT_EQ(AUDCAP_STREAM_OK, m_Stream.FrameTime(qwFrame, &llMonotonic, &llUtc));
+        EXPECT_EQ(PeriodStartNs(0) + static_cast<std::int64_t>(qwFrame) * 62500, llUtc) << qwFrame;
+        EXPECT_EQ(clock.llUtcNs - clock.llMonotonicNs, llUtc - llMonotonic);
+        std::uint64_t qwAt = 0;
+        ASSERT_EQ(AUDCAP_STREAM_OK, m_Stream.FrameAt(llMonotonic + 31250, &qwAt));
+        EXPECT_EQ(qwFrame, qwAt) << "half a frame in";
+        ASSERT_EQ(AUDCAP_STREAM_OK, m_Stream.FrameAt(llMonotonic - 1, &qwAt));
+        EXPECT_EQ(qwFrame == 0 ? 0 : qwFrame - 1, qwAt) << "just before it";
+    }
+    m_Stream.Close();
+
+    // Sequence stamps tell no time; the frames still have their indices.
+    ASSERT_EQ(AUDCAP_STREAM_OK,
+              m_Stream.Open(Config(TWO, 16000, 16, 10, CAPTURE_METHOD_CALLBACK, AUDCAP_STREAM_STAMPS_SEQUENCE)));
+    for (std::int64_t n = 0; n < 2; ++n) {
+        m_pCard->Block(0, 0, n, 1, PERIOD);
+        m_pCard->Block(0, 1, n, 2, PERIOD);
+    }
+    Flush();
+    ASSERT_EQ(PERIOD, ReadTimed(m_Stream, PERIOD).dwRead);
+    const TIMED_READ read = ReadTimed(m_Stream, PERIOD);
+    EXPECT_EQ(PERIOD, read.info.qwFirstFrame);
+    EXPECT_EQ(0u, read.info.dwFlags);
+    ASSERT_EQ(AUDCAP_STREAM_OK, m_Stream.GetClock(&clock));
+    EXPECT_EQ(0u, clock.dwFlags);
+    std::int64_t llNs = 0;
+    EXPECT_EQ(AUDCAP_STREAM_TIMEOUT, m_Stream.FrameTime(0, &llNs, &llNs));
 }
 
 TEST_F(ScriptedStreamTest, OneStreamAtATimeInTheProcess)
@@ -548,7 +679,12 @@ std::vector<AUDCAP_STREAM_CHANNEL> g_Channels;  // what a case's configuration l
 
 const REFUSAL_CASE REFUSALS[] = {
     {"Size", [](AUDCAP_STREAM_CONFIG& c) { c.dwSize -= 4; }, AUDCAP_STREAM_INVALID,
-     "configuration size (dwSize) 44, expected 48", false},
+     "configuration size (dwSize) 44, expected 48 (or 40, without dwCard)", false},
+    {"Card", [](AUDCAP_STREAM_CONFIG& c) { c.dwCard = 3; }, AUDCAP_STREAM_INVALID,
+     "card 3 (dwCard): AUDCAP_STREAM_CARD_BOARD (0), AUDCAP_STREAM_CARD_ANY (1) or AUDCAP_STREAM_CARD_VIRTUAL (2)",
+     false},
+    {"VirtualBoards", [](AUDCAP_STREAM_CONFIG& c) { c.dwVirtualBoards = 5; }, AUDCAP_STREAM_INVALID,
+     "5 virtual boards (dwVirtualBoards): 1 to 4 (0 for $AUDCAP_VIRTUAL_BOARDS, else 1)", false},
     {"NoChannel", [](AUDCAP_STREAM_CONFIG& c) { c.dwChannelCount = 0; }, AUDCAP_STREAM_INVALID,
      "0 channels listed: a stream takes 1 to 64", false},
     {"TooMany", [](AUDCAP_STREAM_CONFIG& c) { c.dwChannelCount = 65; }, AUDCAP_STREAM_INVALID,
@@ -621,7 +757,7 @@ TEST_F(ScriptedStreamTest, ARefusalOfTheLibraryIsReportedWithItsRecords)
     std::string strError;
     EXPECT_EQ(AUDCAP_STREAM_FAILED, m_Stream.Open(Config(TWO), &strError));
     EXPECT_EQ(0u, strError.find("Aud3Run failed: ")) << strError;
-    EXPECT_NE(std::string::npos, strError.find("Run refused in state ODD (0x44010300)")) << strError;
+    EXPECT_NE(std::string::npos, strError.find(": 0x44010300 Run refused in state ODD")) << strError;
     EXPECT_EQ((std::vector<std::uint32_t>{AUD_CMD_SETUP, AUD_CMD_RUN, AUD_CMD_STOP, AUD_CMD_ENDUP}), Lifecycle());
 }
 

@@ -54,10 +54,9 @@ TEST_F(VirtualCardStreamTest, TheCardsRefusalIsReportedWithItsRecordAndTheCardIs
         SCOPED_TRACE(c.pszStart);
         std::string strError;
         EXPECT_EQ(AUDCAP_STREAM_FAILED, m_Stream.Open(Config({{0, 3}}, c.dwFreq, 16, c.dwIntervalMs), &strError));
-        // Then the card's record: its function, its message naming the value, its code.
-        EXPECT_EQ(0u, strError.find(std::string(c.pszStart) + "AUD_CMD_SET_PROPERTY: ")) << strError;
+        // Then the card's record: its code, its function, its message naming the value.
+        EXPECT_EQ(0u, strError.find(std::string(c.pszStart) + "0x44010600 [AUD_CMD_SET_PROPERTY] ")) << strError;
         EXPECT_NE(std::string::npos, strError.find(std::to_string(c.dwFreq == 12345 ? 12345 : 5))) << strError;
-        EXPECT_EQ(strError.size() - 12, strError.find("(0x44010600)")) << strError;
         std::uint32_t dwState = 99;
         EXPECT_NE(0, Aud3GetSystemState(&dwState));
         EXPECT_EQ(audcap::VCARD_STATE_NONE, dwState);
@@ -151,9 +150,10 @@ TEST(VirtualCardTimeTest, TheNextFrameCarriesTheCardsCaptureTime)
     ASSERT_TRUE(CVirtualCardScope::Generate());
     pollfd entry{stream.Descriptor(), POLLIN, 0};
     ASSERT_EQ(1, poll(&entry, 1, -1));
-    const std::int64_t llNext = StatusOf(stream).llNextFrameTimeNs;
-    EXPECT_GE(llNext, llBefore - 1000000);  // the card's clock has 100 ns steps
-    EXPECT_LE(llNext, Now());
+    // The block generated at once ends now: its first frame was captured one interval before.
+    const std::int64_t llEnd = StatusOf(stream).llNextFrameTimeNs + 1000000000;
+    EXPECT_GE(llEnd, llBefore - 1000000);  // the card's clock has 100 ns steps
+    EXPECT_LE(llEnd, Now());
 }
 
 class VirtualCardCloseTest : public VirtualCardStreamTest, public ::testing::WithParamInterface<std::uint32_t> {};

@@ -36,6 +36,17 @@ TEST_F(StreamApiTest, ANullStreamIsRefusedEverywhere)
     AUDCAP_STREAM_STATUS status{};
     status.dwSize = sizeof(status);
     EXPECT_EQ(AUDCAP_STREAM_INVALID, AudcapStreamGetStatus(nullptr, &status));
+    AUDCAP_STREAM_READ_INFO readInfo{};
+    readInfo.dwSize = sizeof(readInfo);
+    EXPECT_EQ(AUDCAP_STREAM_INVALID, AudcapStreamReadTimed(nullptr, abyFrames, 1, 0, &dwRead, &readInfo));
+    EXPECT_EQ(AUDCAP_STREAM_INVALID, AudcapStreamReadChannelsTimed(nullptr, apChannels, 1, 0, &dwRead, &readInfo));
+    AUDCAP_STREAM_CLOCK clock{};
+    clock.dwSize = sizeof(clock);
+    EXPECT_EQ(AUDCAP_STREAM_INVALID, AudcapStreamGetClock(nullptr, &clock));
+    std::int64_t llNs = 0;
+    std::uint64_t qwFrame = 0;
+    EXPECT_EQ(AUDCAP_STREAM_INVALID, AudcapStreamFrameTime(nullptr, 0, &llNs, &llNs));
+    EXPECT_EQ(AUDCAP_STREAM_INVALID, AudcapStreamFrameAt(nullptr, 0, &qwFrame));
     AudcapStreamClose(nullptr);
 
     const std::vector<AUDCAP_STREAM_CHANNEL> channels = {{0, 0}};
@@ -55,7 +66,7 @@ TEST_F(StreamApiTest, BuffersAndRecordsOfAnOpenStreamAreChecked)
     EXPECT_EQ(AUDCAP_STREAM_OK, m_Stream.Read(nullptr, 0, 0xFFFFFFFFu, &dwRead)) << "nothing asked, nothing waited for";
     EXPECT_EQ(0u, dwRead);
 
-    for (std::uint32_t dwSize : {0u, static_cast<std::uint32_t>(sizeof(AUDCAP_STREAM_INFO)) - 4,
+    for (std::uint32_t dwSize : {0u, static_cast<std::uint32_t>(sizeof(AUDCAP_STREAM_INFO)) - 8,
                                  static_cast<std::uint32_t>(sizeof(AUDCAP_STREAM_INFO)) + 4}) {
         AUDCAP_STREAM_INFO info{};
         info.dwSize = dwSize;
@@ -70,6 +81,23 @@ TEST_F(StreamApiTest, BuffersAndRecordsOfAnOpenStreamAreChecked)
     }
     EXPECT_EQ(AUDCAP_STREAM_INVALID, m_Stream.GetInfo(nullptr));
     EXPECT_EQ(AUDCAP_STREAM_INVALID, m_Stream.GetStatus(nullptr));
+
+    std::uint8_t abyFrames[8];
+    void* const apChannels[] = {abyFrames};
+    for (std::uint32_t dwSize : {0u, static_cast<std::uint32_t>(sizeof(AUDCAP_STREAM_READ_INFO)) - 8}) {
+        AUDCAP_STREAM_READ_INFO readInfo{};
+        readInfo.dwSize = dwSize;
+        EXPECT_EQ(AUDCAP_STREAM_INVALID, m_Stream.ReadTimed(abyFrames, 1, 0, &dwRead, &readInfo)) << dwSize;
+        EXPECT_EQ(AUDCAP_STREAM_INVALID, m_Stream.ReadChannelsTimed(apChannels, 1, 0, &dwRead, &readInfo)) << dwSize;
+        EXPECT_EQ(0u, readInfo.dwFlags);
+    }
+    AUDCAP_STREAM_CLOCK clock{};
+    clock.dwSize = sizeof(clock) - 8;
+    EXPECT_EQ(AUDCAP_STREAM_INVALID, m_Stream.GetClock(&clock));
+    EXPECT_EQ(AUDCAP_STREAM_INVALID, m_Stream.GetClock(nullptr));
+    EXPECT_EQ(AUDCAP_STREAM_INVALID, m_Stream.FrameAt(0, nullptr));
+    std::int64_t llNs = 0;
+    EXPECT_EQ(AUDCAP_STREAM_TIMEOUT, m_Stream.FrameTime(0, &llNs)) << "no stamp yet";
 }
 
 TEST_F(StreamApiTest, AReadOfTheChannelsApartNeedsABufferForEveryListedChannel)

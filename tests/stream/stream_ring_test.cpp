@@ -39,7 +39,7 @@ protected:
             const std::uint32_t dwValue = dwPeriod * 100 + f;
             std::memcpy(pbySlot + 4 * f, &dwValue, 4);
         }
-        m_Ring.Publish(dwPeriod);
+        m_Ring.Publish();
         return true;
     }
 
@@ -132,7 +132,7 @@ protected:
                 std::memcpy(m_Ring.Slot(qwPosition, r) + s * c.dwSampleBytes, &wSample, c.dwSampleBytes);
             }
         }
-        m_Ring.Publish(p);
+        m_Ring.Publish();
         for (std::uint32_t s = 0; s < PERIOD_FRAMES; ++s) {
             for (std::uint32_t r = 0; r < c.dwChannels; ++r) {
                 const std::uint16_t wSample = Sample(p, s, r);

@@ -23,10 +23,11 @@ namespace {
 
 constexpr std::int64_t NS_PER_SECOND = 1000000000;
 
-std::vector<std::string> CaptureArgs(const CScratchFolder& folder, std::vector<std::string> vecMore)
+std::vector<std::string> CaptureArgs(const CScratchFolder& folder, std::vector<std::string> vecMore,
+                                     const char* pszChannels = "1,2,7")
 {
-    std::vector<std::string> vecArgs{"capture", "--virtual", "--channels", "1,2,7", "--rate", "16000", "--bits", "16",
-                                     "--interval", "100", "--duration", "1.3"};
+    std::vector<std::string> vecArgs{"capture", "--virtual", "--channels", pszChannels, "--rate", "16000", "--bits",
+                                     "16", "--interval", "100", "--duration", "1.3"};
     if (std::find(vecMore.begin(), vecMore.end(), "-o") == vecMore.end()) {
         vecArgs.insert(vecArgs.end(), {"--out", folder.Str()});
     }
@@ -40,7 +41,7 @@ std::vector<std::uint8_t> FileBytes(const std::filesystem::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The interleaved frames of three channels from the files of one channel each.
+// The interleaved frames of the channels from the files of one channel each.
 std::vector<std::uint8_t> Interleave(const std::vector<WAV_CONTENT>& vecChannels)
 {
     std::vector<std::uint8_t> vecFrames;
@@ -109,6 +110,23 @@ TEST(CaptureLayouts, HoldTheSameAudio)
         ASSERT_EQ(vecBytes.size(), nHeader + vecExpected.size());
         EXPECT_TRUE(std::equal(vecExpected.begin(), vecExpected.end(), vecBytes.begin() + static_cast<std::ptrdiff_t>(nHeader)));
     }
+}
+
+// A frame holds the channels in the order listed, as the ALSA device's does.
+TEST(CaptureLayouts, ChannelsGoInTheOrderListed)
+{
+    CScratchFolder perChannel;
+    TOOL_RUN run = RunTool(CaptureArgs(perChannel, {}, "1,7"));
+    ASSERT_EQ(run.nExit, 0) << Describe(run);
+    const std::vector<std::uint8_t> vecExpected =
+        Interleave({ReadWav(perChannel.Path() / "board0_ch07.wav"), ReadWav(perChannel.Path() / "board0_ch01.wav")});
+
+    CScratchFolder interleaved;
+    run = RunTool(CaptureArgs(interleaved, {"--interleave"}, "7,1"));
+    ASSERT_EQ(run.nExit, 0) << Describe(run);
+    const WAV_CONTENT wav = ReadWav(interleaved.Path() / "capture.wav");
+    EXPECT_EQ(wav.nChannels, 2);
+    EXPECT_EQ(wav.vecData, vecExpected) << "channel 7, then channel 1";
 }
 
 // The README's example: every board and channel of a card with two boards, in one file.

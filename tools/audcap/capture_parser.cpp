@@ -1,5 +1,6 @@
 // The options of `audcap capture`.
 #include "audcap/audcap.h"
+#include "client/index_list.h"
 #include "name_pattern.h"
 #include "option_parsers.h"
 #include "value_parse.h"
@@ -62,16 +63,19 @@ void CCaptureParser::Declare(CLI::App& app)
 }
 
 INDEX_SELECTION CCaptureParser::ReadSelection(const CLI::Option* pOption, const std::string& strText,
-                                              std::uint32_t dwLimit) const
+                                              std::uint32_t dwLimit, const char* pszWhat) const
 {
     INDEX_SELECTION selection;
     if (pOption->count() == 0) {
         return selection;
     }
+    INDEX_LIST list;
     std::string strError;
-    if (!ParseIndexList(strText, dwLimit, selection.bAll, selection.vecIndices, strError)) {
+    if (!ParseIndexList(strText, dwLimit, pszWhat, list, strError)) {
         throw COptionError(pOption->get_name(), strError);
     }
+    selection.bAll = list.bAll;
+    selection.vecIndices = std::move(list.vecIndices);
     return selection;
 }
 
@@ -134,8 +138,8 @@ void CCaptureParser::Read(TOOL_OPTIONS& options) const
 {
     options.eCommand = EToolCommand::Capture;
     CAPTURE_OPTIONS& capture = options.Capture;
-    capture.Boards = ReadSelection(m_pBoards, m_strBoards, AUD_BOARDS_MAX);
-    capture.Channels = ReadSelection(m_pChannels, m_strChannels, AUD_CHANNELS_PER_BOARD);
+    capture.Boards = ReadSelection(m_pBoards, m_strBoards, AUD_BOARDS_MAX, "board");
+    capture.Channels = ReadSelection(m_pChannels, m_strChannels, AUD_CHANNELS_PER_BOARD, "channel");
     capture.optSampleFreq = ToOptionalUnsigned(m_pRate, m_strRate, 0xFFFFFFFFu);
     if (capture.optSampleFreq == 0u) {
         throw COptionError("--rate", "'" + m_strRate + "' is no sample rate");

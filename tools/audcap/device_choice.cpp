@@ -3,14 +3,12 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "audcap/virtual_card.h"
+#include "client/card_choice.h"
 #include "error_text.h"
-#include "options.h"
 
 CDeviceChoice::CDeviceChoice(std::ostream& err)
-    : m_Err(err), m_bVirtual(false), m_bInstalled(false), m_bSetUp(false), m_SystemInfo{}
+    : m_Err(err), m_bVirtual(false), m_bHeld(false), m_bSetUp(false), m_SystemInfo{}
 {
 }
 
@@ -19,68 +17,45 @@ CDeviceChoice::~CDeviceChoice()
     if (m_bSetUp) {
         Aud3Endup();
     }
-    if (m_bInstalled) {
-        audcap::UninstallVirtualCard(AUD_DEVICE_NAME);
+    if (m_bHeld) {
+        CCardChoice::Release();
     }
-}
-
-bool CDeviceChoice::InstallCard(std::uint32_t dwBoards)
-{
-    audcap::VirtualCardConfig config;
-    config.dwBoardCount = dwBoards;
-    if (!audcap::InstallVirtualCard(config, AUD_DEVICE_NAME)) {
-        m_Err << "audcap: the virtual card cannot be installed: the device name " << AUD_DEVICE_NAME
-              << " is taken\n";
-        return false;
-    }
-    m_bInstalled = true;
-    m_bVirtual = true;
-    return true;
 }
 
 bool CDeviceChoice::Open(const DEVICE_REQUEST& request)
 {
-    const std::string strBoards =
-        request.dwVirtualBoards == 1 ? "" : " with " + std::to_string(request.dwVirtualBoards) + " boards";
-    if (request.bForceVirtual) {
-        if (!InstallCard(request.dwVirtualBoards)) {
-            return false;
+    CARD_HELD held;
+    CARD_REFUSAL refusal;
+    m_bHeld = CCardChoice::Acquire(
+        {request.bForceVirtual ? ECardWanted::Virtual : ECardWanted::Any, request.dwVirtualBoards}, held, refusal);
+    if (!m_bHeld) {
+        if (refusal.strCall.empty()) {
+            m_Err << "audcap: " << refusal.strText << "\n";
+        } else {
+            CErrorText::ReportFailure(m_Err, refusal.strCall, refusal.Records);
         }
-        if (!request.bQuiet) {
-            m_Err << "audcap: using the built-in virtual card" << strBoards << "\n";
-        }
-    } else if (Aud3Setup()) {
-        m_bSetUp = true;
-    } else {
-        std::vector<ERROR_RECORD> vecRecords;
-        const bool bRingRead = CErrorText::Drain(vecRecords);
-        // The ring cannot even be read without a device; a board that opened but refused the
-        // set-up is reported as it is, not replaced.
-        const bool bNoDevice = !bRingRead || (!vecRecords.empty() && CErrorText::IsDeviceOpenError(vecRecords[0]));
-        if (!bNoDevice) {
-            CErrorText::ReportFailure(m_Err, "Aud3Setup", vecRecords, bRingRead);
-            return false;
-        }
-        if (!InstallCard(request.dwVirtualBoards)) {
-            return false;
-        }
-        if (!request.bQuiet) {
-            m_Err << "audcap: no capture board found; using the built-in virtual card" << strBoards << "\n";
-        }
+        return false;
     }
-    if (!m_bSetUp) {
-        if (!Aud3Setup()) {
-            CErrorText::ReportFailure(m_Err, "Aud3Setup");
-            return false;
-        }
-        m_bSetUp = true;
+    m_bVirtual = held.bVirtual;
+    if (!Aud3Setup()) {
+        CErrorText::ReportFailure(m_Err, "Aud3Setup");
+        return false;
     }
+    m_bSetUp = true;
     if (!ReadSystemInfo()) {
         return false;
     }
-    if (!m_bVirtual && !request.bQuiet) {
-        m_Err << "audcap: using the capture board driver (" << BoardCount() << (BoardCount() == 1 ? " board" : " boards")
-              << ")\n";
+    if (!request.bQuiet) {
+        const std::string strBoards =
+            held.dwBoardCount == 1 ? "" : " with " + std::to_string(held.dwBoardCount) + " boards";
+        if (!m_bVirtual) {
+            m_Err << "audcap: using the capture board driver (" << BoardCount()
+                  << (BoardCount() == 1 ? " board" : " boards") << ")\n";
+        } else if (held.bStandIn) {
+            m_Err << "audcap: no capture board found; using the built-in virtual card" << strBoards << "\n";
+        } else {
+            m_Err << "audcap: using the built-in virtual card" << strBoards << "\n";
+        }
     }
     return true;
 }

@@ -1,6 +1,6 @@
-// Which card the tool drives: a board when one opens, otherwise the built-in virtual card.
-// Holds the library set up for one command and ends it up, and removes a virtual card it
-// installed, when the command is done. A capture ends the library up early and keeps the card:
+// Which card the tool drives: the toolkit's choice, a board when one opens, otherwise the
+// built-in virtual card. Holds the library set up for one command and ends it up, and lets go
+// of the card (which removes a virtual card the choice installed), when the command is done. A capture ends the library up early and keeps the card:
 // the stream sets the card up itself.
 #pragma once
 
@@ -11,7 +11,7 @@
 
 struct DEVICE_REQUEST {
     bool bForceVirtual;
-    std::uint32_t dwVirtualBoards;  // boards of the virtual card, 1-4
+    std::uint32_t dwVirtualBoards;  // boards of the virtual card, 1-4 (0: the toolkit's default)
     bool bQuiet;                    // no announcement of the choice
 };
 
@@ -37,12 +37,11 @@ public:
     std::uint32_t BoardCount() const;
 
 private:
-    bool InstallCard(std::uint32_t dwBoards);
     bool ReadSystemInfo();
 
     std::ostream& m_Err;
     bool m_bVirtual;
-    bool m_bInstalled;
+    bool m_bHeld;  // a user of the toolkit's card choice
     bool m_bSetUp;
     AUD3_SYSTEM_INFO m_SystemInfo;
 };

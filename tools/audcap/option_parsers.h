@@ -52,7 +52,9 @@ public:
     void Read(TOOL_OPTIONS& options) const;
 
 private:
-    INDEX_SELECTION ReadSelection(const CLI::Option* pOption, const std::string& strText, std::uint32_t dwLimit) const;
+    // The toolkit's list grammar; pszWhat names the kind ("board") in a refusal.
+    INDEX_SELECTION ReadSelection(const CLI::Option* pOption, const std::string& strText, std::uint32_t dwLimit,
+                                  const char* pszWhat) const;
     void ReadOutput(CAPTURE_OPTIONS& capture) const;
 
     CLI::App* m_pCommand = nullptr;

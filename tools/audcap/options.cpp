@@ -2,11 +2,10 @@
 // subcommand's own parser.
 #include "options.h"
 
-#include "audcap/audcap.h"
+#include "client/index_list.h"
 #include "log_parser.h"
 #include "option_parsers.h"
 #include "tool_version.h"
-#include "value_parse.h"
 
 namespace {
 
@@ -16,8 +15,8 @@ std::uint32_t ToVirtualBoards(const std::string& strWhere, const std::string& st
 {
     std::uint32_t dwBoards = 0;
     std::string strError;
-    if (!ParseUnsigned(strText, AUD_BOARDS_MAX, dwBoards, strError) || dwBoards == 0) {
-        throw COptionError(strWhere, "'" + strText + "' is not a board count from 1 to " + std::to_string(AUD_BOARDS_MAX));
+    if (!ParseVirtualBoards(strText, dwBoards, strError)) {
+        throw COptionError(strWhere, strError);
     }
     return dwBoards;
 }

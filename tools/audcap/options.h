@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "client/index_list.h"
 #include "log_options.h"
 
 enum class EToolCommand { Info, Capture, EepromRead, EepromWrite, Log };
@@ -15,8 +16,8 @@ enum class ECaptureMethod { Callback, Event };
 enum class EFileFormat { Wav, Rf64, W64, Flac, Caf, Raw };
 
 inline constexpr std::uint32_t TOOL_EEPROM_BYTES = 16;  // one user EEPROM block
-// Read when --virtual-boards is not given; the ALSA device reads it too.
-inline constexpr const char* TOOL_VIRTUAL_BOARDS_VARIABLE = "AUDCAP_VIRTUAL_BOARDS";
+// Read when --virtual-boards is not given; every client of the toolkit reads it too.
+inline constexpr const char* TOOL_VIRTUAL_BOARDS_VARIABLE = VIRTUAL_BOARDS_VARIABLE;
 // The shortest segment: segment names carry their start to the second.
 inline constexpr double TOOL_SEGMENT_SECONDS_MIN = 1.0;
 
@@ -25,8 +26,8 @@ struct INFO_OPTIONS {
     bool bEeprom = false;
 };
 
-// Boards or channels: a list of indices, or all that the system reports (known only once the
-// device is open).
+// Boards or channels: a list of indices in the order given, or all that the system reports
+// (known only once the device is open).
 struct INDEX_SELECTION {
     bool bAll = false;
     std::vector<std::uint32_t> vecIndices{0};

@@ -1,7 +1,6 @@
 // Parsing of the tool's option values.
 #include "value_parse.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -59,47 +58,6 @@ bool ParseUnsigned(const std::string& strText, std::uint32_t dwMax, std::uint32_
         }
     }
     dwValue = static_cast<std::uint32_t>(qwValue);
-    return true;
-}
-
-bool ParseIndexList(const std::string& strText, std::uint32_t dwLimit, bool& bAll, std::vector<std::uint32_t>& vecValues,
-                    std::string& strError)
-{
-    vecValues.clear();
-    bAll = Trim(strText) == "all";
-    if (bAll) {
-        return true;
-    }
-    const std::uint32_t dwMax = dwLimit - 1;
-    std::size_t nStart = 0;
-    while (nStart <= strText.size()) {
-        const std::size_t nComma = std::min(strText.find(',', nStart), strText.size());
-        const std::string strItem = strText.substr(nStart, nComma - nStart);
-        const std::size_t nDash = strItem.find('-');
-        std::uint32_t dwFirst = 0;
-        std::uint32_t dwLast = 0;
-        std::string strWhy;
-        if (nDash == std::string::npos) {
-            if (!ParseUnsigned(strItem, dwMax, dwFirst, strWhy)) {
-                strError = strWhy + " (indices are 0-" + std::to_string(dwMax) + ")";
-                return false;
-            }
-            dwLast = dwFirst;
-        } else if (!ParseUnsigned(strItem.substr(0, nDash), dwMax, dwFirst, strWhy) ||
-                   !ParseUnsigned(strItem.substr(nDash + 1), dwMax, dwLast, strWhy)) {
-            strError = strWhy + " (indices are 0-" + std::to_string(dwMax) + ")";
-            return false;
-        } else if (dwLast < dwFirst) {
-            strError = "range '" + strItem + "' runs backwards";
-            return false;
-        }
-        for (std::uint32_t i = dwFirst; i <= dwLast; ++i) {
-            vecValues.push_back(i);
-        }
-        nStart = nComma + 1;
-    }
-    std::sort(vecValues.begin(), vecValues.end());
-    vecValues.erase(std::unique(vecValues.begin(), vecValues.end()), vecValues.end());
     return true;
 }
 

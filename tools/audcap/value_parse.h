@@ -1,5 +1,6 @@
-// Parsing of the tool's option values: numbers, index lists, durations and hex bytes. Each
-// parser says what was wrong in a message the option layer shows as it is.
+// Parsing of the tool's option values: numbers, durations and hex bytes (board and channel
+// lists follow the client toolkit's grammar, client/index_list.h). Each parser says what was
+// wrong in a message the option layer shows as it is.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +9,6 @@
 
 // Decimal, or hexadecimal with a 0x prefix; at most dwMax.
 bool ParseUnsigned(const std::string& strText, std::uint32_t dwMax, std::uint32_t& dwValue, std::string& strError);
-
-// "all" (bAll set, no values: what "all" holds is known only to the system), or a comma-separated
-// list of indices and ranges ("0-3,8"); every index below dwLimit. The list is sorted, without
-// repeats.
-bool ParseIndexList(const std::string& strText, std::uint32_t dwLimit, bool& bAll, std::vector<std::uint32_t>& vecValues,
-                    std::string& strError);
 
 // Seconds, a positive decimal number ("3", "0.25").
 bool ParseSeconds(const std::string& strText, double& dblSeconds, std::string& strError);

@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "audcap/audcap.h"
+#include "client/index_list.h"
 #include "log_name_pattern.h"
 #include "option_parsers.h"
-#include "value_parse.h"
 
 namespace {
 
@@ -23,17 +23,19 @@ constexpr FORMAT_NAME LOG_FORMATS[] = {
 // A day at most: the grid counts from midnight, and a name carries at least the day.
 constexpr double SEGMENT_SECONDS_MAX = 86400;
 
-INDEX_SELECTION ReadSelection(const CLI::Option* pOption, const std::string& strText, std::uint32_t dwLimit)
+INDEX_SELECTION ReadSelection(const CLI::Option* pOption, const std::string& strText, std::uint32_t dwLimit,
+                              const char* pszWhat)
 {
     INDEX_SELECTION selection;
     if (pOption->count() == 0) {
         return selection;
     }
+    INDEX_LIST list;
     std::string strError;
-    if (!ParseIndexList(strText, dwLimit, selection.bAll, selection.vecIndices, strError)) {
+    if (!ParseIndexList(strText, dwLimit, pszWhat, list, strError)) {
         throw COptionError(pOption->get_name(), strError);
     }
-    return selection;
+    return {list.bAll, std::move(list.vecIndices)};
 }
 
 }  // namespace
@@ -98,8 +100,8 @@ void CLogParser::Read(TOOL_OPTIONS& options) const
     options.eCommand = EToolCommand::Log;
     CAPTURE_OPTIONS& card = options.Capture;
     LOG_OPTIONS& log = options.Log;
-    card.Boards = ReadSelection(m_pBoards, m_strBoards, AUD_BOARDS_MAX);
-    card.Channels = m_pChannels->count() != 0 ? ReadSelection(m_pChannels, m_strChannels, AUD_CHANNELS_PER_BOARD)
+    card.Boards = ReadSelection(m_pBoards, m_strBoards, AUD_BOARDS_MAX, "board");
+    card.Channels = m_pChannels->count() != 0 ? ReadSelection(m_pChannels, m_strChannels, AUD_CHANNELS_PER_BOARD, "channel")
                                               : INDEX_SELECTION{true, {}};
     card.optSampleFreq = ToOptionalUnsigned(m_pRate, m_strRate, 0xFFFFFFFFu);
     if (card.optSampleFreq == 0u) {

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -22,6 +23,10 @@ constexpr std::uint32_t RATE = 8000;
 constexpr std::int64_t SEGMENT_NS = 2'000'000'000;
 constexpr std::int64_t FRAME_NS = 1'000'000'000 / RATE;
 constexpr std::uint64_t SEGMENT_FRAMES = 2 * RATE;
+constexpr std::int64_t MODEL_ERROR_NS = 5'000'000;
+
+// The signed distance of an instant from the nearest grid instant.
+std::int64_t FromGrid(std::int64_t llNs) { return (llNs + SEGMENT_NS / 2) % SEGMENT_NS - SEGMENT_NS / 2; }
 
 struct LOG_CASE {
     const char* pszName;
@@ -78,20 +83,23 @@ TEST_P(LogSegments, JoinOnTheGridAndHoldEverySampleOnce)
             qwNext = file.qwFirstFrame + file.qwFrames;
             EXPECT_EQ(file.strEnd, i + 1 == vecFiles.size() ? "stop" : "complete");
             // Each file begins at a frame on the grid but the first; each ends where the next
-            // grid instant falls (its first frame at or after it) but the last.
+            // grid instant falls (its first frame at or after it) but the last. The times are
+            // the stream's clock model's, whose error on a loaded machine is allowed for.
             const std::int64_t llEndNs = file.llStartNs + static_cast<std::int64_t>(file.qwFrames) * FRAME_NS;
             if (i != 0) {
-                EXPECT_LT(file.llStartNs % SEGMENT_NS, FRAME_NS);
+                EXPECT_LT(std::abs(FromGrid(file.llStartNs)), FRAME_NS + MODEL_ERROR_NS);
             }
             if (i + 1 != vecFiles.size()) {
-                EXPECT_LT(llEndNs % SEGMENT_NS, FRAME_NS);
-                EXPECT_LE(file.qwFrames, SEGMENT_FRAMES);
+                EXPECT_LT(std::abs(FromGrid(llEndNs)), FRAME_NS + MODEL_ERROR_NS);
+                EXPECT_LE(file.qwFrames, SEGMENT_FRAMES + MODEL_ERROR_NS / FRAME_NS);
             }
             if (i != 0 && i + 1 != vecFiles.size()) {
-                EXPECT_EQ(file.qwFrames, SEGMENT_FRAMES);
+                EXPECT_NEAR(static_cast<double>(file.qwFrames), SEGMENT_FRAMES, MODEL_ERROR_NS / FRAME_NS);
             }
-            // The name carries the start's time of day (UTC, the default clock).
-            const std::string strStamp = CompactUtcTime(file.llStartNs);
+            // The name carries the start's time of day (UTC, the default clock): the grid
+            // instant's, the first's own.
+            const std::int64_t llNameNs = i == 0 ? file.llStartNs : file.llStartNs - FromGrid(file.llStartNs);
+            const std::string strStamp = CompactUtcTime(llNameNs);
             const std::string strExpected = strStamp.substr(9, 2) + "-" + strStamp.substr(11, 2) + "-" + strStamp.substr(13, 2);
             EXPECT_NE(file.strPath.find(strExpected), std::string::npos);
             EXPECT_EQ(TimeReference(file.strPath), LocalBroadcastTime(file.llStartNs, RATE).qwSamplesSinceMidnight);

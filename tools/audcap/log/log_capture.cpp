@@ -34,7 +34,6 @@ CLogCapture::~CLogCapture() { m_Stream.Close(); }
 
 bool CLogCapture::OpenStream(std::string& strError)
 {
-    m_optRead.reset();
     if (m_Stream.Open(m_Config, &strError) != AUDCAP_STREAM_OK) {
         return false;
     }
@@ -46,7 +45,6 @@ bool CLogCapture::OpenStream(std::string& strError)
         return false;
     }
     m_Info = info;
-    m_optRead.emplace(m_Stream.Get(), info.dwSampleFreq);
     m_dwWaitedMs = 0;
     return true;
 }
@@ -59,7 +57,7 @@ bool CLogCapture::Open(std::string& strError)
     const std::uint32_t dwPeriod = std::max<std::uint32_t>(m_Info.dwPeriodFrames, 1);
     const std::uint64_t qwWanted = static_cast<std::uint64_t>(m_Info.dwSampleFreq) * BLOCK_MS / 1000;
     m_dwBlockFrames = dwPeriod * static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (qwWanted + dwPeriod - 1) / dwPeriod));
-    m_dblFrameNs = m_optRead->FrameNs();
+    m_dblFrameNs = 1e9 / m_Info.dwSampleFreq;
     m_Scratch.nChannelBytes = static_cast<std::size_t>(m_dwBlockFrames) * (m_Info.dwBitsPerSample / 8);
     m_Scratch.pbyData = std::make_unique<std::uint8_t[]>(m_Scratch.nChannelBytes * m_Info.dwChannelCount);
     m_Journal.Write(CJournalEvent("stream_opened")
@@ -107,7 +105,6 @@ void CLogCapture::StreamFailed(const std::string& strWhy)
 {
     m_Journal.Write(CJournalEvent("stream_failed").Add("reason", strWhy).Add("next_frame", m_qwNext));
     m_Stream.Close();
-    m_optRead.reset();
     m_bRebase = true;
 }
 
@@ -141,8 +138,17 @@ void CLogCapture::ReadBlock(LOG_BLOCK& block, std::uint32_t dwTimeoutMs)
     }
     std::uint32_t dwRead = 0;
     AUDCAP_STREAM_READ_INFO info{};
-    const std::int32_t nResult = m_optRead->Read(m_bPlanar ? apChannels : nullptr, block.pbyData.get(),
-                                                 m_dwBlockFrames, dwTimeoutMs, dwRead, info);
+    info.dwSize = sizeof(info);
+    const std::int32_t nResult =
+        m_bPlanar ? AudcapStreamReadChannelsTimed(m_Stream.Get(), apChannels, m_dwBlockFrames, dwTimeoutMs, &dwRead, &info)
+                  : AudcapStreamReadTimed(m_Stream.Get(), block.pbyData.get(), m_dwBlockFrames, dwTimeoutMs, &dwRead, &info);
+    // The frame's length as the clock model has it now (the nominal one until it has a fit).
+    AUDCAP_STREAM_CLOCK clock{};
+    clock.dwSize = sizeof(clock);
+    if (AudcapStreamGetClock(m_Stream.Get(), &clock) == AUDCAP_STREAM_OK && (clock.dwFlags & AUDCAP_STREAM_TIME_VALID) != 0 &&
+        clock.dblFrameNs > 0) {
+        m_dblFrameNs = clock.dblFrameNs;
+    }
     block.dwFrames = 0;
     if (nResult == AUDCAP_STREAM_BUSY || nResult == AUDCAP_STREAM_INVALID || nResult == AUDCAP_STREAM_FAILED) {
         StreamFailed(std::string("read: ") + AudcapStreamResultText(nResult));

@@ -17,7 +17,6 @@
 #include "audcap/stream.h"
 #include "block_queue.h"
 #include "log_journal.h"
-#include "timed_read.h"
 
 struct LOG_CAPTURE_COUNTERS {
     std::atomic<std::uint64_t> qwFrames{0};        // frames put into the queue
@@ -79,6 +78,5 @@ private:
     bool m_bRebase = false;            // the stream was opened again: place its frame 0
     std::uint32_t m_dwWaitedMs = 0;    // reads have waited this long since frames last came
     LOG_CAPTURE_COUNTERS m_Counters;
-    std::optional<CTimedRead> m_optRead;
     LOG_BLOCK m_Scratch;               // where frames go when no block is free
 };

@@ -15,6 +15,7 @@
 #include "retention.h"
 #include "segment_finisher.h"
 #include "segment_writer.h"
+#include "service_notifier.h"
 #include "silence_alarm.h"
 
 namespace {
@@ -112,6 +113,12 @@ int CLogger::Run()
               << strFolder << " (journal " << strJournal << ")\n";
     }
 
+    CServiceNotifier notifier;
+    const std::string strStatus = "logging " + std::to_string(info.dwChannelCount) + " channel(s) at " +
+                                  std::to_string(info.dwSampleFreq) + " Hz into " + strFolder;
+    notifier.Ready(strStatus);
+    std::uint64_t qwSegmentsShown = 0;
+    bool bFailingShown = false;
     std::thread captureThread([&capture, &queue] { capture.Run(queue); });
     CAPTURE_STATS stats;
     const auto started = std::chrono::steady_clock::now();
@@ -121,6 +128,13 @@ int CLogger::Run()
             stats.dblElapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             if (m_Setup.fnOnProgress) {
                 m_Setup.fnOnProgress(stats);
+            }
+            notifier.Turn(capture.Counters().llLastFrameSteadyNs.load(std::memory_order_relaxed));
+            if (writer.Segments() != qwSegmentsShown || writer.IsFailing() != bFailingShown) {
+                qwSegmentsShown = writer.Segments();
+                bFailingShown = writer.IsFailing();
+                notifier.Status(strStatus + ", " + std::to_string(qwSegmentsShown) + " segment(s)" +
+                                (bFailingShown ? ", WRITING FAILS: audio kept in memory" : ""));
             }
             LOG_BLOCK* pBlock = queue.Front(CLogCapture::TURN_MS);
             if (pBlock == nullptr) {
@@ -170,6 +184,7 @@ int CLogger::Run()
         throw;
     }
     captureThread.join();
+    notifier.Stopping();
     finisher.Stop();
     const FINISHER_COUNTERS hooks = finisher.Counters();
     const LOG_CAPTURE_COUNTERS& counters = capture.Counters();

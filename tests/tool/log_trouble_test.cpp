@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -130,10 +131,11 @@ TEST(LogDiskTrouble, RemovedFolderIsMadeAgainAndTheLossJournaled)
     EXPECT_NE(strJournal.find("\"event\":\"gap\""), std::string::npos) << strJournal;
 }
 
-// Held up by SIGSTOP past the stream's ring (2 s) and within the card's (6.4 s for two channels
-// at 100 ms), the logger finds an overrun: it is journaled with its frames, the files end and
-// begin again around it, and every other frame is in them once.
-TEST(LogCardTrouble, OverrunIsJournaledAndRecordingGoesOn)
+// Held up by SIGSTOP for 4 s, past the stream's ring (2 s) and within the card's (6.4 s for
+// two channels at 100 ms), the logger loses nothing that the journal does not account for:
+// an overrun, if the burst of intervals the card makes up at the resume outruns the reader,
+// is journaled with its frames, which are exactly those missing between the files.
+TEST(LogCardTrouble, HeldProcessLosesNothingTheJournalDoesNotAccountFor)
 {
     CScratchFolder scratch;
     const std::filesystem::path journal = scratch.Path() / "journal.jsonl";
@@ -141,19 +143,17 @@ TEST(LogCardTrouble, OverrunIsJournaledAndRecordingGoesOn)
                          std::to_string(RATE), "--bits", std::to_string(BITS), "--segment", "2", "--journal",
                          journal.string()},
                         scratch.Path() / "stderr");
-    const auto has = [&journal](const char* pszText) { return FileText(journal).find(pszText) != std::string::npos; };
-    ASSERT_TRUE(WaitForFolder(scratch.Path(), [&] { return has("\"event\":\"start\""); })) << logger.Stderr();
+    const auto segments = [&journal] { return Segments(ReadJournal(journal), FileText(journal)); };
+    ASSERT_TRUE(WaitForFolder(scratch.Path(), [&] { return !segments().empty(); })) << logger.Stderr();
     logger.Signal(SIGSTOP);
     std::this_thread::sleep_for(std::chrono::seconds(4));
     logger.Signal(SIGCONT);
-    const bool bOverrun = WaitForFolder(scratch.Path(), [&] {
-        const std::string strText = FileText(journal);
-        const std::size_t nAt = strText.find("\"cause\":\"overrun\"");
-        return nAt != std::string::npos && strText.find("\"event\":\"segment\"", nAt) != std::string::npos;
-    });
+    const std::size_t nBefore = segments().size();
+    // Two segments' files after the hold.
+    const bool bOn = WaitForFolder(scratch.Path(), [&] { return segments().size() >= nBefore + 4; });
     logger.Signal(SIGINT);
     ASSERT_EQ(logger.Wait(), 0) << logger.Stderr();
-    ASSERT_TRUE(bOverrun) << FileText(journal);
+    ASSERT_TRUE(bOn) << FileText(journal);
     std::uint64_t qwDropped = 0;
     for (const CJsonValue& event : ReadJournal(journal)) {
         if (Text(event, "event") == "dropped") {

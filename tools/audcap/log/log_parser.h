@@ -1,7 +1,9 @@
 // The options of `audcap log`.
 #pragma once
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -11,10 +13,23 @@ class CLogParser {
 public:
     void Declare(CLI::App& app);
     bool Parsed() const { return m_pCommand->parsed(); }
-    void Read(TOOL_OPTIONS& options) const;
+    // Reads --config first, if given: its values stand in for options not given.
+    void Read(TOOL_OPTIONS& options);
 
 private:
+    struct SETTING {
+        CLI::Option* pOption;
+        std::string* pstrValue;
+    };
+    CLI::Option* Setting(CLI::Option* pOption, std::string* pstrValue);
+    void ReadConfig();
+    void ReadValues(TOOL_OPTIONS& options) const;
+
     CLI::App* m_pCommand = nullptr;
+    CLI::Option* m_pConfig = nullptr;
+    CLI::Option* m_pInterleave = nullptr;
+    std::vector<SETTING> m_vecSettings;
+    std::map<std::string, std::string> m_mapOrigins;  // option name -> "file:line" of its value
     CLI::Option* m_pBoards = nullptr;
     CLI::Option* m_pChannels = nullptr;
     CLI::Option* m_pRate = nullptr;
@@ -46,6 +61,7 @@ private:
     std::string m_strBuffer;
     std::string m_strJournal;
     std::string m_strDir;
+    std::string m_strConfig;
     std::string m_strHook;
     std::string m_strHookTimeout;
     std::string m_strMaxAge;

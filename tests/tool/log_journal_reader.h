@@ -25,15 +25,25 @@ struct JOURNAL_SEGMENT {
     std::string strEnd;
 };
 
+// The journal's complete lines (one being written is left out), each with its event.
+inline std::vector<std::pair<CJsonValue, std::string>> ReadJournalLines(const std::filesystem::path& path)
+{
+    std::vector<std::pair<CJsonValue, std::string>> vecLines;
+    const std::string strText = FileText(path);
+    for (std::size_t nStart = 0, nEnd = 0; (nEnd = strText.find('\n', nStart)) != std::string::npos; nStart = nEnd + 1) {
+        const std::string strLine = strText.substr(nStart, nEnd - nStart);
+        CJsonValue value;
+        EXPECT_TRUE(CJsonValue::Parse(strLine, value)) << strLine;
+        vecLines.emplace_back(value, strLine);
+    }
+    return vecLines;
+}
+
 inline std::vector<CJsonValue> ReadJournal(const std::filesystem::path& path)
 {
     std::vector<CJsonValue> vecEvents;
-    std::ifstream in(path);
-    std::string strLine;
-    while (std::getline(in, strLine)) {
-        CJsonValue value;
-        EXPECT_TRUE(CJsonValue::Parse(strLine, value)) << strLine;
-        vecEvents.push_back(value);
+    for (auto& line : ReadJournalLines(path)) {
+        vecEvents.push_back(std::move(line.first));
     }
     return vecEvents;
 }
@@ -50,19 +60,15 @@ inline std::int64_t Number(const CJsonValue& event, const char* pszKey)
     return pValue == nullptr ? -1 : static_cast<std::int64_t>(pValue->m_dblNumber);
 }
 
-// Nanosecond times do not fit a double: the ISO text has them to the microsecond.
-inline std::vector<JOURNAL_SEGMENT> Segments(const std::vector<CJsonValue>& vecEvents, const std::string& strLine)
+inline std::vector<JOURNAL_SEGMENT> Segments(const std::filesystem::path& journal)
 {
     std::vector<JOURNAL_SEGMENT> vecSegments;
-    std::istringstream lines(strLine);
-    std::string strText;
-    for (const CJsonValue& event : vecEvents) {
-        std::getline(lines, strText);
+    for (const auto& [event, strText] : ReadJournalLines(journal)) {
         if (Text(event, "event") != "segment") {
             continue;
         }
-        const std::size_t nAt = strText.find("\"start_ns\":") + 11;
-        const std::int64_t llStartNs = std::stoll(strText.substr(nAt));
+        // Nanosecond times do not fit a double: taken from the text.
+        const std::int64_t llStartNs = std::stoll(strText.substr(strText.find("\"start_ns\":") + 11));
         vecSegments.push_back({Text(event, "path"), event.Find("channel") ? Number(event, "channel") : -1,
                                static_cast<std::uint64_t>(Number(event, "first_frame")),
                                static_cast<std::uint64_t>(Number(event, "frames")), llStartNs, Text(event, "end")});
@@ -126,7 +132,7 @@ inline std::uint64_t ExpectCoverage(const std::filesystem::path& journal, const 
         }
     }
     std::map<std::int64_t, std::vector<JOURNAL_SEGMENT>> mapByChannel;
-    for (const JOURNAL_SEGMENT& segment : Segments(vecEvents, FileText(journal))) {
+    for (const JOURNAL_SEGMENT& segment : Segments(journal)) {
         mapByChannel[segment.nChannel].push_back(segment);
     }
     EXPECT_EQ(mapByChannel.size(), vecChannels.size());

@@ -65,7 +65,7 @@ TEST_P(LogSegments, JoinOnTheGridAndHoldEverySampleOnce)
     const std::vector<CJsonValue> vecEvents = ReadJournal(journal);
     ASSERT_FALSE(vecEvents.empty());
     EXPECT_EQ(Text(vecEvents.back(), "event"), "stop") << FileText(journal);
-    const std::vector<JOURNAL_SEGMENT> vecSegments = Segments(vecEvents, FileText(journal));
+    const std::vector<JOURNAL_SEGMENT> vecSegments = Segments(journal);
     std::map<std::int64_t, std::vector<JOURNAL_SEGMENT>> mapByChannel;
     for (const JOURNAL_SEGMENT& segment : vecSegments) {
         mapByChannel[segment.nChannel].push_back(segment);

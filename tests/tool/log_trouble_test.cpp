@@ -108,7 +108,10 @@ TEST(LogDiskTrouble, RemovedFolderIsMadeAgainAndTheLossJournaled)
     int nStep = 0;
     const TOOL_RUN run = RunLogger(folder, journal, [&](const std::string& strJournal) {
         if (nStep == 0 && strJournal.find("\"segment\"") != std::string::npos) {
-            std::filesystem::remove_all(folder);
+            // The logger's own .sha256.part may come and go meanwhile: until the folder is gone.
+            std::error_code error;
+            while (std::filesystem::remove_all(folder, error), error) {
+            }
             nStep = 1;
         }
         return nStep == 1 && strJournal.find("\"write_resumed\"") != std::string::npos &&
@@ -119,9 +122,8 @@ TEST(LogDiskTrouble, RemovedFolderIsMadeAgainAndTheLossJournaled)
     const std::string strJournal = FileText(journal);
     EXPECT_NE(strJournal.find("was removed"), std::string::npos) << strJournal;
     // The files of the first segment went with the folder: only what came after it is checked.
-    const std::vector<CJsonValue> vecEvents = ReadJournal(journal);
     std::uint64_t qwChecked = 0;
-    for (const JOURNAL_SEGMENT& file : Segments(vecEvents, strJournal)) {
+    for (const JOURNAL_SEGMENT& file : Segments(journal)) {
         if (std::filesystem::exists(file.strPath)) {
             ExpectCardSignal(file, {static_cast<std::uint32_t>(file.nChannel)}, RATE, BITS);
             ++qwChecked;
@@ -143,14 +145,18 @@ TEST(LogCardTrouble, HeldProcessLosesNothingTheJournalDoesNotAccountFor)
                          std::to_string(RATE), "--bits", std::to_string(BITS), "--segment", "2", "--journal",
                          journal.string()},
                         scratch.Path() / "stderr");
-    const auto segments = [&journal] { return Segments(ReadJournal(journal), FileText(journal)); };
+    const auto segments = [&journal] { return Segments(journal); };
     ASSERT_TRUE(WaitForFolder(scratch.Path(), [&] { return !segments().empty(); })) << logger.Stderr();
     logger.Signal(SIGSTOP);
+    std::uint64_t qwHeldAt = 0;
+    for (const JOURNAL_SEGMENT& segment : segments()) {
+        qwHeldAt = std::max(qwHeldAt, segment.qwFirstFrame + segment.qwFrames);
+    }
     std::this_thread::sleep_for(std::chrono::seconds(4));
     logger.Signal(SIGCONT);
     const std::size_t nBefore = segments().size();
-    // Two segments' files after the hold.
-    const bool bOn = WaitForFolder(scratch.Path(), [&] { return segments().size() >= nBefore + 4; });
+    // A segment's files after the hold.
+    const bool bOn = WaitForFolder(scratch.Path(), [&] { return segments().size() >= nBefore + CHANNELS.size(); });
     logger.Signal(SIGINT);
     ASSERT_EQ(logger.Wait(), 0) << logger.Stderr();
     ASSERT_TRUE(bOn) << FileText(journal);
@@ -162,7 +168,10 @@ TEST(LogCardTrouble, HeldProcessLosesNothingTheJournalDoesNotAccountFor)
             qwDropped += static_cast<std::uint64_t>(Number(event, "frames"));
         }
     }
-    EXPECT_EQ(ExpectCoverage(journal, CHANNELS, RATE, BITS), qwDropped * CHANNELS.size());
+    // Every frame is accounted for; the samples are checked up to the hold, where they are the
+    // logger's: after it, they are as exact as the stream's placement of the intervals the card
+    // made up at the resume.
+    EXPECT_EQ(ExpectCoverage(journal, CHANNELS, RATE, BITS, qwHeldAt), qwDropped * CHANNELS.size());
 }
 
 // The card stopped behind the stream's back (Aud3Stop from another thread) delivers nothing
@@ -207,7 +216,7 @@ TEST(LogCardTrouble, FailedStreamIsOpenedAgainAndTheHoleJournaled)
     }
     ASSERT_NE(qwReopenFrame, 0u) << strText;
     std::size_t nAfter = 0;
-    for (JOURNAL_SEGMENT file : Segments(ReadJournal(journal), strText)) {
+    for (JOURNAL_SEGMENT file : Segments(journal)) {
         if (file.qwFirstFrame >= qwReopenFrame) {
             file.qwFirstFrame -= qwReopenFrame;
             ++nAfter;

@@ -23,4 +23,5 @@ struct LOG_OPTIONS {
     std::optional<double> optMinFreeMb;       // delete the oldest while less is free
     double dblSilenceDbfs = -60;              // a channel below this is silent
     std::optional<double> optSilenceSeconds;  // for this long: an alarm; none: no alarms
+    std::string strMetrics;                   // [ADDRESS:]PORT of the metrics; empty: none
 };

@@ -9,6 +9,7 @@
 
 #include "audcap/audcap.h"
 #include "client/index_list.h"
+#include "log_metrics.h"
 #include "log_name_pattern.h"
 #include "option_parsers.h"
 
@@ -106,6 +107,11 @@ void CLogParser::Declare(CLI::App& app)
     m_pSilenceAfter = Setting(m_pCommand->add_option("--silence-after", m_strSilenceAfter,
                                        "Alarm when a channel is silent for SECONDS, and when it comes back (off)")
                           ->type_name("SECONDS"), &m_strSilenceAfter);
+    Setting(m_pCommand->add_option("--metrics", m_strMetrics,
+                                   "Serve metrics (Prometheus text) at http://[ADDRESS:]PORT/metrics, on 127.0.0.1 "
+                                   "unless ADDRESS is given (off)")
+                ->type_name("[ADDRESS:]PORT"),
+            &m_strMetrics);
 }
 
 CLI::Option* CLogParser::Setting(CLI::Option* pOption, std::string* pstrValue)
@@ -253,6 +259,15 @@ void CLogParser::ReadValues(TOOL_OPTIONS& options) const
         log.dblSilenceDbfs = std::strtod(m_strSilenceLevel.c_str(), &pszEnd);
         if (m_strSilenceLevel.empty() || *pszEnd != '\0' || !(log.dblSilenceDbfs < 0) || log.dblSilenceDbfs < -96) {
             throw COptionError("--silence-level", "'" + m_strSilenceLevel + "' is no level from -96 to 0 dBFS");
+        }
+    }
+    log.strMetrics = m_strMetrics;
+    if (!log.strMetrics.empty()) {
+        std::string strAddress;
+        std::uint16_t wPort = 0;
+        std::string strError;
+        if (!ParseListenAddress(log.strMetrics, strAddress, wPort, strError)) {
+            throw COptionError("--metrics", strError);
         }
     }
     if (m_pName->count() != 0 && m_pLayout->count() != 0) {

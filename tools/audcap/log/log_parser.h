@@ -62,6 +62,7 @@ private:
     std::string m_strJournal;
     std::string m_strDir;
     std::string m_strConfig;
+    std::string m_strMetrics;
     std::string m_strHook;
     std::string m_strHookTimeout;
     std::string m_strMaxAge;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "log_capture.h"
 #include "hook_runner.h"
 #include "log_journal.h"
+#include "log_metrics.h"
 #include "retention.h"
 #include "segment_finisher.h"
 #include "segment_writer.h"
@@ -29,6 +31,24 @@ std::string ChannelList(const std::vector<CAPTURE_CHANNEL>& vecChannels)
         strList += (strList.empty() ? "b" : ",b") + std::to_string(channel.dwBoard) + "c" + std::to_string(channel.dwChannel);
     }
     return strList;
+}
+
+void UpdateMetrics(LOG_METRICS& metrics, const LOG_CAPTURE_COUNTERS& capture, const CSegmentWriter& writer,
+                   const FINISHER_COUNTERS& hooks, std::uint64_t qwFramesWritten)
+{
+    constexpr auto RELAXED = std::memory_order_relaxed;
+    metrics.qwFramesCaptured.store(capture.qwFrames.load(RELAXED), RELAXED);
+    metrics.qwFramesWritten.store(qwFramesWritten, RELAXED);
+    metrics.qwOverruns.store(capture.qwOverruns.load(RELAXED), RELAXED);
+    metrics.qwFramesDropped.store(capture.qwFramesDropped.load(RELAXED), RELAXED);
+    metrics.qwStreamReopens.store(capture.qwReopens.load(RELAXED), RELAXED);
+    metrics.qwGaps.store(writer.Gaps(), RELAXED);
+    metrics.qwGapFrames.store(writer.GapFrames(), RELAXED);
+    metrics.qwSegments.store(writer.Segments(), RELAXED);
+    metrics.bWriteFailing.store(writer.IsFailing(), RELAXED);
+    metrics.qwHooksRun.store(hooks.qwHooksRun, RELAXED);
+    metrics.qwHooksFailed.store(hooks.qwHooksFailed, RELAXED);
+    metrics.nLastHookExit.store(hooks.nLastHookExit, RELAXED);
 }
 
 }  // namespace
@@ -113,6 +133,20 @@ int CLogger::Run()
               << strFolder << " (journal " << strJournal << ")\n";
     }
 
+    LOG_METRICS metrics(*m_Setup.pChannels);
+    metrics.strFolder = strFolder;
+    CLogMetricsServer server(metrics);
+    if (!options.strMetrics.empty()) {
+        std::string strAddress;
+        std::uint16_t wPort = 0;
+        ParseListenAddress(options.strMetrics, strAddress, wPort, strError);
+        if (!server.Start(strAddress, wPort, strError)) {
+            m_Err << "audcap: the metrics cannot be served: " << strError << "\n";
+            journal.Write(CJournalEvent("start_failed").Add("reason", strError));
+            return TOOL_EXIT_FAILED;
+        }
+        journal.Write(CJournalEvent("metrics").Add("address", strAddress).Add("port", std::uint32_t{server.Port()}));
+    }
     CServiceNotifier notifier;
     const std::string strStatus = "logging " + std::to_string(info.dwChannelCount) + " channel(s) at " +
                                   std::to_string(info.dwSampleFreq) + " Hz into " + strFolder;
@@ -126,6 +160,7 @@ int CLogger::Run()
         bool bGivingUp = false;
         while (true) {
             stats.dblElapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            UpdateMetrics(metrics, capture.Counters(), writer, finisher.Counters(), stats.qwFrames);
             if (m_Setup.fnOnProgress) {
                 m_Setup.fnOnProgress(stats);
             }
@@ -153,6 +188,14 @@ int CLogger::Run()
                 continue;
             }
             if (writer.Write(*pBlock)) {
+                for (std::size_t c = 0; c < metrics.vecChannels.size(); ++c) {
+                    const std::uint32_t dwPeak = BlockPeak(*pBlock, c, metrics.vecChannels.size(), info.dwBitsPerSample,
+                                                           !card.bInterleave);
+                    const double dblFull = info.dwBitsPerSample == 8 ? 128.0 : 32768.0;
+                    const double dblDbfs = dwPeak == 0 ? -96.0 : std::max(-96.0, 20 * std::log10(dwPeak / dblFull));
+                    metrics.vecPeakMilliDbfs[c].store(static_cast<std::int32_t>(std::lround(dblDbfs * 1000)),
+                                                      std::memory_order_relaxed);
+                }
                 if (optAlarm && pBlock->qwFirstFrame >= qwAlarmNext) {
                     optAlarm->Add(*pBlock);
                     qwAlarmNext = pBlock->qwFirstFrame + pBlock->dwFrames;

@@ -246,6 +246,8 @@ void CSegmentWriter::FailSegment(const std::string& strWhy)
 
 void CSegmentWriter::NoteGap(std::uint64_t qwUpTo)
 {
+    ++m_qwGaps;
+    m_qwGapFrames += qwUpTo - m_qwNext;
     m_Journal.Write(CJournalEvent("gap")
                         .Add("first_frame", m_qwNext)
                         .Add("frames", qwUpTo - m_qwNext)

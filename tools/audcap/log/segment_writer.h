@@ -70,6 +70,8 @@ public:
     // since the last call.
     bool TakeDurable() { return std::exchange(m_bDurable, false); }
     std::uint64_t Segments() const { return m_qwSegments; }
+    std::uint64_t Gaps() const { return m_qwGaps; }
+    std::uint64_t GapFrames() const { return m_qwGapFrames; }
 
 private:
     struct OPEN_FILE {
@@ -108,4 +110,6 @@ private:
     bool m_bDurable = false;
     std::string m_strFailure;
     std::uint64_t m_qwSegments = 0;
+    std::uint64_t m_qwGaps = 0;
+    std::uint64_t m_qwGapFrames = 0;
 };

@@ -1,6 +1,7 @@
 // Silence alarms from each block's per-channel peaks.
 #include "silence_alarm.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -14,11 +15,12 @@ CSilenceAlarm::CSilenceAlarm(std::vector<CAPTURE_CHANNEL> vecChannels, std::uint
 {
 }
 
-std::uint32_t CSilenceAlarm::Peak(const LOG_BLOCK& block, std::size_t nChannel) const
+std::uint32_t BlockPeak(const LOG_BLOCK& block, std::size_t nChannel, std::size_t nChannels, std::uint32_t dwBits,
+                        bool bPlanar)
 {
-    const std::size_t nSampleBytes = m_dwBits / 8;
-    const std::size_t nStride = m_bPlanar ? nSampleBytes : nSampleBytes * m_vecChannels.size();
-    const std::uint8_t* pbySample = m_bPlanar ? block.Channel(nChannel) : block.pbyData.get() + nChannel * nSampleBytes;
+    const std::size_t nSampleBytes = dwBits / 8;
+    const std::size_t nStride = bPlanar ? nSampleBytes : nSampleBytes * nChannels;
+    const std::uint8_t* pbySample = bPlanar ? block.Channel(nChannel) : block.pbyData.get() + nChannel * nSampleBytes;
     std::uint32_t dwPeak = 0;
     for (std::uint32_t f = 0; f < block.dwFrames; ++f, pbySample += nStride) {
         const int nValue = nSampleBytes == 1 ? *pbySample - 128 : static_cast<std::int16_t>(pbySample[0] | pbySample[1] << 8);
@@ -49,7 +51,7 @@ void CSilenceAlarm::Add(const LOG_BLOCK& block)
 {
     for (std::size_t c = 0; c < m_vecStates.size(); ++c) {
         STATE& state = m_vecStates[c];
-        if (Peak(block, c) < m_dblThreshold) {
+        if (BlockPeak(block, c, m_vecChannels.size(), m_dwBits, m_bPlanar) < m_dblThreshold) {
             if (!state.bSilent) {
                 state = {true, false, block.qwFirstFrame, block.llFirstUtcNs};
             }

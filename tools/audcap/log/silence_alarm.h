@@ -11,6 +11,10 @@
 #include "frame_sink.h"
 #include "log_journal.h"
 
+// The peak magnitude of listed channel nChannel in the block (8-bit samples around 128).
+std::uint32_t BlockPeak(const LOG_BLOCK& block, std::size_t nChannel, std::size_t nChannels, std::uint32_t dwBits,
+                        bool bPlanar);
+
 struct SILENCE_EVENT {
     const char* pszEvent;  // "silence" or "silence_end"
     CAPTURE_CHANNEL Channel;
@@ -35,7 +39,6 @@ private:
         std::uint64_t qwSince = 0;
         std::int64_t llSinceNs = 0;
     };
-    std::uint32_t Peak(const LOG_BLOCK& block, std::size_t nChannel) const;
     void Raise(const char* pszEvent, std::size_t nChannel, std::uint64_t qwFrames);
 
     const std::vector<CAPTURE_CHANNEL> m_vecChannels;

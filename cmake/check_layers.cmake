@@ -1,6 +1,6 @@
 # The layer check: every #include "<folder>/..." in src/ must follow an edge of the table in
-# layers.cmake, the clients (tools/, plugins/) may include only the public headers and the
-# client toolkit, and nothing above src/platform/ includes an operating-system header. Lists
+# layers.cmake, the clients (tools/, plugins/, python/) may include only the public headers and
+# the client toolkit, and nothing above src/platform/ includes an operating-system header. Lists
 # every violation and fails.
 # Run with cmake -DSOURCE_DIR=<top of the tree> -P check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -41,7 +41,7 @@ foreach(f IN LISTS files)
   check_file(${f} public "")
 endforeach()
 file(GLOB_RECURSE files ${SOURCE_DIR}/tools/*.h ${SOURCE_DIR}/tools/*.cpp ${SOURCE_DIR}/plugins/*.h
-     ${SOURCE_DIR}/plugins/*.cpp ${SOURCE_DIR}/plugins/*.c)
+     ${SOURCE_DIR}/plugins/*.cpp ${SOURCE_DIR}/plugins/*.c ${SOURCE_DIR}/python/*.h ${SOURCE_DIR}/python/*.cpp)
 foreach(f IN LISTS files)
   check_file(${f} clients "${AUDCAP_LAYER_clients}")
 endforeach()

@@ -3,8 +3,9 @@
 # by the suite) tests every #include. A folder includes only the folders listed for it, the
 # public headers (audcap/...) and itself.
 #
-#   tools/, plugins/   clients: the public headers and the client toolkit (tools/audcap/log/, the
-#                      round-the-clock logger, is part of the tool and uses the tool's files)
+#   tools/, plugins/   clients: the public headers and the client toolkit (python/ too;
+#                      tools/audcap/log/, the round-the-clock logger, is part of the tool and
+#                      uses the tool's files)
 #   stream             the stream layer, a client of audcap.h: public headers, platform, toolkit
 #   client             the client toolkit: error text, card choice, list grammar; public headers only
 #   api                the exported generations
@@ -33,5 +34,5 @@ set(AUDCAP_LAYER_api module core capture driver lifecycle errors platform)
 set(AUDCAP_CLIENT_LAYERS client stream)
 set(AUDCAP_LAYER_client "")
 set(AUDCAP_LAYER_stream client platform)
-# What tools/ and plugins/ may include besides the public headers.
+# What tools/, plugins/ and python/ may include besides the public headers.
 set(AUDCAP_LAYER_clients client)

@@ -2,7 +2,8 @@
 # the CMake consumers (C++20, reading a stream through audcap::stream too, and C++14, which the
 # package's target raises to the C++17 its headers need) built with find_package(audcap CONFIG)
 # and run; a C11 program built with plain cc and -laudcap and run; a C++14 compile of the virtual
-# card's header by hand, which must stop at the header's #error; and the pkg-config files.
+# card's header by hand, which must stop at the header's #error; the pkg-config files; and, when
+# PYTHON is given, the Python module under the prefix, imported from there through PYTHONPATH.
 set(EXPECTED_FILES include/audcap/audcap.h include/audcap/device.h include/audcap/virtual_card.h
     include/audcap/stream.h lib/pkgconfig/audcap.pc lib/pkgconfig/audcap-stream.pc lib/cmake/audcap/audcapConfig.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/scratch_install.cmake)
@@ -59,5 +60,27 @@ if(PKG_CONFIG)
   execute_process(COMMAND ${PKG_CONFIG} --libs audcap-stream OUTPUT_VARIABLE libs RESULT_VARIABLE rc)
   if(rc OR NOT libs MATCHES "-laudcap_stream" OR NOT libs MATCHES "-laudcap([^_]|$)")
     message(FATAL_ERROR "pkg-config audcap-stream: ${libs}")
+  endif()
+endif()
+
+if(DEFINED PYTHON)
+  set(module ${prefix}/${PYTHON_DIR}/${PYTHON_MODULE})
+  if(NOT EXISTS ${module})
+    message(FATAL_ERROR "not installed: ${PYTHON_DIR}/${PYTHON_MODULE}")
+  endif()
+  set(python_check "import audcap
+assert audcap.__file__ == '${module}', audcap.__file__
+with audcap.Stream(channels=[0, 1], virtual=True) as s:
+    frames, t = s.read(s.info.period)
+assert frames.shape == (s.info.period, 2) and t.frame == 0")
+  set(preload "")
+  if(PYTHON_PRELOAD)
+    set(preload LD_PRELOAD=${PYTHON_PRELOAD} ASAN_OPTIONS=detect_leaks=0)
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${prefix}/${PYTHON_DIR} PYTHONDONTWRITEBYTECODE=1 ${preload}
+                          ${PYTHON} -c "${python_check}"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(rc)
+    message(FATAL_ERROR "the installed Python module does not import and read (${rc}):\n${out}")
   endif()
 endif()

@@ -43,6 +43,23 @@ TOOL_RUN RunLogger(const std::filesystem::path& folder, const std::filesystem::p
                    surroundings);
 }
 
+// Runs the logger, makes the trouble once the journal shows pszTrigger, and stops it once
+// writing has resumed and a segment was finished after that; nothing is made when the trigger
+// never came (the run then ends after its bound).
+TOOL_RUN RunThroughTrouble(const std::filesystem::path& folder, const std::filesystem::path& journal,
+                           const char* pszTrigger, const std::function<void()>& fnTrouble, bool& bMade)
+{
+    bMade = false;
+    return RunLogger(folder, journal, [&](const std::string& strJournal) {
+        if (!bMade && strJournal.find(pszTrigger) != std::string::npos) {
+            fnTrouble();
+            bMade = true;
+        }
+        const std::size_t nResumed = strJournal.find("\"write_resumed\"");
+        return bMade && nResumed != std::string::npos && strJournal.find("\"segment\"", nResumed) != std::string::npos;
+    });
+}
+
 // A tmpfs of its own, unmounted at the end.
 class CSmallDisk {
 public:
@@ -81,17 +98,11 @@ TEST(LogDiskTrouble, FullDiskKeepsValidFilesAndResumesWhenSpaceFrees)
     std::ofstream(filler) << std::string(700 * 1024, 'x');
     const std::filesystem::path journal = scratch.Path() / "journal.jsonl";
     const std::filesystem::path folder = disk / "log";
-    int nStep = 0;
-    const TOOL_RUN run = RunLogger(folder, journal, [&](const std::string& strJournal) {
-        if (nStep == 0 && strJournal.find("\"write_failed\"") != std::string::npos) {
-            std::filesystem::remove(filler);  // the space comes back
-            nStep = 1;
-        }
-        return nStep == 1 && strJournal.find("\"write_resumed\"") != std::string::npos &&
-               strJournal.find("\"segment\"", strJournal.find("\"write_resumed\"")) != std::string::npos;
-    });
+    bool bMade = false;
+    const TOOL_RUN run = RunThroughTrouble(
+        folder, journal, "\"write_failed\"", [&] { std::filesystem::remove(filler); }, bMade);  // the space comes back
     ASSERT_EQ(run.nExit, 0) << Describe(run);
-    ASSERT_EQ(nStep, 1) << FileText(journal);
+    ASSERT_TRUE(bMade) << FileText(journal);
     const std::string strJournal = FileText(journal);
     EXPECT_NE(strJournal.find("No space left on device"), std::string::npos) << strJournal;
     ExpectCoverage(journal, CHANNELS, RATE, BITS);
@@ -105,20 +116,18 @@ TEST(LogDiskTrouble, RemovedFolderIsMadeAgainAndTheLossJournaled)
     CScratchFolder scratch;
     const std::filesystem::path journal = scratch.Path() / "journal.jsonl";
     const std::filesystem::path folder = scratch.Path() / "log";
-    int nStep = 0;
-    const TOOL_RUN run = RunLogger(folder, journal, [&](const std::string& strJournal) {
-        if (nStep == 0 && strJournal.find("\"segment\"") != std::string::npos) {
+    bool bMade = false;
+    const TOOL_RUN run = RunThroughTrouble(
+        folder, journal, "\"segment\"",
+        [&] {
             // The logger's own .sha256.part may come and go meanwhile: until the folder is gone.
             std::error_code error;
             while (std::filesystem::remove_all(folder, error), error) {
             }
-            nStep = 1;
-        }
-        return nStep == 1 && strJournal.find("\"write_resumed\"") != std::string::npos &&
-               strJournal.find("\"segment\"", strJournal.find("\"write_resumed\"")) != std::string::npos;
-    });
+        },
+        bMade);
     ASSERT_EQ(run.nExit, 0) << Describe(run);
-    ASSERT_EQ(nStep, 1) << FileText(journal);
+    ASSERT_TRUE(bMade) << FileText(journal);
     const std::string strJournal = FileText(journal);
     EXPECT_NE(strJournal.find("was removed"), std::string::npos) << strJournal;
     // The files of the first segment went with the folder: only what came after it is checked.

@@ -13,41 +13,19 @@
 #include <cstring>
 
 #include "capture_time.h"
-
-namespace {
-
-std::string Quote(const std::string& strText)
-{
-    std::string strOut = "\"";
-    for (const char ch : strText) {
-        const unsigned char uch = static_cast<unsigned char>(ch);
-        if (ch == '"' || ch == '\\') {
-            strOut += '\\';
-            strOut += ch;
-        } else if (uch < 0x20) {
-            char szEscape[8];
-            std::snprintf(szEscape, sizeof(szEscape), "\\u%04x", uch);
-            strOut += szEscape;
-        } else {
-            strOut += ch;
-        }
-    }
-    return strOut + "\"";
-}
-
-}  // namespace
+#include "json_writer.h"
 
 CJournalEvent::CJournalEvent(const char* pszEvent)
 {
-    m_strLine = "{\"time\":" + Quote(IsoUtcTime(SystemTimeNs())) + ",\"event\":" + Quote(pszEvent);
+    m_strLine = "{\"time\":" + CJsonWriter::Quote(IsoUtcTime(SystemTimeNs())) + ",\"event\":" + CJsonWriter::Quote(pszEvent);
 }
 
-void CJournalEvent::Key(const char* pszKey) { m_strLine += "," + Quote(pszKey) + ":"; }
+void CJournalEvent::Key(const char* pszKey) { m_strLine += "," + CJsonWriter::Quote(pszKey) + ":"; }
 
 CJournalEvent& CJournalEvent::Add(const char* pszKey, const std::string& strValue)
 {
     Key(pszKey);
-    m_strLine += Quote(strValue);
+    m_strLine += CJsonWriter::Quote(strValue);
     return *this;
 }
 

@@ -8,40 +8,15 @@
 #include <map>
 
 #include "audcap/audcap.h"
-#include "client/index_list.h"
 #include "log_metrics.h"
 #include "log_name_pattern.h"
 #include "option_parsers.h"
 
 namespace {
 
-struct FORMAT_NAME {
-    const char* pszName;
-    EFileFormat eFormat;
-};
-
-constexpr FORMAT_NAME LOG_FORMATS[] = {
-    {"wav", EFileFormat::Wav}, {"rf64", EFileFormat::Rf64}, {"w64", EFileFormat::W64},
-    {"flac", EFileFormat::Flac}, {"caf", EFileFormat::Caf},
-};
-
 // A day at most: the grid counts from midnight, and a name carries at least the day.
 constexpr double SEGMENT_SECONDS_MAX = 86400;
 
-INDEX_SELECTION ReadSelection(const CLI::Option* pOption, const std::string& strText, std::uint32_t dwLimit,
-                              const char* pszWhat)
-{
-    INDEX_SELECTION selection;
-    if (pOption->count() == 0) {
-        return selection;
-    }
-    INDEX_LIST list;
-    std::string strError;
-    if (!ParseIndexList(strText, dwLimit, pszWhat, list, strError)) {
-        throw COptionError(pOption->get_name(), strError);
-    }
-    return {list.bAll, std::move(list.vecIndices)};
-}
 
 std::string Trim(const std::string& strText)
 {
@@ -204,33 +179,12 @@ void CLogParser::ReadValues(TOOL_OPTIONS& options) const
     options.eCommand = EToolCommand::Log;
     CAPTURE_OPTIONS& card = options.Capture;
     LOG_OPTIONS& log = options.Log;
-    card.Boards = ReadSelection(m_pBoards, m_strBoards, AUD_BOARDS_MAX, "board");
-    card.Channels = m_pChannels->count() != 0 ? ReadSelection(m_pChannels, m_strChannels, AUD_CHANNELS_PER_BOARD, "channel")
+    card.Boards = ToSelection(m_pBoards, m_strBoards, AUD_BOARDS_MAX, "board");
+    card.Channels = m_pChannels->count() != 0 ? ToSelection(m_pChannels, m_strChannels, AUD_CHANNELS_PER_BOARD, "channel")
                                               : INDEX_SELECTION{true, {}};
-    card.optSampleFreq = ToOptionalUnsigned(m_pRate, m_strRate, 0xFFFFFFFFu);
-    if (card.optSampleFreq == 0u) {
-        throw COptionError("--rate", "'" + m_strRate + "' is no sample rate");
-    }
-    card.optBitsPerSample = ToOptionalUnsigned(m_pBits, m_strBits, 32);
-    if (card.optBitsPerSample && *card.optBitsPerSample != 8 && *card.optBitsPerSample != 16) {
-        throw COptionError("--bits", "'" + m_strBits + "': the card's samples have 8 or 16 bits");
-    }
-    card.optGain = ToOptionalUnsigned(m_pGain, m_strGain, 0xFFFFFFFFu);
-    card.optInterval = ToOptionalUnsigned(m_pInterval, m_strInterval, 0xFFFFFFFFu);
-    if (card.optInterval == 0u) {
-        throw COptionError("--interval", "'" + m_strInterval + "' is no interval");
-    }
+    ToCardFormat(m_pRate, m_strRate, m_pBits, m_strBits, m_pGain, m_strGain, m_pInterval, m_strInterval, card);
     if (m_pFormat->count() != 0) {
-        bool bKnown = false;
-        for (const FORMAT_NAME& format : LOG_FORMATS) {
-            if (m_strFormat == format.pszName) {
-                card.eFormat = format.eFormat;
-                bKnown = true;
-            }
-        }
-        if (!bKnown) {
-            throw COptionError("--format", "'" + m_strFormat + "' is none of wav, rf64, w64, flac and caf");
-        }
+        card.eFormat = ToFileFormat(m_strFormat, false);
     }
     card.bInterleave = m_bInterleave;
     card.strOutDir = m_strDir;

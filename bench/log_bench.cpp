@@ -1,8 +1,9 @@
 // The logger's cost beside arecord's: CPU time per second of audio of `audcap log` on 64
-// channels of 48 kHz 16-bit audio (one WAV file per channel, hourly segments, the journal)
-// and, in the same run and at the same time, of arecord writing the same 64 channels one file
-// per channel (arecord -I) through the ALSA device of the build. Both are real processes on the
-// virtual card's own clock, each with a card of its own; their CPU is the children's rusage.
+// channels of 48 kHz 16-bit audio at 100 ms (one WAV file per channel, hourly segments, the
+// journal, the checksums of what it finished) and, in the same run, of arecord writing the same
+// 64 channels one file per channel (arecord -I) from the build's ALSA device. Both are real
+// processes on the virtual card's own clock; each figure is the difference of a long and a
+// short run per second of audio between them, so that starting and stopping weigh nothing.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,10 +15,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "arecord_run.h"
 #include "bench_support.h"
 
 extern char** environ;
@@ -26,83 +29,73 @@ namespace audcap_bench {
 
 namespace {
 
-constexpr int AUDIO_SECONDS = 5;
+constexpr std::uint32_t CHANNELS = 64;
+constexpr std::uint32_t INTERVAL_MS = 100;
+constexpr std::uint32_t SHORT_SECONDS = 1;
+constexpr std::uint32_t LONG_SECONDS = 4;
 
-pid_t Spawn(std::vector<std::string> vecArgs, const std::vector<std::string>& vecEnvironment)
+struct LOG_RUN {
+    double dblCpuSeconds = 0;
+    double dblAudioSeconds = 0;  // from the journal's frames
+};
+
+// audcap log for about dwSeconds, stopped by SIGINT; zeros when it did not run to its end.
+LOG_RUN RunLogger(std::uint32_t dwSeconds, const std::filesystem::path& folder)
 {
-    std::vector<std::string> vecEnv;
-    for (char** ppEntry = environ; *ppEntry != nullptr; ++ppEntry) {
-        vecEnv.emplace_back(*ppEntry);
-    }
-    vecEnv.insert(vecEnv.end(), vecEnvironment.begin(), vecEnvironment.end());
+    std::filesystem::remove_all(folder);
+    std::vector<std::string> vecArgs{AUDCAP_TOOL_PATH, "--quiet", "--virtual-boards", "4", "log", folder.string(),
+                                     "--boards", "all", "--channels", "all", "--rate", "48000", "--bits", "16",
+                                     "--interval", std::to_string(INTERVAL_MS)};
     std::vector<char*> vecArgv;
     for (std::string& strArg : vecArgs) {
         vecArgv.push_back(strArg.data());
     }
     vecArgv.push_back(nullptr);
-    std::vector<char*> vecEnvp;
-    for (std::string& strEntry : vecEnv) {
-        vecEnvp.push_back(strEntry.data());
-    }
-    vecEnvp.push_back(nullptr);
     pid_t pid = -1;
-    return posix_spawnp(&pid, vecArgv[0], nullptr, nullptr, vecArgv.data(), vecEnvp.data()) == 0 ? pid : -1;
-}
-
-// CPU seconds of the child when it ended with status 0, else 0.
-double WaitCpu(pid_t pid)
-{
+    if (posix_spawn(&pid, AUDCAP_TOOL_PATH, nullptr, nullptr, vecArgv.data(), environ) != 0) {
+        return {};
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(dwSeconds));
+    kill(pid, SIGINT);
     int nStatus = 0;
     rusage usage{};
-    if (pid < 0 || wait4(pid, &nStatus, 0, &usage) != pid || !WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0) {
-        return 0;
+    const bool bRan = wait4(pid, &nStatus, 0, &usage) == pid && WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
+    std::ifstream journal(folder / "journal.jsonl");
+    const std::string strJournal{std::istreambuf_iterator<char>(journal), std::istreambuf_iterator<char>()};
+    std::filesystem::remove_all(folder);
+    const std::size_t nAt = strJournal.find("\"frames_captured\":");
+    if (!bRan || nAt == std::string::npos) {
+        return {};
     }
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    const auto Seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    return {Seconds(usage.ru_utime) + Seconds(usage.ru_stime), std::strtod(strJournal.c_str() + nAt + 18, nullptr) / 48000};
 }
 
 void BM_LogCpuPerAudioSecondBesideArecord(benchmark::State& state)
 {
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("audcap_log_bench_" + std::to_string(getpid()));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder / "arecord");
-    // arecord finds the build's device through a configuration of the run's own.
-    std::ofstream(folder / "alsa.conf") << "</usr/share/alsa/alsa.conf>\n!@hooks []\n<" << AUDCAP_ALSA_BUILD_CONF
-                                        << ">\n";
     double dblLog = 0;
     double dblArecord = 0;
     for (auto _ : state) {
-        const pid_t logger = Spawn({AUDCAP_TOOL_PATH, "--quiet", "--virtual-boards", "4", "log",
-                                    (folder / "log").string(), "--boards", "all", "--channels", "all", "--rate",
-                                    "48000", "--bits", "16", "--interval", "100"},
-                                   {});
-        const pid_t arecord =
-            Spawn({"arecord", "-q", "-D", "audcap:BOARD=all,CHANNELS=all,VIRTUAL=1,VIRTUAL_BOARDS=4,QUIET=1", "-c", "64",
-                   "-r", "48000", "-f", "S16_LE", "-I", "-d", std::to_string(AUDIO_SECONDS),
-                   (folder / "arecord/a.wav").string()},
-                  {"ALSA_CONFIG_PATH=" + (folder / "alsa.conf").string()});
-        dblArecord = WaitCpu(arecord);
-        // The logger as long as arecord, from its own start: what it captured is in its journal.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        if (logger > 0) {
-            kill(logger, SIGINT);
+        const LOG_RUN shortRun = RunLogger(SHORT_SECONDS, folder);
+        const LOG_RUN longRun = RunLogger(LONG_SECONDS, folder);
+        if (longRun.dblAudioSeconds > shortRun.dblAudioSeconds && shortRun.dblCpuSeconds > 0) {
+            dblLog = (longRun.dblCpuSeconds - shortRun.dblCpuSeconds) /
+                     (longRun.dblAudioSeconds - shortRun.dblAudioSeconds) * 1e3;
         }
-        dblLog = WaitCpu(logger);
+        const double dblShort = ArecordCpuSeconds(CHANNELS, INTERVAL_MS, SHORT_SECONDS, folder);
+        const double dblLong = ArecordCpuSeconds(CHANNELS, INTERVAL_MS, LONG_SECONDS, folder);
+        if (dblShort > 0 && dblLong > dblShort) {
+            dblArecord = (dblLong - dblShort) / (LONG_SECONDS - SHORT_SECONDS) * 1e3;
+        }
     }
-    const std::string strJournal = [&] {
-        std::ifstream in(folder / "log/journal.jsonl");
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }();
-    std::filesystem::remove_all(folder);
-    const std::size_t nAt = strJournal.find("\"frames_captured\":");
-    const double dblLogSeconds = nAt == std::string::npos ? 0 : std::strtod(strJournal.c_str() + nAt + 18, nullptr) / 48000;
-    if (dblLog == 0 || dblArecord == 0 || dblLogSeconds == 0) {
+    if (dblLog <= 0 || dblArecord <= 0) {
         state.SkipWithError("audcap log or arecord did not run to its end");
         return;
     }
     // ms of CPU per second of audio.
-    ReportRatio(state, "", dblLog / dblLogSeconds * 1e3, dblArecord / AUDIO_SECONDS * 1e3);
+    ReportRatio(state, "", dblLog, dblArecord);
 }
 BENCHMARK(BM_LogCpuPerAudioSecondBesideArecord)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -12,15 +12,24 @@
 // bytes to the kernel costs by itself (the same files made again and written with write() and
 // pwrite() in the very blocks the recorder writes them, from a buffer nothing else touches), so
 // that the table shows how far above what it must do at least the recorder is.
+//
+// And beside the recorder on the card's clock, its peer: arecord writing the same files (one
+// WAV file per channel, `arecord -I`) from the build's ALSA device at the same period, in the
+// same run, its CPU time taken from the kernel's account of the child process.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,6 +38,7 @@
 #include "audcap/stream.h"
 #include "audcap/virtual_card.h"
 #include "bench_driver.h"
+#include "arecord_run.h"
 #include "bench_support.h"
 #include "file_set.h"
 #include "recorder.h"
@@ -39,8 +49,9 @@ namespace {
 
 constexpr std::uint32_t RATE = 48000;
 constexpr std::uint32_t BITS = 16;
-// Per run of the generated pacing: opening and closing the files weigh little.
-constexpr double AUDIO_SECONDS = 10.0;
+// Per run of the generated pacing: opening and closing the files, and the first touch of the
+// stream's ring and the files' blocks, weigh little.
+constexpr double AUDIO_SECONDS = 30.0;
 constexpr int RUNS = 3;
 constexpr double CLOCK_AUDIO_SECONDS = 3.0;
 
@@ -294,6 +305,43 @@ BENCHMARK(BM_RecorderCpuPerAudioSecond)
     ->ArgsProduct({{16, 64}, {10, 100}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+#ifdef AUDCAP_ALSA_BUILD_CONF
+
+// The recorder on the card's clock beside arecord -I on the same channels and period. arecord's
+// figure is the difference of a long and a short run, per second of audio between them, so
+// that its start (the configuration, the device's set-up) and end weigh as little as the
+// recorder's stream opening, which its figure leaves out.
+void BM_RecorderVsArecord(benchmark::State& state)
+{
+    constexpr std::uint32_t SHORT_SECONDS = 1;
+    constexpr std::uint32_t LONG_SECONDS = 4;
+    constexpr int CLOCK_RUNS = 3;
+    const auto dwChannels = static_cast<std::uint32_t>(state.range(0));
+    const auto dwIntervalMs = static_cast<std::uint32_t>(state.range(1));
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("audcap_arecord_bench_" + std::to_string(getpid()));
+    std::vector<double> vecFigures;
+    std::vector<double> vecAnchors;
+    for (auto _ : state) {
+        for (int r = 0; r < CLOCK_RUNS; ++r) {
+            vecFigures.push_back(Record(dwChannels, dwIntervalMs, folder, true).dblCpuPerAudioSecond * 1e3);
+            const double dblShort = ArecordCpuSeconds(dwChannels, dwIntervalMs, SHORT_SECONDS, folder);
+            const double dblLong = ArecordCpuSeconds(dwChannels, dwIntervalMs, LONG_SECONDS, folder);
+            vecAnchors.push_back(dblShort > 0 && dblLong > dblShort
+                                     ? (dblLong - dblShort) / (LONG_SECONDS - SHORT_SECONDS) * 1e3
+                                     : 0);
+        }
+    }
+    if (std::count(vecFigures.begin(), vecFigures.end(), 0.0) + std::count(vecAnchors.begin(), vecAnchors.end(), 0.0) != 0) {
+        state.SkipWithError("the recorder or arecord did not run to its end");
+        return;
+    }
+    ReportRatio(state, "", Percentile(vecFigures, 0.5), Percentile(vecAnchors, 0.5));
+}
+BENCHMARK(BM_RecorderVsArecord)->ArgsProduct({{16, 64}, {10, 100}})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+#endif
 
 }  // namespace
 

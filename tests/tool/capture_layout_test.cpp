@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 #include "audcap/audcap.h"
 #include "audcap/virtual_card.h"
@@ -160,6 +161,20 @@ TEST(CaptureLayouts, SummaryAndBroadcastChunkCarryTheFirstSamplesTime)
     const CJsonValue* pFiles = root.Find("files");
     ASSERT_NE(pFiles, nullptr);
     ASSERT_EQ(pFiles->m_vecItems.size(), 6u);
+    // Each time as text says to the nanosecond what the number beside it says.
+    const std::regex times("\"startTime\": \"([0-9T:-]+)\\.([0-9]{9})Z\",\\s*\"startTimeNs\": ([0-9]+)");
+    std::size_t nTimes = 0;
+    for (std::sregex_iterator it(run.strOut.begin(), run.strOut.end(), times), end; it != end; ++it, ++nTimes) {
+        const std::string strNs = (*it)[3];
+        const auto seconds = static_cast<std::time_t>(std::stoll(strNs.substr(0, strNs.size() - 9)));
+        std::tm fields{};
+        gmtime_r(&seconds, &fields);
+        char szSeconds[32];
+        std::strftime(szSeconds, sizeof(szSeconds), "%Y-%m-%dT%H:%M:%S", &fields);
+        EXPECT_EQ((*it)[1].str(), szSeconds);
+        EXPECT_EQ((*it)[2].str(), strNs.substr(strNs.size() - 9));
+    }
+    EXPECT_EQ(nTimes, 7u) << run.strOut;
     const auto llCaptureNs = static_cast<std::int64_t>(root.Find("startTimeNs")->m_dblNumber);
     EXPECT_GE(llCaptureNs, llBeforeNs);
     EXPECT_LE(llCaptureNs, llAfterNs);

@@ -58,6 +58,7 @@ struct READ_BACK {
     int nFormat = 0;
     int nChannels = 0;
     int nSampleFreq = 0;
+    std::int64_t llFrames = 0;  // as the header counts them
     std::vector<short> vecSamples;
 };
 
@@ -73,6 +74,7 @@ READ_BACK ReadBack(const std::string& strPath)
     back.nFormat = info.format;
     back.nChannels = info.channels;
     back.nSampleFreq = info.samplerate;
+    back.llFrames = info.frames;
     // To the end, not to the frame count: a file still being written may not know it yet.
     short asChunk[4096];
     const sf_count_t llChunk = static_cast<sf_count_t>(std::size(asChunk)) / info.channels * info.channels;
@@ -244,7 +246,9 @@ TEST_P(Formats, HoldTheSamplesAndKeepTheHeaderCurrent)
         std::filesystem::copy_file(strFirst, strCopy);
         const READ_BACK copy = ReadBack(strCopy);
         ASSERT_TRUE(copy.bOpened) << "the file being written is readable";
-        EXPECT_GE(copy.vecSamples.size(), 16000u - c.nHeldBack) << "the header covers the last refresh";
+        EXPECT_GE(copy.vecSamples.size(), 16000u - c.nHeldBack) << "the file holds the last refresh";
+        EXPECT_GE(copy.llFrames, 16000 - static_cast<std::int64_t>(c.nHeldBack)) << "the header counts it";
+        EXPECT_LE(copy.llFrames, static_cast<std::int64_t>(copy.vecSamples.size())) << "and no more";
         ASSERT_TRUE(files.Finish()) << files.Error();
     }
     ASSERT_EQ(vecFiles.size(), 2u);
@@ -264,8 +268,9 @@ INSTANTIATE_TEST_SUITE_P(
     Tool, Formats,
     ::testing::Values(FORMAT_CASE{"Wav8", EFileFormat::Wav, 8, true, SF_FORMAT_WAV, 0},
                       FORMAT_CASE{"Wav16", EFileFormat::Wav, 16, true, SF_FORMAT_WAV, 0},
-                      // Unbounded: RF64 that stays RIFF while small, with the extensible format chunk.
-                      FORMAT_CASE{"WavUnbounded", EFileFormat::Wav, 16, false, SF_FORMAT_WAVEX, 0},
+                      // Unbounded: RF64 that stays RIFF while small, with the plain format chunk too.
+                      FORMAT_CASE{"WavUnbounded", EFileFormat::Wav, 16, false, SF_FORMAT_WAV, 0},
+                      FORMAT_CASE{"WavUnbounded8", EFileFormat::Wav, 8, false, SF_FORMAT_WAV, 0},
                       FORMAT_CASE{"Rf64", EFileFormat::Rf64, 16, false, SF_FORMAT_RF64, 0},
                       FORMAT_CASE{"W64", EFileFormat::W64, 8, false, SF_FORMAT_W64, 0},
                       FORMAT_CASE{"Flac8", EFileFormat::Flac, 8, false, SF_FORMAT_FLAC, 4096},
@@ -371,13 +376,17 @@ TEST(AudioFile, WavBecomesRf64PastFourGibibytes)
         const std::size_t nData = output.Find("data");
         ASSERT_LT(nData, CCountingOutput::KEPT);
         EXPECT_EQ(output.Length(), nData + 8 + qwData) << "the data chunk ends the file";
+        const std::size_t nFormat = output.Find("fmt ");
+        ASSERT_LT(nFormat, CCountingOutput::KEPT);
         if (output.Length() - 8 <= 0xFFFFFFFFu) {
             EXPECT_EQ(output.Tag(0), "RIFF");
+            EXPECT_EQ(output.Word(nFormat + 8, 2), 1u) << "the plain format chunk, which every reader takes";
             EXPECT_EQ(output.Word(4, 4), output.Length() - 8);
             EXPECT_EQ(output.Word(nData + 4, 4), qwData);
             return;
         }
         EXPECT_EQ(output.Tag(0), "RF64");
+        EXPECT_EQ(output.Word(nFormat + 8, 2), 0xFFFEu) << "RF64 as its writer makes it";
         EXPECT_EQ(output.Word(4, 4), 0xFFFFFFFFu);
         EXPECT_EQ(output.Word(nData + 4, 4), 0xFFFFFFFFu);
         const std::size_t nDs64 = output.Find("ds64");
@@ -396,15 +405,23 @@ TEST(AudioFile, WavBecomesRf64PastFourGibibytes)
     ExpectExactSizes("closed");
 }
 
+std::string FileText(const std::filesystem::path& path)
+{
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
 // A later segment whose name is taken (its start falls in the same second as another's) gets
-// a name of its own; the first segment replaces a file left from an earlier run.
+// a name of its own, as does a later segment whose name a file of an earlier run has.
 TEST(FileSet, ALaterSegmentNeverReplacesAFile)
 {
     CScratchFolder folder;
     FILE_SET_LAYOUT layout = Layout(folder, 2, 8, true, 100);
     layout.strPattern = "rec_{start}";
+    layout.bOverwrite = true;  // for the first segment only
     const std::string strBase = folder.Str() + "/rec_20240501T223015Z";
     std::ofstream(strBase + ".wav") << "left from an earlier run";
+    std::ofstream(strBase + "_1.wav") << "left from an earlier run";
     std::vector<std::string> vecPaths;
     {
         CFileSet files(layout, [&](const WRITTEN_FILE& file) { vecPaths.push_back(file.strPath); });
@@ -415,7 +432,8 @@ TEST(FileSet, ALaterSegmentNeverReplacesAFile)
         }
         ASSERT_TRUE(files.Finish());
     }
-    EXPECT_EQ(vecPaths, (std::vector<std::string>{strBase + ".wav", strBase + "_1.wav", strBase + "_2.wav"}));
+    EXPECT_EQ(vecPaths, (std::vector<std::string>{strBase + ".wav", strBase + "_2.wav", strBase + "_3.wav"}));
+    EXPECT_EQ(FileText(strBase + "_1.wav"), "left from an earlier run");
     for (std::size_t k = 0; k < vecPaths.size(); ++k) {
         const READ_BACK back = ReadBack(vecPaths[k]);
         ASSERT_TRUE(back.bOpened) << vecPaths[k];

@@ -165,6 +165,13 @@ TEST(LevelMeter, TakesPeaksAndHoldsTheHighest)
     EXPECT_FLOAT_EQ(vecLevels[0].fPeak, 1.0f) << "the most negative sample is full scale";
     EXPECT_FLOAT_EQ(vecLevels[1].fPeak, 0.25f);
     EXPECT_NEAR(CLevelMeter::ToDbfs(vecLevels[1].fPeak), -12.04, 0.01);
+    // Looks between two blocks (the line is redrawn more often than blocks come) show the
+    // last block's peaks, not silence.
+    for (int nLook = 0; nLook < 4; ++nLook) {
+        vecLevels = meter.Take();
+        EXPECT_FLOAT_EQ(vecLevels[0].fPeak, 1.0f);
+        EXPECT_FLOAT_EQ(vecLevels[1].fPeak, 0.25f);
+    }
     // Quieter audio: the peaks follow at once, the holds stay for 2000 frames of audio.
     vecFrames = Frames(16384, 0, 1000);
     meter.Add(vecFrames.data(), 1000);

@@ -52,6 +52,7 @@ public:
         return m_Files.Commit(dwFrames);
     }
     bool Finish() override { return m_Files.Finish(); }
+    std::uint64_t FramesWritten() const override { return m_Files.FramesWritten(); }
     const std::string& Error() const override { return m_Files.Error(); }
 
     bool WaitUntilHeld(int nWrite)

@@ -1,7 +1,8 @@
 // What the tool says when it cannot do what it was asked: a bad command line is refused
 // with a message and exit 2 before any device is touched; a value the card refuses, or a
 // board that does not exist, ends with the error ring's records (code in hex, message) and
-// exit 1. Either way the next run finds the library as the first one did.
+// exit 1; a name pattern that gives two files one name exits 4. No refused capture makes a
+// file. Either way the next run finds the library as the first one did.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@ TEST_P(Refusal, SaysWhyAndExitsNonZero)
     const TOOL_RUN run = RunTool(vecArgs);
     EXPECT_EQ(run.nExit, c.nExit) << Describe(run);
     EXPECT_EQ(run.strOut, "") << Describe(run);
+    EXPECT_TRUE(std::filesystem::is_empty(folder.Path())) << "a refused capture makes no file\n" << Describe(run);
     for (const std::string& strText : c.vecTexts) {
         EXPECT_NE(run.strErr.find(strText), std::string::npos) << "missing \"" << strText << "\"\n" << Describe(run);
     }
@@ -72,8 +74,15 @@ INSTANTIATE_TEST_SUITE_P(
                      {"'{chan}' is not a field"}},
         REFUSAL_CASE{"NameWithALoneBrace", {"capture", "--name", "x_{channel"}, TOOL_EXIT_USAGE, {"a brace"}},
         REFUSAL_CASE{"NameEmpty", {"capture", "--name", ""}, TOOL_EXIT_USAGE, {"the pattern is empty"}},
-        REFUSAL_CASE{"NameOneFileForEveryChannel", {"capture", "--name", "take"}, TOOL_EXIT_USAGE,
-                     {"gives every channel the same file: put {channel} in it"}},
+        REFUSAL_CASE{"NameAbsolute", {"capture", "--name", "/abs{channel}"}, TOOL_EXIT_USAGE,
+                     {"--name", "'/abs{channel}' is an absolute path: a name is a path inside the output folder"}},
+        REFUSAL_CASE{"NameLeadingOut", {"capture", "--name", "../../x{channel}"}, TOOL_EXIT_USAGE,
+                     {"--name", "'../../x{channel}' leads out of the output folder"}},
+        REFUSAL_CASE{"NameLeadingOutFurtherOn", {"capture", "--name", "a/../../x{channel}"}, TOOL_EXIT_USAGE,
+                     {"leads out of the output folder"}},
+        REFUSAL_CASE{"NameOfAFolder", {"capture", "--name", "x{channel}/"}, TOOL_EXIT_USAGE, {"it names no file"}},
+        REFUSAL_CASE{"OverwriteOnStdout", {"capture", "-o", "-", "--overwrite"}, TOOL_EXIT_USAGE,
+                     {"--overwrite", "standard output is one stream"}},
         REFUSAL_CASE{"NameOfAnInterleavedChannel", {"capture", "--interleave", "--name", "x{channel}"}, TOOL_EXIT_USAGE,
                      {"{board} and {channel} have no value"}},
         REFUSAL_CASE{"NameOneFileForEverySegment", {"capture", "--segment", "60", "--name", "b{board}c{channel}"},
@@ -126,8 +135,16 @@ INSTANTIATE_TEST_SUITE_P(
                      {"board 2 does not exist: the system has 2 boards"}},
         REFUSAL_CASE{"TwoBoardsOneName",
                      {"--virtual-boards", "2", "capture", "--boards", "all", "--name", "ch{channel}", "--duration", "0.1"},
+                     TOOL_EXIT_NAMES_CLASH,
+                     {"gives board 0 channel 0 and board 1 channel 0 the same file: put {board} in it"}},
+        REFUSAL_CASE{"TwoChannelsOneName",
+                     {"capture", "--name", "take", "--channels", "0,1", "--duration", "0.1"},
+                     TOOL_EXIT_NAMES_CLASH,
+                     {"'take' gives board 0 channel 0 and board 0 channel 1 the same file: put {channel} in it"}},
+        REFUSAL_CASE{"FlacPastItsChannels",
+                     {"capture", "--channels", "all", "--interleave", "--format", "flac", "--duration", "0.1"},
                      TOOL_EXIT_FAILED,
-                     {"gives board 0 and board 1 the same files: put {board} in it"}},
+                     {"FLAC holds at most 8 channels, and one interleaved file of these has 16"}},
         REFUSAL_CASE{"EepromPastTheEnd",
                      {"eeprom", "read", "--address", "250"},
                      TOOL_EXIT_FAILED,

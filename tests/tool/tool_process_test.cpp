@@ -1,7 +1,7 @@
 // The built tool as a process, with the real clients people use on its files: a failed write
 // to standard output is an error; SIGINT, SIGTERM and SIGHUP end a capture with every file
-// finished; a recorder killed with SIGKILL leaves files that Python's wave module and sox read
-// up to the last second; the stream on standard output pipes into sox, and a reader that goes
+// finished; a recorder killed with SIGKILL leaves files that Python's wave module (WAV), sox
+// and libsndfile read up to the last second; the stream on standard output pipes into sox, and a reader that goes
 // away ends the capture; on a terminal the progress line fits and follows a resize; the
 // completion offers every option; the man page covers every command.
 #include <pty.h>
@@ -106,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(Tool, StopSignal, ::testing::Values(SIGINT, SIGTERM, SI
 struct KILL_CASE {
     const char* pszName;
     std::vector<std::string> vecMore;
-    bool bPython;  // plain WAV; the RF64 writer's extensible format chunk is new to Python's wave
+    const char* pszFile;
+    bool bPython;  // WAV, which Python's wave module reads too
 };
 
 class Killed : public ::testing::TestWithParam<KILL_CASE> {};
@@ -118,9 +119,13 @@ TEST_P(Killed, RecorderLeavesFilesReadUpToTheLastSecond)
     std::vector<std::string> vecArgs{"capture", "--channels", "0", "--interval", "100", "--out", folder.Str()};
     vecArgs.insert(vecArgs.end(), c.vecMore.begin(), c.vecMore.end());
     CToolProcess tool(vecArgs, folder.Path() / "stderr");
-    const std::filesystem::path file = folder.Path() / "board0_ch00.wav";
-    // The gate: the header on disk counts two seconds at 8000 Hz, so it has been refreshed twice.
-    ASSERT_TRUE(WaitForFolder(folder.Path(), [&] { return ReadWav(file).llFrames >= 16000; })) << tool.Stderr();
+    const std::filesystem::path file = folder.Path() / c.pszFile;
+    // The gate: the header on disk counts two seconds at 8000 Hz, so it has been refreshed twice
+    // (a FLAC header without its count says "unknown", which libsndfile gives as very many).
+    ASSERT_TRUE(WaitForFolder(folder.Path(), [&] {
+        const std::int64_t llFrames = ReadWav(file).llFrames;
+        return llFrames >= 16000 && llFrames < 600 * 8000;
+    })) << tool.Stderr();
     tool.Signal(SIGKILL);
     EXPECT_EQ(tool.Wait(), 128 + SIGKILL);
     const READERS readers = ReadWithClients(file, c.bPython);
@@ -128,12 +133,64 @@ TEST_P(Killed, RecorderLeavesFilesReadUpToTheLastSecond)
     if (c.bPython) {
         EXPECT_EQ(readers.lPythonFrames, readers.lSoxFrames);
     }
+    // libsndfile reads every frame its header counts.
+    const WAV_CONTENT content = ReadWav(file);
+    EXPECT_EQ(content.llFrames, readers.lSoxFrames);
+    SF_INFO info{};
+    SNDFILE* pFile = sf_open(file.string().c_str(), SFM_READ, &info);
+    ASSERT_NE(pFile, nullptr);
+    std::vector<short> vecSamples(static_cast<std::size_t>(info.frames));
+    EXPECT_EQ(sf_readf_short(pFile, vecSamples.data(), info.frames), info.frames);
+    sf_close(pFile);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tool, Killed,
-                         ::testing::Values(KILL_CASE{"WithADuration", {"--duration", "600"}, true},
-                                           KILL_CASE{"UntilStopped", {}, false}),
+INSTANTIATE_TEST_SUITE_P(
+    Tool, Killed,
+    ::testing::Values(KILL_CASE{"WithADuration", {"--duration", "600"}, "board0_ch00.wav", true},
+                      KILL_CASE{"UntilStopped", {}, "board0_ch00.wav", true},
+                      KILL_CASE{"UntilStopped16Bit", {"--bits", "16"}, "board0_ch00.wav", true},
+                      KILL_CASE{"Flac", {"--format", "flac"}, "board0_ch00.flac", false}),
                          [](const ::testing::TestParamInfo<KILL_CASE>& info) { return std::string(info.param.pszName); });
+
+std::size_t Count(const std::string& strText, const std::string& strPart)
+{
+    std::size_t nCount = 0;
+    for (std::size_t nAt = strText.find(strPart); nAt != std::string::npos; nAt = strText.find(strPart, nAt + 1)) {
+        ++nCount;
+    }
+    return nCount;
+}
+
+// A write that fails (files that reach the size limit, as on a full disk; standard output on
+// /dev/full) is told once, and the summary counts what the outputs hold: every file left, and
+// no more audio than they have.
+TEST(ToolProcess, AFailedWriteIsToldOnceAndCountedAsItIs)
+{
+    CScratchFolder folder;
+    // Each file may hold 40 KiB: two and a half seconds of 16-bit audio at 8000 Hz.
+    const SHELL_RUN files = RunShell(
+        "trap '' XFSZ; ulimit -f 40; audcap capture --channels 0-3 --bits 16 --interval 100 --duration 10 --out . || "
+        "echo exit $?",
+        folder.Path());
+    EXPECT_EQ(files.strOut.substr(files.strOut.size() - 7), "exit 1\n") << files.strOut << files.strErr;
+    EXPECT_EQ(Count(files.strErr, "File too large"), 1u) << files.strErr;
+    EXPECT_NE(files.strErr.find("4 files in ."), std::string::npos) << files.strErr;
+    const std::regex summary("audcap: [0-9.]+ s of audio \\(([0-9]+) frames");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(files.strErr, match, summary)) << files.strErr;
+    for (int c = 0; c < 4; ++c) {
+        const std::filesystem::path file = folder.Path() / ("board0_ch0" + std::to_string(c) + ".wav");
+        const READERS readers = ReadWithClients(file, true);
+        EXPECT_GE(readers.lPythonFrames, std::stol(match[1])) << file;
+        EXPECT_EQ(readers.lSoxFrames, readers.lPythonFrames) << file;
+    }
+
+    const SHELL_RUN full = RunShell("audcap capture --channels 0 --duration 1 -o - > /dev/full || echo exit $?",
+                                    folder.Path());
+    EXPECT_EQ(full.strOut, "exit 1\n") << full.strErr;
+    EXPECT_EQ(Count(full.strErr, "No space left on device"), 1u) << full.strErr;
+    EXPECT_NE(full.strErr.find("audcap: 0.00 s of audio (0 frames, 0 bytes)"), std::string::npos) << full.strErr;
+}
 
 TEST(ToolProcess, StreamPipesIntoSox)
 {
@@ -253,6 +310,21 @@ std::set<std::string> HelpOptions(const std::string& strHelp)
     return setOptions;
 }
 
+TEST(ToolProcess, HelpAllListsEveryOptionOfEveryCommand)
+{
+    CScratchFolder folder;
+    const SHELL_RUN all = RunShell("audcap --help-all", folder.Path());
+    ASSERT_EQ(all.nExit, 0) << all.strErr;
+    const std::set<std::string> setAll = HelpOptions(all.strOut);
+    for (const char* pszCommand : {"info", "capture", "eeprom read", "eeprom write"}) {
+        const SHELL_RUN help = RunShell(std::string("audcap ") + pszCommand + " --help", folder.Path());
+        ASSERT_EQ(help.nExit, 0) << help.strErr;
+        for (const std::string& strOption : HelpOptions(help.strOut)) {
+            EXPECT_TRUE(setAll.count(strOption) != 0) << pszCommand << " " << strOption << "\n" << all.strOut;
+        }
+    }
+}
+
 TEST(ToolProcess, CompletionOffersEveryOption)
 {
     CScratchFolder folder;
@@ -303,14 +375,27 @@ TEST(ToolProcess, CompletionOffersEveryOption)
     }
 }
 
+// The page is written by hand: it must name every option each command's help lists, and say
+// what the help cannot (names, exit codes, the lock directory and its group, the ALSA device).
 TEST(ToolProcess, ManPageCoversEveryCommand)
 {
     CScratchFolder folder;
-    const SHELL_RUN run = RunShell(std::string("man -l '") + AUDCAP_MAN_PAGE + "' | col -b", folder.Path());
+    const SHELL_RUN run = RunShell(std::string("MANWIDTH=100 man -l '") + AUDCAP_MAN_PAGE + "' | col -b", folder.Path());
     ASSERT_EQ(run.nExit, 0) << run.strErr;
-    for (const char* pszText : {"audcap - record and inspect", "capture", "--segment", "--format FORMAT", "eeprom",
-                                "--address", "AUDCAP_VIRTUAL_BOARDS", "SIGHUP", "audcap 0.1.0"}) {
+    EXPECT_TRUE(run.strErr.empty()) << "the page renders without warnings\n" << run.strErr;
+    for (const char* pszText :
+         {"audcap - record and inspect", "SYNOPSIS", "--format FORMAT", "FILE NAMES", "{channel}", "--overwrite",
+          "EXIT STATUS", "AUDCAP_VIRTUAL_BOARDS", "AUDCAP_LOCK_DIR", "/dev/shm/audcap", "group audio",
+          "ALSA DEVICE", "arecord -D audcap", "SIGHUP", "audcap " AUDCAP_TOOL_VERSION}) {
         EXPECT_NE(run.strOut.find(pszText), std::string::npos) << pszText << "\n" << run.strOut;
+    }
+    EXPECT_EQ(Count(run.strOut, "drives the audio capture card"), 1u) << "the description once";
+    for (const char* pszCommand : {"", "info", "capture", "eeprom read", "eeprom write"}) {
+        const SHELL_RUN help = RunShell(std::string("audcap ") + pszCommand + " --help", folder.Path());
+        ASSERT_EQ(help.nExit, 0) << help.strErr;
+        for (const std::string& strOption : HelpOptions(help.strOut)) {
+            EXPECT_NE(run.strOut.find(strOption), std::string::npos) << pszCommand << " " << strOption;
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <sndfile.h>
 
 #include "capture_time.h"
+#include "plain_wav_output.h"
 #include "tool_version.h"
 
 namespace {
@@ -15,6 +16,7 @@ namespace {
 // What a header may take beside the samples (format, broadcast-WAV chunk, padding), generously.
 constexpr std::uint64_t HEADER_BYTES_MAX = 64 * 1024;
 constexpr std::uint64_t RIFF_BYTES_MAX = 0xFFFFFFFFu;  // the RIFF size field: 32 bits
+constexpr std::size_t FLAC_CHANNELS_MAX = 8;
 
 // libsndfile's virtual I/O on a CByteOutput. It writes only; a read reports the end.
 CByteOutput& OutputOf(void* pUser) { return *static_cast<CByteOutput*>(pUser); }
@@ -105,6 +107,16 @@ EContainer ChooseContainer(EFileFormat eFormat, std::optional<std::uint64_t> opt
     return EContainer::Caf;
 }
 
+std::string FormatRefusal(EFileFormat eFormat, std::size_t nChannels)
+{
+    if (eFormat == EFileFormat::Flac && nChannels > FLAC_CHANNELS_MAX) {
+        return "FLAC holds at most " + std::to_string(FLAC_CHANNELS_MAX) + " channels, and one interleaved file of these " +
+               "has " + std::to_string(nChannels) + ": write one file per channel (without --interleave) or " +
+               "choose another --format";
+    }
+    return {};
+}
+
 const char* FormatExtension(EFileFormat eFormat)
 {
     switch (eFormat) {
@@ -125,8 +137,8 @@ const char* FormatExtension(EFileFormat eFormat)
 }
 
 CAudioFile::CAudioFile()
-    : m_pFile(nullptr), m_Format{}, m_nFrameBytes(0), m_bShorts(false), m_nPendingCapacity(0), m_nPending(0),
-      m_nShorts(0), m_qwFrames(0)
+    : m_pFlac(nullptr), m_pFile(nullptr), m_Format{}, m_nFrameBytes(0), m_bShorts(false), m_nPendingCapacity(0),
+      m_nPending(0), m_nShorts(0), m_qwFrames(0), m_qwFramesWritten(0)
 {
 }
 
@@ -145,6 +157,13 @@ bool CAudioFile::Open(std::unique_ptr<CByteOutput> pOutput, const std::string& s
                       const AUDIO_FILE_FORMAT& format, std::int64_t llStartNs, const std::string& strDescription,
                       std::size_t nPendingBytes)
 {
+    if (format.eContainer == EContainer::Flac) {
+        auto pFlac = std::make_unique<CFlacOutput>(std::move(pOutput));
+        m_pFlac = pFlac.get();
+        pOutput = std::move(pFlac);
+    } else if (format.eContainer == EContainer::Rf64Auto && format.dwChannels <= 2) {
+        pOutput = std::make_unique<CPlainWavOutput>(std::move(pOutput));
+    }
     m_pOutput = std::move(pOutput);
     m_strName = strName;
     m_Format = format;
@@ -201,6 +220,7 @@ bool CAudioFile::WriteOut(const std::uint8_t* pbySamples, std::size_t nBytes)
         if (sf_write_raw(m_pFile, pbySamples, static_cast<sf_count_t>(nBytes)) != static_cast<sf_count_t>(nBytes)) {
             return Fail(sf_strerror(m_pFile));
         }
+        m_qwFramesWritten += nBytes / m_nFrameBytes;
         return true;
     }
     const bool b8 = m_Format.dwBitsPerSample == 8;
@@ -218,6 +238,7 @@ bool CAudioFile::WriteOut(const std::uint8_t* pbySamples, std::size_t nBytes)
         }
         pbySamples += nValues * nSampleBytes;
         nBytes -= nValues * nSampleBytes;
+        m_qwFramesWritten += nValues * nSampleBytes / m_nFrameBytes;
     }
     return true;
 }
@@ -272,6 +293,9 @@ bool CAudioFile::Refresh()
         return false;
     }
     sf_command(m_pFile, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    if (m_pFlac != nullptr) {
+        m_pFlac->WriteSampleCount();
+    }
     return m_pOutput->Error().empty() || Fail("header");
 }
 

@@ -3,8 +3,9 @@
 // unsigned or 16-bit signed little-endian, interleaved across the file's channels.
 //
 // Samples are gathered in a pending block and written in one piece when it is full and at
-// every Refresh, which also brings the header up to date; a recorder that calls Refresh once a
-// second and is then killed leaves a file whose header covers all but the last second. Where
+// every Refresh, which also brings the header up to date (for FLAC, the sample count of the
+// frames encoded so far); a recorder that calls Refresh once a second and is then killed
+// leaves a file whose header covers all but the last second. Where
 // the container has a broadcast-WAV chunk, it carries the capture time of the first sample.
 #pragma once
 
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "byte_output.h"
+#include "flac_output.h"
 #include "options.h"
 
 struct sf_private_tag;
@@ -31,10 +33,13 @@ enum class EContainer {
 
 // WAV cannot pass 4 GiB. A WAV file whose size is bounded below that (qwMaxDataBytes, from a
 // set duration or segment length) is plain WAV; any other goes as RF64 that stays WAV while it
-// is small, and becomes RF64, never a wrapped size, when it grows past the limit. (Plain WAV is
-// kept where it suffices because the RF64 writer always uses the extensible format chunk,
-// which some readers, such as Python's wave module before 3.12, do not take.)
+// is small, and becomes RF64, never a wrapped size, when it grows past the limit. (The RF64
+// writer's extensible format chunk, which some readers such as Python's wave module before
+// 3.12 do not take, is made plain for one or two channels while the file is WAV.)
 EContainer ChooseContainer(EFileFormat eFormat, std::optional<std::uint64_t> optMaxDataBytes);
+
+// Why no file of the format holds nChannels channels (FLAC holds at most 8); empty when one does.
+std::string FormatRefusal(EFileFormat eFormat, std::size_t nChannels);
 
 // The extension of a format's files, with its dot.
 const char* FormatExtension(EFileFormat eFormat);
@@ -73,6 +78,8 @@ public:
 
     std::size_t PendingCapacity() const { return m_nPendingCapacity; }
     std::uint64_t Frames() const { return m_qwFrames; }
+    // Frames handed to the container, not those still pending.
+    std::uint64_t FramesWritten() const { return m_qwFramesWritten; }
     // The first failure, as "<name>: <reason>".
     const std::string& Error() const { return m_strError; }
 
@@ -83,6 +90,7 @@ private:
     bool SetBroadcastInfo(std::int64_t llStartNs, const std::string& strDescription);
 
     std::unique_ptr<CByteOutput> m_pOutput;
+    CFlacOutput* m_pFlac;  // m_pOutput as the FLAC encoder's, to refresh its sample count
     sf_private_tag* m_pFile;
     std::string m_strName;
     AUDIO_FILE_FORMAT m_Format;
@@ -94,5 +102,6 @@ private:
     std::unique_ptr<short[]> m_psShorts;  // the pending block as values, for an encoder that takes them
     std::size_t m_nShorts;
     std::uint64_t m_qwFrames;
+    std::uint64_t m_qwFramesWritten;
     std::string m_strError;
 };

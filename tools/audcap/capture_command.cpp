@@ -20,17 +20,31 @@ std::uint64_t SecondsToFrames(double dblSeconds, std::uint32_t dwSampleFreq)
     return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(dblSeconds * dwSampleFreq)));
 }
 
+int FilesExitCode(EFileSetFailure eFailure)
+{
+    switch (eFailure) {
+    case EFileSetFailure::NameTaken:
+        return TOOL_EXIT_NAME_TAKEN;
+    case EFileSetFailure::NamesClash:
+        return TOOL_EXIT_NAMES_CLASH;
+    case EFileSetFailure::None:
+    case EFileSetFailure::Files:
+    case EFileSetFailure::Format:
+        break;
+    }
+    return TOOL_EXIT_FAILED;
+}
+
 }  // namespace
 
 CCaptureCommand::CCaptureCommand(const CAPTURE_OPTIONS& options, bool bQuiet, const TOOL_CONTEXT& context)
     : m_Options(options), m_bQuiet(bQuiet), m_Context(context), m_Plan(options, *context.pErr), m_Info{},
-      m_nFilesWritten(0)
+      m_pFiles(nullptr), m_nSetUpExit(TOOL_EXIT_FAILED)
 {
 }
 
 void CCaptureCommand::OnFileWritten(const WRITTEN_FILE& file)
 {
-    ++m_nFilesWritten;
     if (m_Options.bJson) {
         m_vecFiles.push_back(file);
         return;
@@ -47,15 +61,17 @@ std::unique_ptr<CFrameSink> CCaptureCommand::MakeSink()
                                              m_Options.eFormat == EFileFormat::Wav);
     }
     FILE_SET_LAYOUT layout{m_Plan.Channels(), format, m_Options.eFormat, m_Options.bInterleave, m_Options.strOutDir,
-                           m_Options.strName, {}, m_optTotalFrames};
+                           m_Options.strName, {}, m_optTotalFrames, m_Options.bOverwrite};
     if (m_Options.optSegment) {
         layout.optSegmentFrames = SecondsToFrames(*m_Options.optSegment, m_Info.dwSampleFreq);
     }
     auto pFiles = std::make_unique<CFileSet>(std::move(layout), [this](const WRITTEN_FILE& file) { OnFileWritten(file); });
     if (!pFiles->Prepare()) {
         *m_Context.pErr << "audcap: " << pFiles->Error() << "\n";
+        m_nSetUpExit = FilesExitCode(pFiles->Failure());
         return nullptr;
     }
+    m_pFiles = pFiles.get();
     return pFiles;
 }
 
@@ -94,7 +110,7 @@ int CCaptureCommand::Run(CDeviceChoice& device)
     CStopSignal stop;
     const ESetUp eSetUp = SetUp(device, stop);
     if (eSetUp != ESetUp::Ready) {
-        return eSetUp == ESetUp::Stopped ? TOOL_EXIT_OK : TOOL_EXIT_FAILED;
+        return eSetUp == ESetUp::Stopped ? TOOL_EXIT_OK : m_nSetUpExit;
     }
     CProgressDisplay progress(*m_Context.pErr, m_Context.bProgress && !m_bQuiet, m_Plan.Channels(), m_Context.fnColumns);
     CRecorder recorder(m_Stream, m_Info, *m_pSink, &progress, m_Plan.Channels(),
@@ -107,15 +123,20 @@ int CCaptureCommand::Run(CDeviceChoice& device)
 
 int CCaptureCommand::Report(ECaptureEnd eEnd, const CRecorder& recorder, bool bVirtual)
 {
-    CAPTURE_RESULT result{&m_Options,  bVirtual, &m_Info, &m_Plan.Channels(), &recorder, eEnd, {},
-                          &m_vecFiles, 0};
-    if (!m_pSink->Finish()) {
+    CAPTURE_RESULT result{&m_Options, bVirtual, &m_Info, &m_Plan.Channels(), &recorder, eEnd, {}, &m_vecFiles};
+    // A failure the recorder ended on is told once, as its reason.
+    if (!m_pSink->Finish() && (eEnd != ECaptureEnd::Failed || m_pSink->Error() != recorder.Failure())) {
         result.strSinkError = m_pSink->Error();
     }
-    result.nFilesWritten = m_nFilesWritten;
+    result.qwFramesWritten = m_pSink->FramesWritten();
+    if (m_pFiles != nullptr) {
+        result.nFilesKept = m_pFiles->FilesKept();
+        result.nFilesIncomplete = m_pFiles->FilesIncomplete();
+    }
     ReportCapture(*m_Context.pErr, result, m_bQuiet);
     if (m_Options.bJson) {
         PrintCaptureJson(*m_Context.pOut, result);
     }
-    return CaptureExitCode(result);
+    const int nExit = CaptureExitCode(result);
+    return m_pFiles != nullptr && m_pFiles->Failure() == EFileSetFailure::NameTaken ? TOOL_EXIT_NAME_TAKEN : nExit;
 }

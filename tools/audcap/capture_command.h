@@ -42,6 +42,7 @@ private:
     AUDCAP_STREAM_INFO m_Info;
     std::optional<std::uint64_t> m_optTotalFrames;  // the duration in frames
     std::unique_ptr<CFrameSink> m_pSink;
+    CFileSet* m_pFiles;                    // m_pSink when the capture goes into files
     std::vector<WRITTEN_FILE> m_vecFiles;  // for the JSON summary
-    std::size_t m_nFilesWritten;
+    int m_nSetUpExit;                      // the exit code when the set-up failed
 };

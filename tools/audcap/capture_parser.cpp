@@ -44,6 +44,8 @@ void CCaptureParser::Declare(CLI::App& app)
                                "(board{board}_ch{channel}, capture with --interleave; _{start} added with --segment)")
                   ->type_name("PATTERN");
     m_pCommand->add_flag("--interleave", m_bInterleave, "One file of all channels instead of one file each");
+    m_pCommand->add_flag("--overwrite", m_bOverwrite,
+                         "Replace files of the names the capture begins with (a taken name is refused)");
     m_pCommand->add_flag("--json", m_bJson, "Print the summary as JSON on standard output");
 }
 
@@ -63,14 +65,16 @@ void CCaptureParser::ReadOutput(CAPTURE_OPTIONS& capture) const
         throw COptionError("--out", "the folder name is empty");
     }
     capture.bInterleave = m_bInterleave;
+    capture.bOverwrite = m_bOverwrite;
     capture.bJson = m_bJson;
     if (capture.ToStdout()) {
         // One stream, without a folder, names or a seekable file for a header.
         if (capture.eFormat != EFileFormat::Wav && capture.eFormat != EFileFormat::Raw) {
             throw COptionError("--format", "standard output takes wav or raw, not " + m_strFormat);
         }
-        if (capture.optSegment || m_pName->count() != 0) {
-            throw COptionError(capture.optSegment ? "--segment" : "--name", "standard output is one stream, not files");
+        if (capture.optSegment || m_pName->count() != 0 || capture.bOverwrite) {
+            throw COptionError(capture.optSegment ? "--segment" : m_pName->count() != 0 ? "--name" : "--overwrite",
+                               "standard output is one stream, not files");
         }
         if (capture.bJson) {
             throw COptionError("--json", "standard output carries the audio (-o -)");
@@ -89,9 +93,6 @@ void CCaptureParser::ReadOutput(CAPTURE_OPTIONS& capture) const
     }
     if (capture.bInterleave && pattern.Uses(CNamePattern::FIELD_BOARD | CNamePattern::FIELD_CHANNEL)) {
         throw COptionError("--name", "an interleaved file holds every channel: {board} and {channel} have no value");
-    }
-    if (!capture.bInterleave && !pattern.Uses(CNamePattern::FIELD_CHANNEL)) {
-        throw COptionError("--name", "'" + capture.strName + "' gives every channel the same file: put {channel} in it");
     }
     if (capture.optSegment && !pattern.Uses(CNamePattern::FIELD_START | CNamePattern::FIELD_SEGMENT)) {
         throw COptionError("--name", "'" + capture.strName +

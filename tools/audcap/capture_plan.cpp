@@ -7,7 +7,6 @@
 #include "audcap/audcap.h"
 #include "device_choice.h"
 #include "error_text.h"
-#include "name_pattern.h"
 
 namespace {
 
@@ -106,21 +105,6 @@ bool CCapturePlan::CheckOneFormat()
     return true;
 }
 
-bool CCapturePlan::CheckNames(const std::vector<std::uint32_t>& vecBoards)
-{
-    if (m_Options.bInterleave || m_Options.ToStdout() || vecBoards.size() < 2) {
-        return true;
-    }
-    CNamePattern pattern;
-    std::string strError;
-    if (pattern.Parse(m_Options.strName, strError) && !pattern.Uses(CNamePattern::FIELD_BOARD)) {
-        m_Err << "audcap: --name: '" << m_Options.strName << "' gives board " << vecBoards[0] << " and board "
-              << vecBoards[1] << " the same files: put {board} in it\n";
-        return false;
-    }
-    return true;
-}
-
 bool CCapturePlan::SetGain()
 {
     if (!m_Options.optGain) {
@@ -153,7 +137,7 @@ bool CCapturePlan::ReadInterval(std::uint32_t dwBoard, std::uint32_t& dwInterval
 bool CCapturePlan::Prepare(const CDeviceChoice& device)
 {
     std::vector<std::uint32_t> vecBoards;
-    if (!ResolveBoards(device, vecBoards) || !CheckNames(vecBoards)) {
+    if (!ResolveBoards(device, vecBoards)) {
         return false;
     }
     for (const std::uint32_t dwBoard : vecBoards) {

@@ -30,7 +30,6 @@ private:
     bool ResolveBoards(const CDeviceChoice& device, std::vector<std::uint32_t>& vecBoards);
     bool AddBoardChannels(std::uint32_t dwBoard);
     bool CheckOneFormat();
-    bool CheckNames(const std::vector<std::uint32_t>& vecBoards);
     bool SetGain();
     bool ReadInterval(std::uint32_t dwBoard, std::uint32_t& dwInterval);
 

@@ -20,6 +20,11 @@ double AudioSeconds(const CAPTURE_RESULT& result, std::uint64_t qwFrames)
     return static_cast<double>(qwFrames) / result.pInfo->dwSampleFreq;
 }
 
+std::uint64_t BytesWritten(const CAPTURE_RESULT& result)
+{
+    return result.qwFramesWritten * result.pInfo->dwBytesPerFrame;
+}
+
 const char* EndName(ECaptureEnd eEnd)
 {
     switch (eEnd) {
@@ -110,14 +115,18 @@ void ReportCapture(std::ostream& err, const CAPTURE_RESULT& result, bool bQuiet)
     if (result.eEnd == ECaptureEnd::Stopped) {
         err << "audcap: stopped after " << Seconds(stats.dblElapsed) << "\n";
     }
-    err << "audcap: " << Seconds(AudioSeconds(result, stats.qwFrames)) << " of audio (" << stats.qwFrames << " frames, "
-        << stats.qwBytes << " bytes); ";
+    err << "audcap: " << Seconds(AudioSeconds(result, result.qwFramesWritten)) << " of audio ("
+        << result.qwFramesWritten << " frames, " << BytesWritten(result) << " bytes); ";
     if (result.pOptions->ToStdout()) {
         err << "one stream on standard output\n";
-    } else {
-        err << result.nFilesWritten << (result.nFilesWritten == 1 ? " file" : " files") << " in "
-            << result.pOptions->strOutDir << "\n";
+        return;
     }
+    err << result.nFilesKept << (result.nFilesKept == 1 ? " file" : " files") << " in " << result.pOptions->strOutDir;
+    if (result.nFilesIncomplete != 0) {
+        err << ", " << result.nFilesIncomplete << " of them not completed (each holds what was written up to the "
+            << "second before the failure)";
+    }
+    err << "\n";
 }
 
 void PrintCaptureJson(std::ostream& out, const CAPTURE_RESULT& result)
@@ -141,9 +150,9 @@ void PrintCaptureJson(std::ostream& out, const CAPTURE_RESULT& result)
     json.Key("intervalMs").Value(info.dwIntervalMs);
     json.Key("method").Value(info.dwMethod == CAPTURE_METHOD_EVENT ? "event" : "callback");
     TimeMembers(json, recorder.FirstFrameNs());
-    json.Key("frames").Value(stats.qwFrames);
-    json.Key("seconds").Value(AudioSeconds(result, stats.qwFrames));
-    json.Key("bytes").Value(stats.qwBytes);
+    json.Key("frames").Value(result.qwFramesWritten);
+    json.Key("seconds").Value(AudioSeconds(result, result.qwFramesWritten));
+    json.Key("bytes").Value(BytesWritten(result));
     json.Key("overruns").Value(stats.qwOverruns);
     json.Key("framesDropped").Value(stats.qwFramesDropped);
     json.Key("channels").BeginArray();

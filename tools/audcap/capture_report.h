@@ -22,7 +22,9 @@ struct CAPTURE_RESULT {
     ECaptureEnd eEnd;
     std::string strSinkError;               // the files could not be completed; empty when they were
     const std::vector<WRITTEN_FILE>* pFiles;  // kept for the JSON summary only
-    std::size_t nFilesWritten;
+    std::uint64_t qwFramesWritten = 0;      // frames the outputs hold
+    std::size_t nFilesKept = 0;             // files made, completed or not
+    std::size_t nFilesIncomplete = 0;
 };
 
 // The exit code: failure when the capture failed or stalled, the files could not be completed

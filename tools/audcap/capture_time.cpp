@@ -52,8 +52,7 @@ std::string IsoUtcTime(std::int64_t llTimeNs)
     char szSeconds[32];
     std::strftime(szSeconds, sizeof(szSeconds), "%Y-%m-%dT%H:%M:%S", &fields);
     char szText[64];
-    std::snprintf(szText, sizeof(szText), "%s.%06uZ", szSeconds,
-                  static_cast<unsigned>(NanosecondsPast(llTimeNs) / 1000));
+    std::snprintf(szText, sizeof(szText), "%s.%09uZ", szSeconds, static_cast<unsigned>(NanosecondsPast(llTimeNs)));
     return szText;
 }
 

@@ -11,7 +11,8 @@ std::int64_t SystemTimeNs();
 // "20240501T120000Z": UTC, to the second, for file names.
 std::string CompactUtcTime(std::int64_t llTimeNs);
 
-// "2024-05-01T12:00:00.123456Z": UTC, to the microsecond, for the JSON summary.
+// "2024-05-01T12:00:00.123456789Z": UTC, to the nanosecond, for the JSON summary, so that it
+// says exactly what the time in nanoseconds beside it says.
 std::string IsoUtcTime(std::int64_t llTimeNs);
 
 // The local calendar time of a first sample as a broadcast-WAV chunk gives it: origination

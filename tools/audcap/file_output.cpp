@@ -1,15 +1,12 @@
 // A CByteOutput on a file descriptor.
 #include "file_output.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 CFileOutput::~CFileOutput() { Close(); }
 
@@ -21,33 +18,14 @@ bool CFileOutput::Fail(const char* pszWhat, int nError)
     return false;
 }
 
-CFileOutput::ECreate CFileOutput::Create(const std::string& strPath, bool bReplace)
+void CFileOutput::Adopt(int nFd, const std::string& strName)
 {
-    m_strName = strPath;
-    const std::filesystem::path folder = std::filesystem::path(strPath).parent_path();
-    std::error_code error;
-    if (!folder.empty()) {
-        std::filesystem::create_directories(folder, error);
-        if (error) {
-            m_strError = folder.string() + ": " + error.message();
-            return ECreate::Failed;
-        }
-    }
-    const int nFlags = O_WRONLY | O_CREAT | O_CLOEXEC | (bReplace ? O_TRUNC : O_EXCL);
-    const int nFd = open(strPath.c_str(), nFlags, 0666);
-    if (nFd < 0) {
-        if (errno == EEXIST && !bReplace) {
-            return ECreate::Exists;
-        }
-        Fail("cannot create", errno);
-        return ECreate::Failed;
-    }
     m_nFd = nFd;
     m_bOwned = true;
     m_bSeekable = true;
+    m_strName = strName;
     m_qwPosition = 0;
     m_qwLength = 0;
-    return ECreate::Created;
 }
 
 void CFileOutput::Attach(int nFd, const std::string& strName)

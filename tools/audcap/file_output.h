@@ -1,4 +1,4 @@
-// A CByteOutput on a file descriptor: a file the tool creates, or standard output. Writes go
+// A CByteOutput on a file descriptor: a file the tool created, or standard output. Writes go
 // straight to the descriptor (callers batch them); a file is written at its own tracked
 // position, so a header rewrite never costs a seek of the descriptor.
 #pragma once
@@ -9,16 +9,13 @@
 
 class CFileOutput : public CByteOutput {
 public:
-    enum class ECreate { Created, Exists, Failed };
-
     CFileOutput() = default;
     ~CFileOutput() override;
     CFileOutput(const CFileOutput&) = delete;
     CFileOutput& operator=(const CFileOutput&) = delete;
 
-    // Creates the file and any folders on its way. bReplace replaces a file of that name;
-    // otherwise an existing file is left alone and Exists returned. Failed sets Error().
-    ECreate Create(const std::string& strPath, bool bReplace);
+    // A file just created (COutputFolder), which the output closes; named strName in messages.
+    void Adopt(int nFd, const std::string& strName);
     // A descriptor the caller keeps open (standard output), named strName in messages.
     void Attach(int nFd, const std::string& strName);
 

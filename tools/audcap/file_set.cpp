@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "file_output.h"
 
@@ -18,6 +16,7 @@ constexpr std::size_t PENDING_BYTES_MAX = 4 * 1024 * 1024;
 // A later segment's name that is taken gets _1, _2 ... up to this.
 constexpr int NAME_SUFFIXES_MAX = 1000;
 constexpr std::int64_t NS_PER_SECOND = 1000000000;
+constexpr const char* TAKEN_TEXT = ": a file of that name exists: nothing was overwritten (--overwrite replaces it)";
 
 // One channel's samples out of nFrames interleaved frames, packed. The sample size is known
 // here and the stride is a local, so the loop is a load and a store per sample, unrolled;
@@ -43,7 +42,8 @@ std::string ChannelText(const CAPTURE_CHANNEL& channel)
 CFileSet::CFileSet(FILE_SET_LAYOUT layout, FN_FINISHED fnFinished)
     : m_Layout(std::move(layout)), m_fnFinished(std::move(fnFinished)), m_nSampleBytes(m_Layout.Format.dwBitsPerSample / 8),
       m_nFrameBytes(m_nSampleBytes * m_Layout.vecChannels.size()), m_vecRoom(m_Layout.vecChannels.size(), nullptr),
-      m_qwFrames(0), m_qwSegment(0), m_qwSinceRefresh(0)
+      m_qwFrames(0), m_qwSegment(0), m_qwSinceRefresh(0), m_qwClosedFrames(0), m_nFilesKept(0),
+      m_eFailure(EFileSetFailure::None)
 {
     std::string strIgnored;
     m_Pattern.Parse(m_Layout.strPattern, strIgnored);  // checked with the options
@@ -51,35 +51,103 @@ CFileSet::CFileSet(FILE_SET_LAYOUT layout, FN_FINISHED fnFinished)
 
 CFileSet::~CFileSet() { Finish(); }
 
-bool CFileSet::Fail(const std::string& strReason)
+bool CFileSet::Fail(const std::string& strReason, EFileSetFailure eFailure)
 {
     if (m_strError.empty()) {
         m_strError = strReason;
+        m_eFailure = eFailure;
     }
     return false;
 }
 
-bool CFileSet::Prepare()
+std::vector<std::optional<CAPTURE_CHANNEL>> CFileSet::SegmentFiles() const
 {
-    std::error_code error;
-    std::filesystem::create_directories(m_Layout.strFolder, error);
-    return !error || Fail(m_Layout.strFolder + ": " + error.message());
+    if (m_Layout.bInterleave) {
+        return {std::nullopt};
+    }
+    return {m_Layout.vecChannels.begin(), m_Layout.vecChannels.end()};
 }
 
-std::unique_ptr<CFileOutput> CFileSet::CreateOutput(const std::string& strBase, std::string& strPath)
+std::string CFileSet::BaseName(const std::optional<CAPTURE_CHANNEL>& optChannel, std::int64_t llStartNs) const
+{
+    return m_Pattern.Expand(optChannel ? optChannel->dwBoard : 0, optChannel ? optChannel->dwChannel : 0, llStartNs,
+                            m_qwSegment);
+}
+
+// The files of a segment differ only in board and channel, so any start shows a clash.
+bool CFileSet::CheckNames()
+{
+    const std::vector<std::optional<CAPTURE_CHANNEL>> vecFiles = SegmentFiles();
+    std::vector<std::string> vecNames;
+    for (const std::optional<CAPTURE_CHANNEL>& optChannel : vecFiles) {
+        vecNames.push_back(BaseName(optChannel, 0));
+    }
+    for (std::size_t i = 0; i < vecNames.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (vecNames[i] != vecNames[j]) {
+                continue;
+            }
+            const CAPTURE_CHANNEL& first = *vecFiles[j];
+            const CAPTURE_CHANNEL& second = *vecFiles[i];
+            const bool bBoard = first.dwBoard != second.dwBoard && !m_Pattern.Uses(CNamePattern::FIELD_BOARD);
+            const bool bChannel = first.dwChannel != second.dwChannel && !m_Pattern.Uses(CNamePattern::FIELD_CHANNEL);
+            return Fail("--name: '" + m_Layout.strPattern + "' gives board " + std::to_string(first.dwBoard) + " channel " +
+                            std::to_string(first.dwChannel) + " and board " + std::to_string(second.dwBoard) +
+                            " channel " + std::to_string(second.dwChannel) + " the same file: put " +
+                            (bBoard && bChannel ? "{board} and {channel}" : bBoard ? "{board}" : "{channel}") + " in it",
+                        EFileSetFailure::NamesClash);
+        }
+    }
+    return true;
+}
+
+bool CFileSet::CheckFirstNamesFree(std::int64_t llStartNs)
+{
+    if (m_Layout.bOverwrite) {
+        return true;
+    }
+    for (const std::optional<CAPTURE_CHANNEL>& optChannel : SegmentFiles()) {
+        const std::string strName = BaseName(optChannel, llStartNs) + FormatExtension(m_Layout.eFormat);
+        if (m_Folder.Exists(strName)) {
+            return Fail(m_Folder.PathOf(strName) + TAKEN_TEXT, EFileSetFailure::NameTaken);
+        }
+    }
+    return true;
+}
+
+bool CFileSet::Prepare()
+{
+    const std::string strRefusal = FormatRefusal(m_Layout.eFormat, m_Layout.bInterleave ? m_Layout.vecChannels.size() : 1);
+    if (!strRefusal.empty()) {
+        return Fail(strRefusal, EFileSetFailure::Format);
+    }
+    // Names with a start are known when the first frame is.
+    return CheckNames() && (m_Folder.Open(m_Layout.strFolder) || Fail(m_Folder.Error())) &&
+           (m_Pattern.Uses(CNamePattern::FIELD_START) || CheckFirstNamesFree(0));
+}
+
+std::unique_ptr<CFileOutput> CFileSet::CreateOutput(const std::string& strBase, std::string& strName)
 {
     const char* pszExtension = FormatExtension(m_Layout.eFormat);
-    auto pOutput = std::make_unique<CFileOutput>();
-    strPath = strBase + pszExtension;
-    CFileOutput::ECreate eCreate = pOutput->Create(strPath, m_qwSegment == 0);
-    for (int nSuffix = 1; eCreate == CFileOutput::ECreate::Exists && nSuffix <= NAME_SUFFIXES_MAX; ++nSuffix) {
-        strPath = strBase + "_" + std::to_string(nSuffix) + pszExtension;
-        eCreate = pOutput->Create(strPath, false);
+    const bool bFirst = m_qwSegment == 0;
+    strName = strBase + pszExtension;
+    int nFd = -1;
+    COutputFolder::ECreate eCreate = m_Folder.CreateFile(strName, bFirst && m_Layout.bOverwrite, nFd);
+    for (int nSuffix = 1; !bFirst && eCreate == COutputFolder::ECreate::Exists && nSuffix <= NAME_SUFFIXES_MAX; ++nSuffix) {
+        strName = strBase + "_" + std::to_string(nSuffix) + pszExtension;
+        eCreate = m_Folder.CreateFile(strName, false, nFd);
     }
-    if (eCreate != CFileOutput::ECreate::Created) {
-        Fail(eCreate == CFileOutput::ECreate::Exists ? strPath + ": every name of the segment is taken" : pOutput->Error());
+    if (eCreate == COutputFolder::ECreate::Exists) {
+        Fail(m_Folder.PathOf(strName) + (bFirst ? TAKEN_TEXT : ": every name of the segment is taken"),
+             bFirst ? EFileSetFailure::NameTaken : EFileSetFailure::Files);
         return nullptr;
     }
+    if (eCreate != COutputFolder::ECreate::Created) {
+        Fail(m_Folder.Error());
+        return nullptr;
+    }
+    auto pOutput = std::make_unique<CFileOutput>();
+    pOutput->Adopt(nFd, m_Folder.PathOf(strName));
     return pOutput;
 }
 
@@ -98,16 +166,13 @@ bool CFileSet::OpenFile(const std::optional<CAPTURE_CHANNEL>& optChannel, std::i
     const AUDIO_FILE_FORMAT format{ChooseContainer(m_Layout.eFormat, optMaxDataBytes), m_Layout.Format.dwSampleFreq,
                                    m_Layout.Format.dwBitsPerSample, dwChannels};
 
-    const std::string strBase =
-        (std::filesystem::path(m_Layout.strFolder) /
-         m_Pattern.Expand(optChannel ? optChannel->dwBoard : 0, optChannel ? optChannel->dwChannel : 0, llStartNs,
-                          m_qwSegment))
-            .string();
-    std::string strPath;
-    std::unique_ptr<CFileOutput> pOutput = CreateOutput(strBase, strPath);
+    std::string strName;
+    std::unique_ptr<CFileOutput> pOutput = CreateOutput(BaseName(optChannel, llStartNs), strName);
     if (!pOutput) {
         return false;
     }
+    m_vecOpenNames.push_back(strName);
+    const std::string strPath = m_Folder.PathOf(strName);
 
     std::string strDescription;
     if (optChannel) {
@@ -122,32 +187,62 @@ bool CFileSet::OpenFile(const std::optional<CAPTURE_CHANNEL>& optChannel, std::i
         static_cast<std::size_t>(PENDING_SECONDS * m_Layout.Format.dwSampleFreq) * nFileFrameBytes, PENDING_BYTES_MIN,
         PENDING_BYTES_MAX);
     auto pFile = std::make_unique<CAudioFile>();
-    if (!pFile->Open(std::move(pOutput), strPath, format, llStartNs, strDescription, nPending)) {
-        return Fail(pFile->Error());
-    }
+    const bool bOpened = pFile->Open(std::move(pOutput), strPath, format, llStartNs, strDescription, nPending);
     m_vecOpen.push_back({std::move(pFile), WRITTEN_FILE{strPath, optChannel, m_qwSegment, m_qwFrames, 0, llStartNs}});
-    return true;
+    return bOpened || Fail(m_vecOpen.back().pFile->Error());
+}
+
+void CFileSet::DiscardSegment()
+{
+    for (OPEN_FILE& open : m_vecOpen) {
+        open.pFile->Close();
+    }
+    for (const std::string& strName : m_vecOpenNames) {
+        m_Folder.Remove(strName);
+    }
+    m_vecOpen.clear();
+    m_vecOpenNames.clear();
 }
 
 bool CFileSet::OpenSegment(std::int64_t llStartNs)
 {
-    if (m_Layout.bInterleave) {
-        return OpenFile(std::nullopt, llStartNs);
+    // Every name looked at before any file is made, so that a refusal leaves nothing behind.
+    if (m_qwSegment == 0 && !CheckFirstNamesFree(llStartNs)) {
+        return false;
     }
-    for (const CAPTURE_CHANNEL& channel : m_Layout.vecChannels) {
-        if (!OpenFile(channel, llStartNs)) {
+    for (const std::optional<CAPTURE_CHANNEL>& optChannel : SegmentFiles()) {
+        if (!OpenFile(optChannel, llStartNs)) {
+            DiscardSegment();
             return false;
         }
     }
+    m_nFilesKept += m_vecOpen.size();
     return true;
+}
+
+std::uint64_t CFileSet::FramesWritten() const
+{
+    if (m_vecOpen.empty()) {
+        return m_qwClosedFrames;
+    }
+    std::uint64_t qwWritten = m_qwFrames;
+    for (const OPEN_FILE& open : m_vecOpen) {
+        qwWritten = std::min(qwWritten, open.Written.qwFirstFrame + open.pFile->FramesWritten());
+    }
+    return qwWritten;
 }
 
 bool CFileSet::CloseSegment()
 {
     bool bClosed = true;
     for (OPEN_FILE& open : m_vecOpen) {
+        open.pFile->Close();
+    }
+    m_qwClosedFrames = FramesWritten();
+    for (OPEN_FILE& open : m_vecOpen) {
         if (!open.pFile->Close()) {
             bClosed = Fail(open.pFile->Error());
+            ++m_nFilesIncomplete;
             continue;
         }
         open.Written.qwFrames = open.pFile->Frames();
@@ -156,6 +251,7 @@ bool CFileSet::CloseSegment()
         }
     }
     m_vecOpen.clear();
+    m_vecOpenNames.clear();
     ++m_qwSegment;
     return bClosed;
 }

@@ -37,6 +37,9 @@ public:
     // dwFrames frames; llFirstFrameNs is the capture time of the first, in ns since 1970 UTC.
     // False, with Error() set, when writing failed; nothing more is taken after that.
     virtual bool Write(const std::uint8_t* pbyFrames, std::uint32_t dwFrames, std::int64_t llFirstFrameNs) = 0;
+    // Frames written out to every output (not only taken into a pending block): what remains
+    // of a capture whose writes failed.
+    virtual std::uint64_t FramesWritten() const = 0;
     // Completes every output. Safe to call twice.
     virtual bool Finish() = 0;
     // The first failure, as "<file>: <reason>".

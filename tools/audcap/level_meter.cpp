@@ -7,7 +7,7 @@
 CLevelMeter::CLevelMeter(std::size_t nChannels, std::uint32_t dwBitsPerSample, std::uint32_t dwSampleFreq)
     : m_nChannels(nChannels), m_dwBitsPerSample(dwBitsPerSample),
       m_qwHoldFrames(static_cast<std::uint64_t>(HOLD_SECONDS * dwSampleFreq)), m_vecPeak(nChannels, 0),
-      m_vecHeldAt(nChannels, 0), m_qwFrames(0), m_vecLevels(nChannels, CHANNEL_LEVEL{0, 0})
+      m_vecHeldAt(nChannels, 0), m_qwFrames(0), m_qwFramesTaken(0), m_vecLevels(nChannels, CHANNEL_LEVEL{0, 0})
 {
 }
 
@@ -42,6 +42,11 @@ void CLevelMeter::AddChannels(const void* const* ppChannels, std::uint32_t dwFra
 
 const std::vector<CHANNEL_LEVEL>& CLevelMeter::Take()
 {
+    // No frames since the last look: the last block's peaks stand until the next block.
+    if (m_qwFrames == m_qwFramesTaken) {
+        return m_vecLevels;
+    }
+    m_qwFramesTaken = m_qwFrames;
     const float fFullScale = m_dwBitsPerSample == 8 ? 128.0f : 32768.0f;
     for (std::size_t c = 0; c < m_nChannels; ++c) {
         CHANNEL_LEVEL& level = m_vecLevels[c];

@@ -1,5 +1,6 @@
-// Per-channel peak levels of the captured frames for the level meter: the peak since the last
-// look and a peak hold (the highest peak of the last HOLD_SECONDS of audio), as a fraction of
+// Per-channel peak levels of the captured frames for the level meter: the peak of the frames
+// since the last look (kept through looks that find no new frames, so that a display redrawn
+// more often than blocks come shows each block's peak until the next) and a peak hold (the highest peak of the last HOLD_SECONDS of audio), as a fraction of
 // full scale and in dBFS. 8-bit samples are unsigned around 128, 16-bit ones signed.
 #pragma once
 
@@ -8,7 +9,7 @@
 #include <vector>
 
 struct CHANNEL_LEVEL {
-    float fPeak;  // 0 (silence) to 1 (full scale), since the last Take
+    float fPeak;  // 0 (silence) to 1 (full scale), of the frames added up to the Take
     float fHold;  // the highest peak of the hold time
 };
 
@@ -24,7 +25,8 @@ public:
     void Add(const std::uint8_t* pbyFrames, std::uint32_t dwFrames);
     // The same frames with the channels apart: each channel's samples packed, in frame order.
     void AddChannels(const void* const* ppChannels, std::uint32_t dwFrames);
-    // Ends the span since the last Take: each channel's peak in it, and its hold.
+    // Ends the span since the last Take: each channel's peak in it, and its hold; the same as
+    // the last Take when no frames came since.
     const std::vector<CHANNEL_LEVEL>& Take();
     const std::vector<CHANNEL_LEVEL>& Levels() const { return m_vecLevels; }
 
@@ -40,5 +42,6 @@ private:
     std::vector<std::uint32_t> m_vecPeak;       // per channel, magnitude since the last Take
     std::vector<std::uint64_t> m_vecHeldAt;     // per channel, frame count when the hold was set
     std::uint64_t m_qwFrames;
+    std::uint64_t m_qwFramesTaken;  // m_qwFrames at the last Take
     std::vector<CHANNEL_LEVEL> m_vecLevels;
 };

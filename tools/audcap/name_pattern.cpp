@@ -1,6 +1,7 @@
 // File names of a capture from a pattern.
 #include "name_pattern.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "capture_time.h"
@@ -34,6 +35,24 @@ bool CNamePattern::Parse(const std::string& strPattern, std::string& strError)
     if (strPattern.empty()) {
         strError = "the pattern is empty";
         return false;
+    }
+    // The names stay inside the output folder: no absolute path, no way up, and a file at the end.
+    if (strPattern.front() == '/') {
+        strError = "'" + strPattern + "' is an absolute path: a name is a path inside the output folder (--out)";
+        return false;
+    }
+    for (std::size_t nStart = 0; nStart <= strPattern.size();) {
+        const std::size_t nEnd = std::min(strPattern.find('/', nStart), strPattern.size());
+        const std::string strPart = strPattern.substr(nStart, nEnd - nStart);
+        if (strPart == "..") {
+            strError = "'" + strPattern + "' leads out of the output folder: a name is a path inside it, without '..'";
+            return false;
+        }
+        if (nEnd == strPattern.size() && (strPart.empty() || strPart == ".")) {
+            strError = "'" + strPattern + "' ends in a folder: it names no file";
+            return false;
+        }
+        nStart = nEnd + 1;
     }
     std::size_t nPos = 0;
     while (nPos < strPattern.size()) {

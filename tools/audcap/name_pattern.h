@@ -4,7 +4,8 @@
 //   {start}    the UTC time of the file's first sample, 20240501T120000Z (UTC, so that a
 //              change of the local clock's offset never gives two segments one name)
 //   {segment}  the file's segment number, four digits from 0000
-// Everything else is taken as it is; '/' makes folders. The format's extension is appended.
+// Everything else is taken as it is; '/' makes folders inside the output folder (a pattern that
+// is absolute or has a ".." part is refused). The format's extension is appended.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,8 @@ public:
     // The pattern used when --name is not given.
     static std::string Default(bool bInterleaved, bool bSegmented);
 
-    // False, with the reason, for an empty pattern, an unknown field or a brace that is not
-    // part of one.
+    // False, with the reason, for an empty pattern, an unknown field, a brace that is not part
+    // of one, or a name that would not be a file inside the output folder.
     bool Parse(const std::string& strPattern, std::string& strError);
     bool Uses(unsigned uFields) const { return (m_uFields & uFields) != 0; }
 

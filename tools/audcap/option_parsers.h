@@ -92,6 +92,7 @@ private:
     std::string m_strName;
     std::string m_strOut = ".";
     bool m_bInterleave = false;
+    bool m_bOverwrite = false;
     bool m_bJson = false;
 };
 

@@ -2,6 +2,8 @@
 // subcommand's own parser.
 #include "options.h"
 
+#include <memory>
+
 #include "client/index_list.h"
 #include "log_parser.h"
 #include "option_parsers.h"
@@ -10,6 +12,16 @@
 namespace {
 
 constexpr const char* USAGE_HINT = "Run 'audcap --help' or 'audcap <command> --help' for usage.";
+
+// --help-all shows the options of commands within commands (eeprom read, eeprom write) too:
+// CLI11 lists those only by name.
+class CHelpAllFormatter : public CLI::Formatter {
+public:
+    std::string make_subcommands(const CLI::App* pApp, CLI::AppFormatMode eMode) const override
+    {
+        return CLI::Formatter::make_subcommands(pApp, eMode == CLI::AppFormatMode::Sub ? CLI::AppFormatMode::All : eMode);
+    }
+};
 
 std::uint32_t ToVirtualBoards(const std::string& strWhere, const std::string& strText)
 {
@@ -30,6 +42,7 @@ int ParseOptions(int argc, const char* const* argv, const char* pszVirtualBoards
                  "Uses a capture board when one opens, otherwise the built-in virtual card.",
                  "audcap"};
     app.fallthrough();
+    app.formatter(std::make_shared<CHelpAllFormatter>());  // before the commands, which take it on
     app.set_version_flag("--version", VersionText(), "Print the tool's and the library's versions");
     app.set_help_all_flag("--help-all", "Print the help of every command");
     app.add_flag("--virtual", options.bVirtual, "Use the built-in virtual card even when a board is present");

@@ -47,6 +47,7 @@ struct CAPTURE_OPTIONS {
     std::string strOutDir = ".";  // "-": one interleaved stream on standard output
     std::string strName;          // file name pattern; empty: the default for the layout
     bool bInterleave = false;
+    bool bOverwrite = false;      // the first files may replace files of their names
     bool bJson = false;           // the summary as JSON on standard output
 
     bool ToStdout() const { return strOutDir == "-"; }
@@ -73,6 +74,10 @@ struct TOOL_OPTIONS {
 inline constexpr int TOOL_EXIT_OK = 0;
 inline constexpr int TOOL_EXIT_FAILED = 1;  // the library or the files refused
 inline constexpr int TOOL_EXIT_USAGE = 2;   // bad command line
+// A capture's names: a file of a name the capture begins with exists (nothing was replaced),
+// or the name pattern gives two files of the capture one name.
+inline constexpr int TOOL_EXIT_NAME_TAKEN = 3;
+inline constexpr int TOOL_EXIT_NAMES_CLASH = 4;
 
 // Fills options from the command line and, when --virtual-boards is not given, from the value
 // of TOOL_VIRTUAL_BOARDS_VARIABLE (null when it is not set), which forces the virtual card as

@@ -61,7 +61,12 @@ bool CStdoutSink::WriteHeaderIfDue()
 
 bool CStdoutSink::Write(const std::uint8_t* pbyFrames, std::uint32_t dwFrames, std::int64_t)
 {
-    return WriteHeaderIfDue() && m_Output.Write(pbyFrames, static_cast<std::size_t>(dwFrames) * m_dwChannels * (m_Format.dwBitsPerSample / 8));
+    if (!WriteHeaderIfDue() ||
+        !m_Output.Write(pbyFrames, static_cast<std::size_t>(dwFrames) * m_dwChannels * (m_Format.dwBitsPerSample / 8))) {
+        return false;
+    }
+    m_qwFramesWritten += dwFrames;
+    return true;
 }
 
 bool CStdoutSink::Finish()

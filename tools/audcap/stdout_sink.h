@@ -15,6 +15,7 @@ public:
 
     bool Write(const std::uint8_t* pbyFrames, std::uint32_t dwFrames, std::int64_t llFirstFrameNs) override;
     bool Finish() override;
+    std::uint64_t FramesWritten() const override { return m_qwFramesWritten; }
     const std::string& Error() const override { return m_Output.Error(); }
 
     // The 44 bytes of a WAV header for a stream of unknown length.
@@ -27,4 +28,5 @@ private:
     CAPTURE_FORMAT m_Format;
     std::uint32_t m_dwChannels;
     bool m_bHeaderDue;
+    std::uint64_t m_qwFramesWritten = 0;
 };

@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "file_output.h"
+#include "output_folder.h"
 
 namespace {
 
@@ -62,33 +63,33 @@ bool CSegmentWriter::OpenFile(const std::optional<CAPTURE_CHANNEL>& optChannel, 
                               unsigned nHundredths)
 {
     const char* pszExtension = FormatExtension(m_Layout.eFormat);
-    const std::string strBase =
-        (std::filesystem::path(m_Layout.strFolder) /
-         m_Layout.Pattern.Expand(fields, nHundredths, optChannel ? optChannel->dwBoard : 0,
-                                 optChannel ? optChannel->dwChannel : 0))
-            .string();
+    const std::string strBase = m_Layout.Pattern.Expand(fields, nHundredths, optChannel ? optChannel->dwBoard : 0,
+                                                        optChannel ? optChannel->dwChannel : 0);
     // A name taken (a restart within the segment, a change of the local offset) gets _1, _2 ...:
-    // the logger never replaces a file.
+    // the logger never replaces a file. The folder creates it without following a link.
     auto pOutput = std::make_unique<CFileOutput>();
     std::string strFinal;
     for (int nSuffix = 0;; ++nSuffix) {
         if (nSuffix > NAME_SUFFIXES_MAX) {
-            m_strFailure = strBase + pszExtension + ": every name of the segment is taken";
+            m_strFailure = m_pFolder->PathOf(strBase + pszExtension) + ": every name of the segment is taken";
             return false;
         }
         strFinal = strBase + (nSuffix == 0 ? "" : "_" + std::to_string(nSuffix)) + pszExtension;
-        if (Exists(strFinal)) {
+        if (m_pFolder->Exists(strFinal)) {
             continue;
         }
-        const CFileOutput::ECreate eCreate = pOutput->Create(strFinal + TEMP_SUFFIX, false);
-        if (eCreate == CFileOutput::ECreate::Created) {
+        int nFd = -1;
+        const COutputFolder::ECreate eCreate = m_pFolder->CreateFile(strFinal + TEMP_SUFFIX, false, nFd);
+        if (eCreate == COutputFolder::ECreate::Created) {
+            pOutput->Adopt(nFd, m_pFolder->PathOf(strFinal + TEMP_SUFFIX));
             break;
         }
-        if (eCreate == CFileOutput::ECreate::Failed) {
-            m_strFailure = pOutput->Error();
+        if (eCreate == COutputFolder::ECreate::Failed) {
+            m_strFailure = m_pFolder->Error();
             return false;
         }
     }
+    strFinal = m_pFolder->PathOf(strFinal);
     std::string strDescription = "audcap log";
     std::uint32_t dwChannels = 1;
     if (optChannel) {
@@ -128,6 +129,15 @@ bool CSegmentWriter::OpenSegment(std::uint64_t qwFrame, std::int64_t llFrameNs, 
     m_llSegEndGridNs = llEndGridNs;
     m_dblFrameNs = dblFrameNs;
     m_qwSinceRefresh = 0;
+    // Opened again after a failure: the folder may have been removed, and is made anew.
+    if (!m_pFolder || m_bFailing) {
+        auto pFolder = std::make_unique<COutputFolder>();
+        if (!pFolder->Open(m_Layout.strFolder)) {
+            m_strFailure = pFolder->Error();
+            return false;
+        }
+        m_pFolder = std::move(pFolder);
+    }
     const std::tm fields = m_Layout.Grid.Fields(llNominalNs);
     const auto nHundredths = static_cast<unsigned>((llNominalNs % NS_PER_SECOND + NS_PER_SECOND) % NS_PER_SECOND / 10'000'000);
     if (m_Layout.bInterleave) {

@@ -26,6 +26,7 @@
 #include "log_journal.h"
 #include "log_name_pattern.h"
 #include "options.h"
+#include "output_folder.h"
 #include "segment_grid.h"
 
 struct SEGMENT_LAYOUT {
@@ -94,6 +95,7 @@ private:
     CLogJournal& m_Journal;
     const FN_FINISHED m_fnFinished;
     const std::size_t m_nSampleBytes;
+    std::unique_ptr<COutputFolder> m_pFolder;  // where the files are made
     std::vector<OPEN_FILE> m_vecOpen;  // the segment's files; empty between segments
     std::vector<std::uint8_t> m_vecInterleaved;
     bool m_bHaveNext = false;          // a frame has been placed: m_qwNext is known

@@ -91,7 +91,9 @@ void BM_LogCpuPerAudioSecondBesideArecord(benchmark::State& state)
         }
     }
     if (dblLog <= 0 || dblArecord <= 0) {
-        state.SkipWithError("audcap log or arecord did not run to its end");
+        state.SkipWithError(("audcap log or arecord did not run to its end (" + std::to_string(dblLog) + " ms, " +
+                             std::to_string(dblArecord) + " ms)")
+                                .c_str());
         return;
     }
     // ms of CPU per second of audio.

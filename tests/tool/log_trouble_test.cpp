@@ -235,4 +235,62 @@ TEST(LogCardTrouble, FailedStreamIsOpenedAgainAndTheHoleJournaled)
     EXPECT_GE(nAfter, 2u);
 }
 
+// A logger killed with kill -9 leaves its segment under the temporary name; the next start
+// makes it the finished file it is up to its last refresh, checksummed, and journals it.
+TEST(LogCardTrouble, KilledLoggersSegmentIsRecoveredAtTheNextStart)
+{
+    CScratchFolder scratch;
+    const std::filesystem::path folder = scratch.Path() / "log";
+    const std::filesystem::path journal = scratch.Path() / "journal.jsonl";
+    {
+        CToolProcess logger({"log", folder.string(), "--interval", "100", "--channels", "0,1", "--segment", "3600",
+                             "--layout", "flat", "--journal", journal.string()},
+                            scratch.Path() / "stderr");
+        // Two refreshes of the first segment's files: more than a second of audio in each.
+        const auto refreshed = [&folder] {
+            std::error_code error;
+            std::size_t nFull = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+                nFull += entry.path().extension() == ".part" && entry.file_size() > 8000 + 100 ? 1 : 0;
+            }
+            return nFull == 2;
+        };
+        ASSERT_TRUE(WaitForFolder(scratch.Path(), [&] { return std::filesystem::exists(folder); })) << logger.Stderr();
+        ASSERT_TRUE(WaitForFolder(folder, refreshed)) << logger.Stderr();
+        logger.Signal(SIGKILL);
+        logger.Wait();
+    }
+    bool bRaised = false;
+    TOOL_SURROUNDINGS surroundings;
+    surroundings.fnOnProgress = [&](const CAPTURE_STATS&) {
+        if (!bRaised) {
+            bRaised = true;
+            std::raise(SIGINT);
+        }
+    };
+    const TOOL_RUN run = RunTool({"log", folder.string(), "--virtual", "--interval", "100", "--channels", "0,1",
+                                  "--layout", "flat", "--journal", journal.string()},
+                                 surroundings);
+    ASSERT_EQ(run.nExit, 0) << Describe(run);
+    std::size_t nRecovered = 0;
+    for (const CJsonValue& event : ReadJournal(journal)) {
+        if (Text(event, "event") != "recovered") {
+            continue;
+        }
+        ++nRecovered;
+        const std::string strPath = Text(event, "path");
+        SCOPED_TRACE(strPath);
+        EXPECT_GE(Number(event, "frames"), 8000);
+        EXPECT_EQ(FileText(strPath + ".sha256").substr(0, 64), Text(event, "sha256"));
+        // The killed run's first segment, from its frame 0.
+        const std::uint32_t dwChannel = strPath.find("c01.wav") != std::string::npos ? 1 : 0;
+        ExpectCardSignal({strPath, dwChannel, 0, static_cast<std::uint64_t>(Number(event, "frames")), 0, ""}, {dwChannel},
+                         8000, 8);
+    }
+    EXPECT_EQ(nRecovered, 2u) << FileText(journal);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+    }
+}
+
 }  // namespace

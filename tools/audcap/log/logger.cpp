@@ -14,6 +14,7 @@
 #include "hook_runner.h"
 #include "log_journal.h"
 #include "log_metrics.h"
+#include "part_recovery.h"
 #include "retention.h"
 #include "segment_finisher.h"
 #include "segment_writer.h"
@@ -77,6 +78,7 @@ int CLogger::Run()
         m_Err << "audcap: the journal cannot be written: " << strError << "\n";
         return TOOL_EXIT_FAILED;
     }
+    RecoverParts(strFolder, card.eFormat, journal);
     // The writer's stop comes after the capture thread's end mark; the capture thread stops at
     // the request, or when the writer ends by an exception.
     std::atomic<bool> bAbort{false};

@@ -32,8 +32,8 @@ bool Exists(const std::string& strPath)
     return lstat(strPath.c_str(), &info) == 0;
 }
 
-// Frames a file holds as a reader sees them; a WAV file's header is first brought to what
-// reached the disk (after a failed write it may claim more).
+}  // namespace
+
 std::uint64_t ReadBackFrames(const std::string& strPath, EFileFormat eFormat)
 {
     SF_INFO info{};
@@ -48,8 +48,6 @@ std::uint64_t ReadBackFrames(const std::string& strPath, EFileFormat eFormat)
     sf_close(pFile);
     return info.frames > 0 ? static_cast<std::uint64_t>(info.frames) : 0;
 }
-
-}  // namespace
 
 CSegmentWriter::CSegmentWriter(SEGMENT_LAYOUT layout, CLogJournal& journal, FN_FINISHED fnFinished)
     : m_Layout(std::move(layout)), m_Journal(journal), m_fnFinished(std::move(fnFinished)),

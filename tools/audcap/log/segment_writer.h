@@ -49,6 +49,10 @@ struct FINISHED_SEGMENT {
     const char* pszEnd;                         // "complete", "gap", "stop", "write_failed"
 };
 
+// Frames a file holds as a reader sees them; a WAV file's header is first brought to what
+// reached the disk (after a failed write or a kill it may claim more, or less).
+std::uint64_t ReadBackFrames(const std::string& strPath, EFileFormat eFormat);
+
 class CSegmentWriter {
 public:
     using FN_FINISHED = std::function<void(const FINISHED_SEGMENT&)>;

@@ -87,7 +87,7 @@ void BM_Aud3SetGainI2cMutex(benchmark::State& state)
             syscalls.push_back(BareSyscallNs(1, CALLS));
         }
     }
-    // The figure in system calls: the goal is at most two.
+    // The figure in system calls, shown without a goal: what the kernel-held lock costs.
     const double dAdded = Percentile(added, 0.5);
     const double dSyscall = Percentile(syscalls, 0.5);
     ReportRatio(state, "", dAdded, dSyscall);

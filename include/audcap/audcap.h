@@ -454,14 +454,17 @@ AUDCAP_STATIC_ASSERT(AUDCAP_OFFSETOF(AUD3_CALLBACKS, pUserData) == 24, "pUserDat
  * itself as the current function, and, except the four named below, it holds the API lock (a
  * process-wide lock that its owner thread may take again) for the whole call; Aud3Setup,
  * Aud3SetGain and the two EEPROM functions also take the system-wide I2C mutex
- * "TQ8_I2C_MUTEX". Aud3GetErrorCode takes no lock and keeps the ring.
+ * "TQ8_I2C_MUTEX", except on the virtual card, which lives in the process alone (there the API
+ * lock is all the exclusion needed). Aud3GetErrorCode takes no lock and keeps the ring.
  *
  * The callbacks of every generation run on the capture worker thread, and they may call the
  * library's functions. Set-up, run, stop, end-up and wait for data (Aud3Setup, Aud3Run,
  * Aud3Stop, Aud3Endup, Aud3QueryWaitAudio, and the commands AUD_CMD_SETUP, AUD_CMD_RUN,
- * AUD_CMD_STOP, AUD_CMD_ENDUP and AUD_CMD_QUERY_WAIT_AUDIO sent through Aud3Control)
- * serialise among themselves with a lifecycle lock taken before the API lock, so a stop still
- * waits for a running wait for data to end. All of them but Aud3Setup leave the API lock free
+ * AUD_CMD_STOP and AUD_CMD_ENDUP sent through Aud3Control) serialise among themselves with a
+ * lifecycle lock taken before the API lock, so a stop made through the exported functions
+ * waits for a running Aud3QueryWaitAudio to end. AUD_CMD_QUERY_WAIT_AUDIO sent through
+ * Aud3Control waits without that lock: a stop from another thread wakes it at once, and it
+ * returns 0. All of them but Aud3Setup leave the API lock free
  * while they work, because they may wait for the worker (to acknowledge a stop, to end, or to
  * finish the capture callback it is running): a callback that calls, say, Aud3GetGain while
  * another thread stops capture therefore finishes instead of deadlocking. They would wait for
@@ -482,8 +485,8 @@ AUDCAP_STATIC_ASSERT(AUDCAP_OFFSETOF(AUD3_CALLBACKS, pUserData) == 24, "pUserDat
  * A set-up fails with ERR_TIMEOUT while that worker has not ended; Aud3Setup first waits up
  * to AUD_WORKER_TIMEOUT_MS for it, before it takes the API lock and the I2C mutex
  * (AUD_CMD_SETUP sent through Aud3Control does not).
- * A direct AUD_CMD_QUERY_WAIT_AUDIO holds the lifecycle lock for its whole wait: a time-out
- * well below AUD_LOCK_TIMEOUT_MS keeps a concurrent stop from giving up.
+ * Aud3QueryWaitAudio holds the lifecycle lock for its whole wait (its time-out is well below
+ * AUD_LOCK_TIMEOUT_MS, so a concurrent stop does not give up).
  *
  * Unloading the library (process exit included, also from a callback) refuses every call
  * from then on, wakes a wait for data, waits up to AUD_LOCK_TIMEOUT_MS for the calls in
@@ -498,7 +501,7 @@ AUDCAP_STATIC_ASSERT(AUDCAP_OFFSETOF(AUD3_CALLBACKS, pUserData) == 24, "pUserDat
 
 /* The single command entry. Returns non-zero for success, 0 for failure (reason in the
    error ring, fetched with AUD_CMD_GET_ERROR). pdwReturned may be null. Takes no lock but the
-   lifecycle lock, for set-up, run, stop, end-up and wait for data. */
+   lifecycle lock, for set-up, run, stop and end-up. */
 AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3Control(uint32_t dwCommand, const void* pIn, uint32_t dwInSize,
                                                  void* pOut, uint32_t dwOutSize, uint32_t* pdwReturned);
 

@@ -27,6 +27,52 @@ void RefuseTimedOut(const char* pszFunction, const char* pszLock)
     ErrReport(ERR_TIMEOUT, 0, szMessage, pszFunction);
 }
 
+// After a named mutex was refused (error 2 or 5): where the lock directory is, why it failed
+// this caller and what to do, as the user can act on it. Nothing where the platform has no
+// lock directory.
+void ReportLockDirectory()
+{
+    PLAT_LOCK_DIRECTORY dir;
+    PlatDescribeLockDirectory(&dir);
+    if (dir.eState == PLAT_LOCK_DIR_NONE || dir.eState == PLAT_LOCK_DIR_USABLE) {
+        return;
+    }
+    // Two records each: what is wrong, with the path (cut when long), then what to do.
+    switch (dir.eState) {
+    case PLAT_LOCK_DIR_NO_ACCESS:
+        ErrReportF(ERR_INVALID_STATE, "The lock directory %s is for the users of group %s", dir.szPath, dir.szGroup);
+        ErrReportF(ERR_INVALID_STATE,
+                   "Join group %s (adduser USER %s, then log in again), or set AUDCAP_LOCK_DIR to a directory of your own",
+                   dir.szGroup, dir.szGroup);
+        break;
+    case PLAT_LOCK_DIR_MISSING:
+        if (dir.bPrivate) {
+            ErrReportF(ERR_INVALID_STATE, "AUDCAP_LOCK_DIR names a directory that cannot be made: %s", dir.szPath);
+            ErrReportF(ERR_INVALID_STATE, "%s", "Set AUDCAP_LOCK_DIR to a directory of your own whose parent exists");
+            break;
+        }
+        ErrReportF(ERR_INVALID_STATE, "The lock directory %s is missing: root makes it for group %s", dir.szPath,
+                   dir.szGroup);
+        ErrReportF(ERR_INVALID_STATE, "%s",
+                   "As root run systemd-tmpfiles --create (see README), or set AUDCAP_LOCK_DIR to a directory of your own");
+        break;
+    default:
+        if (dir.bPrivate) {
+            ErrReportF(ERR_INVALID_STATE,
+                       "AUDCAP_LOCK_DIR refused (yours or root's only, closed to others, sticky if group-writable): %s",
+                       dir.szPath);
+            ErrReportF(ERR_INVALID_STATE, "%s", "Set AUDCAP_LOCK_DIR to a directory of your own, mode 0700");
+            break;
+        }
+        ErrReportF(ERR_INVALID_STATE,
+                   "Lock directory refused (root's only, closed to others, sticky if group-writable): %s", dir.szPath);
+        ErrReportF(ERR_INVALID_STATE, "%s",
+                   "As root remove it and run systemd-tmpfiles --create, or set AUDCAP_LOCK_DIR to a directory of your "
+                   "own");
+        break;
+    }
+}
+
 }  // namespace
 
 CApiFrame::CApiFrame(const char* pszFunction)
@@ -82,12 +128,25 @@ CLifecycleLock::~CLifecycleLock()
 static_assert(AUD_I2C_TIMEOUT_MS <= PLAT_NAMED_MUTEX_WAIT_LIMIT_MS,
               "the frame's bound applies, not the platform's limit");
 
-CI2cLock::CI2cLock() : CI2cLock(g_I2cMutex, AUD_I2C_TIMEOUT_MS) {}
+CI2cLock::CI2cLock() : m_Mutex(g_I2cMutex)
+{
+    // Opened first, quietly: a device that does not open is reached by no request (the command
+    // then fails with the device's own reason, reported when it opens it again), and a private
+    // one is reached by no other process.
+    if (!g_DvrAud.OpenDevice(false) || g_DvrAud.IsDevicePrivate()) {
+        m_bHeld = true;
+        return;
+    }
+    Take(AUD_I2C_TIMEOUT_MS);
+}
 
-CI2cLock::CI2cLock(CModuleMutex& mutex, std::uint32_t dwMilliseconds) : m_Mutex(mutex)
+CI2cLock::CI2cLock(CModuleMutex& mutex, std::uint32_t dwMilliseconds) : m_Mutex(mutex) { Take(dwMilliseconds); }
+
+void CI2cLock::Take(std::uint32_t dwMilliseconds)
 {
     const std::uint32_t dwResult = m_Mutex.Wait(dwMilliseconds);
     m_bHeld = dwResult == PLAT_WAIT_OBJECT_0 || dwResult == PLAT_WAIT_ABANDONED_0;
+    m_bTaken = m_bHeld;
     if (m_bHeld) {
         return;
     }
@@ -104,11 +163,14 @@ CI2cLock::CI2cLock(CModuleMutex& mutex, std::uint32_t dwMilliseconds) : m_Mutex(
                   m_Mutex.CreationError() != 0 ? "could not be created" : "cannot be taken", PlatErrorText(dwError),
                   static_cast<unsigned>(dwError));
     g_DvrAud.ReportError(ERR_INVALID_STATE, 0, szMessage);
+    if (dwError == PLAT_ERROR_ACCESS_DENIED || dwError == PLAT_ERROR_FILE_NOT_FOUND) {
+        ReportLockDirectory();
+    }
 }
 
 CI2cLock::~CI2cLock() noexcept(false)
 {
-    if (m_bHeld && !m_Mutex.Release() && std::uncaught_exceptions() == m_nUncaught) {
+    if (m_bTaken && !m_Mutex.Release() && std::uncaught_exceptions() == m_nUncaught) {
         throw CMclException(PlatGetLastError());
     }
 }

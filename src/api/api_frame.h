@@ -52,12 +52,18 @@ private:
 // Takes the I2C mutex for its scope, inside the frame, waiting at most AUD_I2C_TIMEOUT_MS; an
 // abandoned one is taken too. When it cannot be had it reports, in the frame's function,
 // ERR_TIMEOUT for a holder that kept it past the bound, ERR_INVALID_STATE with the reason
-// otherwise (not created at load, refused), and Held() is false: the caller then sends nothing
-// and fails. Releases it on destruction; a failed release raises the kit's error, as
-// CMclAutoLock does.
+// otherwise (not created at load, refused; then also where the lock directory is and what to
+// do), and Held() is false: the caller then sends nothing and fails. Releases it on
+// destruction; a failed release raises the kit's error, as CMclAutoLock does.
+//
+// The mutex keeps processes from meeting on the boards' bus. The virtual card is private to
+// its process (PlatIsPrivateDevice), so for it the frame's API lock, which every call holding
+// a CI2cLock holds, is all the exclusion there is to have: nothing is taken, and a user outside
+// the card's group uses it like any other. Nor is anything taken when no device opens: no
+// request can follow, and the call fails with the device's reason.
 class CI2cLock {
 public:
-    CI2cLock();  // g_I2cMutex
+    CI2cLock();  // g_I2cMutex, unless the device object's device is private or does not open
     // The same on another mutex and bound, for a caller that names them.
     CI2cLock(CModuleMutex& mutex, std::uint32_t dwMilliseconds);
     ~CI2cLock() noexcept(false);
@@ -67,8 +73,11 @@ public:
     bool Held() const { return m_bHeld; }
 
 private:
+    void Take(std::uint32_t dwMilliseconds);
+
     CModuleMutex& m_Mutex;
     bool m_bHeld = false;
+    bool m_bTaken = false;  // m_Mutex was taken, and is released at the end
     const int m_nUncaught = std::uncaught_exceptions();  // exceptions in flight at construction
 };
 

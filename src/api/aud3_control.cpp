@@ -5,16 +5,15 @@
 
 namespace {
 
-// The commands that move the component tree or wait for data, and with them may wait for the
-// capture worker: serialised among themselves and refused on the worker, whoever sends them.
+// The commands that move the component tree, and with it may wait for the capture worker:
+// serialised among themselves and refused on the worker, whoever sends them.
 bool IsLifecycleCommand(std::uint32_t dwCommand)
 {
     switch (dwCommand) {
     case AUD_CMD_SETUP:
     case AUD_CMD_ENDUP:
     case AUD_CMD_RUN:
-    case AUD_CMD_STOP:
-    case AUD_CMD_QUERY_WAIT_AUDIO: return true;
+    case AUD_CMD_STOP: return true;
     default: return false;
     }
 }
@@ -31,5 +30,16 @@ extern "C" AUDCAP_EXPORT int32_t AUDCAP_STDCALL Aud3Control(uint32_t dwCommand, 
         return 0;
     }
     auto dispatch = [&] { return g_DvrAud.Control(dwCommand, pIn, dwInSize, pOut, dwOutSize, pdwReturned); };
-    return IsLifecycleCommand(dwCommand) ? InLifecycle("Aud3Control", dispatch) : dispatch();
+    if (IsLifecycleCommand(dwCommand)) {
+        return InLifecycle("Aud3Control", dispatch);
+    }
+    // A wait for data sent here waits outside the lifecycle lock, so that a stop from another
+    // thread wakes it at once (its stop event ends the wait) instead of queueing behind it. It
+    // needs no serialisation with set-up or end-up: it collects under the capture thread's
+    // collect lock, and end-up wakes it before the handles it waits on close. On the worker it
+    // is refused like the lifecycle commands, as Aud3QueryWaitAudio is.
+    if (dwCommand == AUD_CMD_QUERY_WAIT_AUDIO && IsCaptureWorkerThread()) {
+        return RefuseOnCaptureWorker("Aud3Control");
+    }
+    return dispatch();
 }

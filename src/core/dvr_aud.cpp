@@ -45,7 +45,7 @@ CDvrAud::~CDvrAud()
     CloseDevice();
 }
 
-int CDvrAud::OpenDevice()
+int CDvrAud::OpenDevice(bool bReport)
 {
     CPlatLockGuard guard(m_DeviceLock);
     if (m_hDriver.load(std::memory_order_acquire) != PLAT_INVALID_HANDLE) {
@@ -67,9 +67,13 @@ int CDvrAud::OpenDevice()
     if (PlatGetLastError() == PLAT_ERROR_NOT_SUPPORTED) {
         PlatDeleteFile(szName);
     }
-    ErrReport(ERR_DEVICE_OPEN, 0, nullptr, nullptr);
+    if (bReport) {
+        ErrReport(ERR_DEVICE_OPEN, 0, nullptr, nullptr);
+    }
     return 0;
 }
+
+bool CDvrAud::IsDevicePrivate() const { return PlatIsPrivateDevice(GetDriverHandle()) != 0; }
 
 int CDvrAud::CloseDevice()
 {

@@ -24,8 +24,13 @@ public:
     int Control(std::uint32_t dwCommand, const void* pIn, std::uint32_t dwInSize, void* pOut,
                 std::uint32_t dwOutSize, std::uint32_t* pdwReturned);
 
-    int OpenDevice();
+    // Opens the device unless it is open; a failure is reported (ERR_DEVICE_OPEN) unless
+    // bReport is false.
+    int OpenDevice(bool bReport = true);
     int CloseDevice();
+    // True when the open device is a private device of this process (PlatIsPrivateDevice):
+    // the virtual card.
+    bool IsDevicePrivate() const;
 
     void SetCaptureMethod(std::uint32_t dwMethod);
     std::uint32_t GetCaptureMethod() const;

@@ -3,8 +3,10 @@
 //
 // LOCKING. The locks of the library, outermost first: a thread that holds one takes only locks
 // further down the list. Each lock's place is noted again beside its definition.
-//   1. g_LifecycleLock       set-up, run, stop, end-up and wait for data, at the command entry
-//                            and around the Aud3 functions that send them; never on the worker
+//   1. g_LifecycleLock       set-up, run, stop and end-up, at the command entry and around
+//                            the Aud3 functions that send them, and Aud3QueryWaitAudio's wait
+//                            (a wait sent to the command entry itself waits without it, so
+//                            that a stop wakes it at once); never on the worker
 //   2. the capture thread's collect lock (CEThreadCaptureAud::m_pCollectLock): one fetch and
 //                            delivery; the worker holds it while the capture callback runs,
 //                            and the callback may call the library (locks 3 to 7)

@@ -10,7 +10,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
+#include "audcap/device.h"
 #include "platform/handles.h"
 
 // Opens the device for reading and writing, unshared, existing only. Returns the handle, or
@@ -33,3 +36,13 @@ int PlatDeviceIoControl(PLAT_HANDLE hDevice, std::uint32_t dwIoControlCode, cons
 // the device namespace (an open handle keeps its driver). 1 on success, 0 otherwise with last
 // error 2 (not registered, no such file), 5 (not allowed), 87 (null or empty name).
 int PlatDeleteFile(const char* pszName);
+
+// Registers a driver in the device namespace as audcap::RegisterDevice does (false for an empty
+// name, a null driver, a name taken or want of memory). bPrivate marks a driver that reaches
+// nothing outside this process, as the virtual card: no other process can open it or share what
+// it drives, so what guards a device against other processes is not needed for it.
+bool PlatRegisterDevice(const std::string& name, std::shared_ptr<audcap::DeviceDriver> pDriver, bool bPrivate);
+
+// 1 when hDevice is an open device of the namespace registered private; 0 for every other
+// handle, kernel devices included.
+int PlatIsPrivateDevice(PLAT_HANDLE hDevice);

@@ -7,6 +7,7 @@
 
 #include "audcap/device.h"
 #include "audcap/virtual_card.h"
+#include "platform/device_io.h"
 #include "vcard/virtual_card.h"
 
 namespace {
@@ -30,7 +31,9 @@ bool InstallVirtualCard(const VirtualCardConfig& config, const std::string& name
         if (g_pInstalled == nullptr) {
             g_pInstalled = new std::set<std::string>();
         }
-        if (!RegisterDevice(name, std::make_shared<CVirtualCard>(config))) {
+        // Private: the card lives in this process alone, so the system-wide I2C mutex that
+        // keeps processes from meeting on the boards' bus is not taken for it.
+        if (!PlatRegisterDevice(name, std::make_shared<CVirtualCard>(config), true)) {
             return false;
         }
         try {

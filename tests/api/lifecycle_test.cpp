@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <string>
@@ -12,8 +14,10 @@
 #include "api/api_fixture.h"
 #include "platform/handles.h"
 #include "support/hang_guard.h"
+#include "support/wait_helpers.h"
 
 using namespace audcap_api_test;
+using audcap_test::CWatchedCall;
 using audcap_test::RunGuarded;
 
 namespace {
@@ -132,6 +136,35 @@ TEST_F(ApiTest, CallbacksRegisteredBeforeSetupAreForgottenBySetup)
     // The stop is acknowledged only after the delivery of the fetched record.
     ASSERT_NE(0, Aud3Stop());
     EXPECT_EQ(0, g_nEarlyCaptures.load());
+}
+
+// ---- A stop and a wait for data ----------------------------------------------------------
+
+// A wait sent straight to the command entry is woken by a stop from another thread at once;
+// only Aud3QueryWaitAudio keeps a stop waiting until it returns.
+TEST_F(ApiTest, StopWakesAWaitForDataSentThroughTheCommandEntryAtOnce)
+{
+    constexpr std::uint32_t WAIT_MS = 10000;
+    // Far below the wait's own time-out, and far above what a wake-up takes on a loaded machine.
+    constexpr auto WOKEN_WITHIN = std::chrono::milliseconds(WAIT_MS / 2);
+    ASSERT_NE(0, Aud3Setup());
+    ASSERT_NE(0, Aud3SetCaptureMethod(CAPTURE_METHOD_EVENT));
+    ASSERT_NE(0, Aud3Run());
+    AUDIO_CAPTURE_INFO info;
+    std::memset(&info, 0xA5, sizeof(info));
+    CWatchedCall<int32_t> wait([&] {
+        const AUD3_WAIT_REQUEST request = {WAIT_MS};
+        return Aud3Control(AUD_CMD_QUERY_WAIT_AUDIO, &request, sizeof(request), &info, sizeof(info), nullptr);
+    });
+    ASSERT_TRUE(wait.WaitAsleep()) << "the wait for data does not wait";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(0, Aud3Stop());
+    ASSERT_TRUE(wait.Returned());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, WOKEN_WITHIN) << "the stop waited for the wait's time-out";
+    EXPECT_EQ(0, wait.Get());
+    const AUDIO_CAPTURE_INFO zero{};
+    EXPECT_EQ(0, std::memcmp(&zero, &info, sizeof(info))) << "a woken wait hands out no record";
+    EXPECT_EQ(CAP_STATE_SETUP, g_DvrAud.GetState());
 }
 
 // ---- Calls refused on the worker ---------------------------------------------------------

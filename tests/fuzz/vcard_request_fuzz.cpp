@@ -1,6 +1,10 @@
 // Fuzz target: the virtual card's request handling, fed any request code, buffer sizes and
 // bytes (the card's own codes weighted up), including its lifecycle and data requests. Every
-// input opens the card and closes it again, which ends it up.
+// input opens the card and closes it again, which ends it up, and leaves the handle table as
+// it found it. A set-up starts the card's worker thread and the end-up joins it; the address
+// sanitizer keeps a record of every thread a process ever started (over a kilobyte each, never
+// reused), which is what grew run by run: scripts/fuzz runs the targets in libFuzzer's fork
+// mode, whose jobs are processes of their own, so that runs of any length stay within memory.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -38,6 +42,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize)
 {
     FuzzedDataProvider input(pData, nSize);
+    const std::uint32_t dwHandles = PlatLiveHandleCount();
     if (g_pCard->Open() != 0) {
         std::abort();  // the previous input's close must have freed the card
     }
@@ -75,6 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     g_pCard->Close();
     if (g_pCard->GetState() != audcap::VCARD_STATE_NONE) {
         std::fprintf(stderr, "the card is not ended up after its close\n");
+        std::abort();
+    }
+    if (PlatLiveHandleCount() != dwHandles) {
+        std::fprintf(stderr, "the input left %d handles open\n",
+                     static_cast<int>(PlatLiveHandleCount() - dwHandles));
         std::abort();
     }
     return 0;

@@ -1,8 +1,7 @@
 # Runs an install test's script (SCRIPT) and then puts the build folder's install manifest back
-# as it was: a test's scratch install must not replace the manifest of the user's own install,
-# which is what `xargs rm < install_manifest.txt` uninstalls. Every test that installs the build
-# goes through here, one at a time (a lock beside the manifest), since each install rewrites the
-# one manifest that another test may be about to uninstall from.
+# as it was: a test's scratch install must not replace the manifest of the user's own install.
+# Every test that installs the build goes through here, one at a time (a lock beside the
+# manifest), since each install rewrites the one manifest of the build folder.
 foreach(var BUILD_DIR SCRIPT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} not set")

@@ -1,7 +1,7 @@
 # Installs the built project into a scratch prefix and checks what a user gets from it: the
 # tool runs with the installed library and has its man page and bash completion where man and
 # bash-completion look; the examples folder builds on its own against the package and every
-# example runs; the install manifest removes every file installed.
+# example runs; the uninstall script of each prefix removes exactly what its install put there.
 if(NOT DEFINED VERSION)
   message(FATAL_ERROR "VERSION not set")
 endif()
@@ -34,12 +34,27 @@ foreach(example legacy aud3 aud5 interface_c)
   endif()
 endforeach()
 
-# Uninstalling as the README says: every file of the manifest goes, and nothing is left.
-execute_process(COMMAND sh -c "xargs rm < '${BUILD_DIR}/install_manifest.txt'" RESULT_VARIABLE rc)
-if(rc)
-  message(FATAL_ERROR "uninstall from install_manifest.txt failed: ${rc}")
+# Uninstalling as the README says, with the script each install leaves in its prefix. A second
+# install into a folder that held something before, and then again into the first prefix: each
+# uninstall removes exactly what its prefix's install put there, the folders it made included,
+# and leaves the other prefix and what was there before alone.
+set(second ${WORK_DIR}/second)
+file(MAKE_DIRECTORY ${second}/bin)
+file(WRITE ${second}/bin/mine "a file of the user's own\n")
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${second} RESULT_VARIABLE rc OUTPUT_QUIET)
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} RESULT_VARIABLE rc2 OUTPUT_QUIET)
+if(rc OR rc2)
+  message(FATAL_ERROR "installing again failed: ${rc} ${rc2}")
 endif()
-file(GLOB_RECURSE left LIST_DIRECTORIES false ${prefix}/*)
-if(left)
-  message(FATAL_ERROR "left after the uninstall: ${left}")
+execute_process(COMMAND ${prefix}/share/audcap/uninstall RESULT_VARIABLE rc)
+if(rc OR EXISTS ${prefix})
+  message(FATAL_ERROR "the uninstall (${rc}) left the prefix it made: ${prefix}")
+endif()
+if(NOT EXISTS ${second}/bin/audcap OR NOT EXISTS ${second}/share/audcap/uninstall)
+  message(FATAL_ERROR "uninstalling one prefix removed another's files")
+endif()
+execute_process(COMMAND ${second}/share/audcap/uninstall RESULT_VARIABLE rc)
+file(GLOB_RECURSE left LIST_DIRECTORIES true RELATIVE ${second} ${second}/*)
+if(rc OR NOT left STREQUAL "bin;bin/mine")
+  message(FATAL_ERROR "the uninstall (${rc}) left or removed what it should not: ${left}")
 endif()

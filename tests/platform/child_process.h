@@ -25,8 +25,10 @@ public:
     // Starts pszPath with one argument; failures are test failures.
     CChildProcess(const char* pszPath, const std::string& argument);
 #if !defined(_WIN32)
-    // The same with the lock directory of the child's named mutexes set to pszLockDir.
-    CChildProcess(const char* pszPath, const std::string& argument, const std::string& lockDir);
+    // The same with the lock directory of the child's named mutexes set to pszLockDir, and run
+    // under a command (for example setpriv, to run as another user) when one is given.
+    CChildProcess(const char* pszPath, const std::string& argument, const std::string& lockDir,
+                  const std::vector<std::string>& runUnder = {});
     pid_t Pid() const { return m_Pid; }
 #endif
     ~CChildProcess()
@@ -56,7 +58,8 @@ private:
     bool IsRunning() const;
     void CloseEnds();
 #if !defined(_WIN32)
-    void Start(const char* pszPath, const std::string& argument, char** ppEnvironment);
+    void Start(const char* pszPath, const std::string& argument, char** ppEnvironment,
+               const std::vector<std::string>& runUnder = {});
 #endif
 
 #if defined(_WIN32)
@@ -155,13 +158,15 @@ inline CChildProcess::CChildProcess(const char* pszPath, const std::string& argu
     Start(pszPath, argument, environ);
 }
 
-inline CChildProcess::CChildProcess(const char* pszPath, const std::string& argument, const std::string& lockDir)
+inline CChildProcess::CChildProcess(const char* pszPath, const std::string& argument, const std::string& lockDir,
+                                    const std::vector<std::string>& runUnder)
 {
     std::vector<std::string> entries = audcap_test::ChildEnvironment(lockDir);
-    Start(pszPath, argument, audcap_test::SpawnPointers(entries).data());
+    Start(pszPath, argument, audcap_test::SpawnPointers(entries).data(), runUnder);
 }
 
-inline void CChildProcess::Start(const char* pszPath, const std::string& argument, char** ppEnvironment)
+inline void CChildProcess::Start(const char* pszPath, const std::string& argument, char** ppEnvironment,
+                                 const std::vector<std::string>& runUnder)
 {
     int toChild[2] = {-1, -1};
     int fromChild[2] = {-1, -1};
@@ -171,10 +176,11 @@ inline void CChildProcess::Start(const char* pszPath, const std::string& argumen
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-    std::string path = pszPath;
-    std::string arg = argument;
-    char* argv[] = {path.data(), arg.data(), nullptr};
-    EXPECT_EQ(posix_spawn(&m_Pid, path.c_str(), &actions, nullptr, argv, ppEnvironment), 0);
+    std::vector<std::string> args = runUnder;
+    args.emplace_back(pszPath);
+    args.push_back(argument);
+    std::vector<char*> argv = audcap_test::SpawnPointers(args);
+    EXPECT_EQ(posix_spawn(&m_Pid, argv[0], &actions, nullptr, argv.data(), ppEnvironment), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(toChild[0]);
     close(fromChild[1]);

@@ -32,9 +32,11 @@ TEST(ProcessesTest, HolderKilledWithTheI2cMutexDoesNotBlockTheNext)
     ASSERT_EQ(holder.Ask("lock"), "locked");
     holder.Kill();
 
-    // Set-up takes the I2C mutex: it must find it abandoned and go on.
+    // The next process finds the I2C mutex abandoned and takes it; its virtual card, private
+    // to it, needs no system-wide mutex and captures meanwhile.
     CChildProcess next(AUDCAP_capture_helper_PATH, "next");
     ASSERT_EQ(next.ReadLine(), "ready");
+    ASSERT_EQ(next.Ask("lock"), "locked");
     ExpectCaptured(next.Ask("capture 320"), 320);
     next.Send("exit");
     next.Reap();

@@ -12,16 +12,21 @@
 #include "audcap/device.h"
 #include "platform/events.h"
 #include "platform/common/fault_injection.h"
+#include "platform/device_io.h"
 #include "platform/last_error.h"
 
 namespace {
 
-// One registration. The driver pointer is fixed at registration; m_bOpen is guarded by
-// NamespaceLock().
+// One registration. The driver pointer and the private flag are fixed at registration;
+// m_bOpen is guarded by NamespaceLock().
 struct CDeviceEntry {
-    explicit CDeviceEntry(std::shared_ptr<audcap::DeviceDriver> pDriver) : m_pDriver(std::move(pDriver)) {}
+    CDeviceEntry(std::shared_ptr<audcap::DeviceDriver> pDriver, bool bPrivate)
+        : m_pDriver(std::move(pDriver)), m_bPrivate(bPrivate)
+    {
+    }
 
     const std::shared_ptr<audcap::DeviceDriver> m_pDriver;
+    const bool m_bPrivate;
     bool m_bOpen = false;
 };
 
@@ -52,6 +57,7 @@ public:
     }
 
     audcap::DeviceDriver& Driver() const { return *m_pEntry->m_pDriver; }
+    bool IsPrivate() const { return m_pEntry->m_bPrivate; }
 
 private:
     ~CPlatDevice() override = default;
@@ -179,15 +185,13 @@ bool RemoveRegistration(std::string_view name)
 
 bool PlatNamespaceRemove(const char* pszName) { return RemoveRegistration(pszName); }
 
-namespace audcap {
-
-bool RegisterDevice(const std::string& name, std::shared_ptr<DeviceDriver> driver)
+bool PlatRegisterDevice(const std::string& name, std::shared_ptr<audcap::DeviceDriver> pDriver, bool bPrivate)
 {
-    if (name.empty() || !driver) {
+    if (name.empty() || !pDriver) {
         return false;
     }
     try {
-        auto pEntry = std::make_shared<CDeviceEntry>(std::move(driver));
+        auto pEntry = std::make_shared<CDeviceEntry>(std::move(pDriver), bPrivate);
         std::lock_guard<std::mutex> lock(NamespaceLock());
         if (g_pDevices == nullptr) {
             g_pDevices = new CDeviceMap();
@@ -196,6 +200,20 @@ bool RegisterDevice(const std::string& name, std::shared_ptr<DeviceDriver> drive
     } catch (const std::bad_alloc&) {
         return false;
     }
+}
+
+int PlatIsPrivateDevice(PLAT_HANDLE hDevice)
+{
+    const CPlatObjectRef ref = PlatHandleReference(hDevice, PLAT_KIND_DEVICE);
+    const auto* pDevice = ref ? dynamic_cast<const CPlatDevice*>(ref.Get()) : nullptr;
+    return pDevice != nullptr && pDevice->IsPrivate() ? 1 : 0;
+}
+
+namespace audcap {
+
+bool RegisterDevice(const std::string& name, std::shared_ptr<DeviceDriver> driver)
+{
+    return PlatRegisterDevice(name, std::move(driver), false);
 }
 
 bool UnregisterDevice(const std::string& name) { return RemoveRegistration(name); }

@@ -2,21 +2,27 @@
 #include "platform/posix/lock_directory.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "platform/last_error.h"
+#include "platform/named_mutex.h"
 
 namespace {
 
 constexpr char DEFAULT_DIRECTORY[] = "/dev/shm/audcap";
-constexpr mode_t DIRECTORY_MODE = S_ISGID | S_ISVTX | 0770;
+// The group the installed tmpfiles.d entry gives the shared directory.
+constexpr char DEFAULT_GROUP[] = "audio";
+constexpr mode_t PRIVATE_DIRECTORY_MODE = 0700;
 constexpr mode_t OBJECT_MODE = 0660;
 // Opening gives up when the object vanishes again and again between the tries.
 constexpr int OPEN_ATTEMPTS = 8;
@@ -26,6 +32,7 @@ constexpr int OPEN_ATTEMPTS = 8;
 struct LOCK_DIRECTORY_PATH {
     char szPath[PATH_MAX];
     bool bTooLong;
+    bool bPrivate;  // named by AUDCAP_LOCK_DIR
 };
 
 const LOCK_DIRECTORY_PATH& DirectoryPath()
@@ -33,7 +40,8 @@ const LOCK_DIRECTORY_PATH& DirectoryPath()
     static const LOCK_DIRECTORY_PATH s_Path = [] {
         LOCK_DIRECTORY_PATH path{};
         const char* pszDir = secure_getenv("AUDCAP_LOCK_DIR");
-        if (pszDir == nullptr || *pszDir == '\0') {
+        path.bPrivate = pszDir != nullptr && *pszDir != '\0';
+        if (!path.bPrivate) {
             pszDir = DEFAULT_DIRECTORY;
         }
         const int nLength = std::snprintf(path.szPath, sizeof(path.szPath), "%s", pszDir);
@@ -69,14 +77,19 @@ bool IsTrustedOwner(const struct stat& st)
     return st.st_uid == 0 || st.st_uid == geteuid() || IsCallersGroup(st.st_gid);
 }
 
-bool IsUsableDirectory(const struct stat& st)
+// The trust rule of lock_directory.h.
+bool IsTrustedDirectory(const struct stat& st, bool bPrivate)
 {
-    return S_ISDIR(st.st_mode) && (st.st_mode & S_IWOTH) == 0 && IsTrustedOwner(st);
+    const bool bOwner = st.st_uid == 0 || (bPrivate && st.st_uid == geteuid());
+    const bool bGroupWritable = (st.st_mode & S_IWGRP) != 0;
+    return S_ISDIR(st.st_mode) && bOwner && (st.st_mode & S_IWOTH) == 0 &&
+           (!bGroupWritable || (st.st_mode & S_ISVTX) != 0);
 }
 
 bool IsUsableObject(const struct stat& st, mode_t nType)
 {
-    return (st.st_mode & S_IFMT) == nType && (st.st_mode & 07777) == OBJECT_MODE && IsTrustedOwner(st);
+    return (st.st_mode & S_IFMT) == nType && (st.st_mode & 07777) == OBJECT_MODE && st.st_nlink == 1 &&
+           IsTrustedOwner(st);
 }
 
 // 0, or the error code: the object behind nFd is not one this layer made.
@@ -114,8 +127,22 @@ int MakeTemporary(int nDirFd, const char* pszTempName, mode_t nType)
     return close(nFd);
 }
 
-// Makes the object and links it under its name. The descriptor of the new object; -1 with
-// errno EEXIST when another process linked one first, or with another errno on failure.
+// Gives the temporary object its own name, unless another process gave one first (EEXIST).
+// Renamed, so that the object never has two links that an opener would refuse; linked and the
+// temporary name left to the caller only where the file system cannot rename without replacing.
+int NameObject(int nDirFd, const char* pszTempName, const char* pszName)
+{
+    if (renameat2(nDirFd, pszTempName, nDirFd, pszName, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return -1;
+    }
+    return linkat(nDirFd, pszTempName, nDirFd, pszName, 0);
+}
+
+// Makes the object and names it. The descriptor of the new object; -1 with errno EEXIST when
+// another process named one first, or with another errno on failure.
 int MakeObject(int nDirFd, const char* pszName, mode_t nType, bool bReadOnly)
 {
     char szTemp[NAME_MAX + 1];
@@ -133,19 +160,29 @@ int MakeObject(int nDirFd, const char* pszName, mode_t nType, bool bReadOnly)
     }
     int nFd = OpenAt(nDirFd, szTemp, bReadOnly);
     int nError = errno;
-    if (nFd >= 0 && (fchmod(nFd, OBJECT_MODE) != 0 || linkat(nDirFd, szTemp, nDirFd, pszName, 0) != 0)) {
+    if (nFd >= 0 && (fchmod(nFd, OBJECT_MODE) != 0 || NameObject(nDirFd, szTemp, pszName) != 0)) {
         nError = errno;
         close(nFd);
         nFd = -1;
     }
-    // The temporary name goes whatever happened. Should even that fail, a new object under its
-    // own name is whole all the same (the temporary name is litter that a later make by the
-    // same process id removes), and a lost race reports this failure rather than try again.
-    if (unlinkat(nDirFd, szTemp, 0) != 0 && nFd < 0 && nError == EEXIST) {
+    // The temporary name goes whatever happened (after a rename it is gone: ENOENT). Should even
+    // that fail, a new object under its own name is whole all the same (the temporary name is
+    // litter that a later make by the same process id removes), and a lost race reports this
+    // failure rather than try again.
+    if (unlinkat(nDirFd, szTemp, 0) != 0 && errno != ENOENT && nFd < 0 && nError == EEXIST) {
         nError = errno;
     }
     errno = nError;
     return nFd;
+}
+
+// A text cut to fit its field, for a message.
+template <std::size_t N>
+void CopyCut(char (&szField)[N], const char* pszText)
+{
+    const std::size_t n = std::min(std::strlen(pszText), N - 1);
+    std::memcpy(szField, pszText, n);
+    szField[n] = '\0';
 }
 
 }  // namespace
@@ -183,8 +220,8 @@ int PlatOpenLockDirectory(std::uint32_t* pdwError)
         *pdwError = PLAT_ERROR_FILENAME_EXCED_RANGE;
         return -1;
     }
-    const bool bMade = mkdir(path.szPath, 0700) == 0;
-    if (!bMade && errno != EEXIST) {
+    // Only a private directory is made here; the shared one is root's to make.
+    if (path.bPrivate && mkdir(path.szPath, PRIVATE_DIRECTORY_MODE) != 0 && errno != EEXIST) {
         *pdwError = PlatLockErrorOfErrno(errno);
         return -1;
     }
@@ -193,14 +230,13 @@ int PlatOpenLockDirectory(std::uint32_t* pdwError)
         *pdwError = PlatLockErrorOfErrno(errno);
         return -1;
     }
-    // Made 0700 and opened to the group only now: no other user can reach into it before.
     struct stat st {};
-    if ((bMade && fchmod(nFd, DIRECTORY_MODE) != 0) || fstat(nFd, &st) != 0) {
+    if (fstat(nFd, &st) != 0) {
         *pdwError = PlatLockErrorOfErrno(errno);
         close(nFd);
         return -1;
     }
-    if (!IsUsableDirectory(st)) {
+    if (!IsTrustedDirectory(st, path.bPrivate)) {
         *pdwError = PLAT_ERROR_ACCESS_DENIED;
         close(nFd);
         return -1;
@@ -252,10 +288,40 @@ int PlatReopenLockObject(int nDirFd, const char* pszName, const PLAT_LOCK_OBJECT
         close(nFd);
         return -1;
     }
-    if (st.st_dev != id.nDevice || st.st_ino != id.nInode) {
-        *pdwError = PLAT_ERROR_ACCESS_DENIED;  // replaced under the name since it was opened
+    // Replaced under the name since it was opened, or linked under another name since.
+    if (st.st_dev != id.nDevice || st.st_ino != id.nInode || st.st_nlink != 1) {
+        *pdwError = PLAT_ERROR_ACCESS_DENIED;
         close(nFd);
         return -1;
     }
     return nFd;
+}
+
+void PlatDescribeLockDirectory(PLAT_LOCK_DIRECTORY* pDirectory)
+{
+    *pDirectory = PLAT_LOCK_DIRECTORY{};
+    const LOCK_DIRECTORY_PATH& path = DirectoryPath();
+    pDirectory->bPrivate = path.bPrivate;
+    CopyCut(pDirectory->szPath, path.szPath);
+    CopyCut(pDirectory->szGroup, DEFAULT_GROUP);
+    struct stat st {};
+    if (lstat(path.szPath, &st) != 0) {
+        pDirectory->eState = errno == ENOENT ? PLAT_LOCK_DIR_MISSING : PLAT_LOCK_DIR_UNTRUSTED;
+        return;
+    }
+    group grp{};
+    group* pFound = nullptr;
+    char szBuffer[1024];
+    if (getgrgid_r(st.st_gid, &grp, szBuffer, sizeof(szBuffer), &pFound) == 0 && pFound != nullptr) {
+        CopyCut(pDirectory->szGroup, pFound->gr_name);
+    } else {
+        std::snprintf(pDirectory->szGroup, sizeof(pDirectory->szGroup), "%u", static_cast<unsigned>(st.st_gid));
+    }
+    if (!IsTrustedDirectory(st, path.bPrivate)) {
+        pDirectory->eState = PLAT_LOCK_DIR_UNTRUSTED;
+    } else if (faccessat(AT_FDCWD, path.szPath, R_OK | W_OK | X_OK, AT_EACCESS) != 0) {
+        pDirectory->eState = PLAT_LOCK_DIR_NO_ACCESS;
+    } else {
+        pDirectory->eState = PLAT_LOCK_DIR_USABLE;
+    }
 }

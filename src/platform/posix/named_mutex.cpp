@@ -25,9 +25,9 @@
 // the lock the kernel holds, taken and let go (two fcntl; the explicit unlock also frees it
 // when a forked child shares the descriptor); the reopen of the FIFO for the hold and its
 // close, which is what wakes a waiter without polling, also when the holder dies (openat,
-// close); the check that the name still names the FIFO this process watches, so that no one
-// who replaces it can make two holders lock different objects (fstat; the FIFO's own identity
-// is taken once, at open); and the held byte, read and set when taken and cleared before the
+// close); the check that the name still names the FIFO this process watches, and no other name
+// does, so that no one who replaces it or links it can make two holders lock different objects
+// or two mutexes one (fstat; the FIFO's own identity is taken once, at open); and the held byte, read and set when taken and cleared before the
 // release, which is all that survives a holder's death (pread, two pwrite). The threads of the
 // process exclude each other without a system call unless they meet.
 #include "platform/named_mutex.h"

@@ -92,3 +92,5 @@ int PlatReleaseMutex(PLAT_HANDLE hMutex)
     CPlatObjectRef ref = PlatHandleReference(hMutex, PLAT_KIND_MUTEX);
     return ref && ReleaseMutex(PlatSystemHandleOf(ref)) ? 1 : 0;
 }
+
+void PlatDescribeLockDirectory(PLAT_LOCK_DIRECTORY* pDirectory) { *pDirectory = PLAT_LOCK_DIRECTORY{}; }

@@ -17,11 +17,12 @@
 #include "support/child_environment.h"
 
 // Starts a helper program with its standard output on a pipe; with a lock directory of its
-// own, an argument, and a limit on its open files when they are given.
+// own, an argument, a limit on its open files, and a command it runs under (for example
+// setpriv, to run as another user) when they are given.
 class CHelperProcess {
 public:
     explicit CHelperProcess(const char* pszPath, const std::string& lockDir = "", const char* pszArgument = nullptr,
-                            int nFileLimit = 0)
+                            int nFileLimit = 0, const std::vector<std::string>& runUnder = {})
     {
         int fds[2];
         if (pipe(fds) != 0) {
@@ -32,11 +33,11 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<std::string> args;
+        std::vector<std::string> args = runUnder;
         if (nFileLimit != 0) {
             // Only the standard three, whatever the test runner left open: the limit counts them.
             posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-            args = {"/bin/sh", "-c", "ulimit -n " + std::to_string(nFileLimit) + " && exec \"$0\" \"$@\""};
+            args.insert(args.end(), {"/bin/sh", "-c", "ulimit -n " + std::to_string(nFileLimit) + " && exec \"$0\" \"$@\""});
         }
         args.emplace_back(pszPath);
         if (pszArgument != nullptr) {

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "module/posix/helper_process.h"
 #include "platform/events.h"
@@ -41,18 +45,22 @@ TEST(ModuleTest, LoadingWaitsWhileAnotherHolderHasTheInitMutex)
 enum FORGERY { FORGE_SYMLINK, FORGE_READ_LOCK, FORGE_STOPPED_HOLDER };
 
 // What another local user leaves under one of the library's mutex names, what the loaded
-// helper then says about its mutexes, and the code and message of its failed set-up (empty:
-// set-up succeeds on the virtual card).
+// helper then says about its mutexes, and the code and message of its failed set-up on a
+// card (empty: set-up succeeds), or on the virtual card with "setup-virtual".
 struct FORGED_MUTEX {
     const char* pszCase;
     const char* pszName;
     FORGERY eForgery;
     const char* pszAttached;
     const char* pszSetupMessage;
+    const char* pszSetup = "setup";
 };
 
 const FORGED_MUTEX FORGED_MUTEXES[] = {
     {"InitIsSymlink", INIT_MUTEX_NAME, FORGE_SYMLINK, "attached 1 0", ""},
+    // The virtual card lives in the process alone: no system-wide mutex guards it.
+    {"I2cIsSymlinkVirtualCard", I2C_MUTEX_NAME, FORGE_SYMLINK, "attached 1 0", "", "setup-virtual"},
+    {"I2cHeldByAStoppedHolderVirtualCard", I2C_MUTEX_NAME, FORGE_STOPPED_HOLDER, "attached 1 1", "", "setup-virtual"},
     {"I2cIsSymlink", I2C_MUTEX_NAME, FORGE_SYMLINK, "attached 1 0",
      "48000a00 TQ8_I2C_MUTEX could not be created: access denied (error 5)"},
     {"InitReadLocked", INIT_MUTEX_NAME, FORGE_READ_LOCK, "attached 1 1", ""},
@@ -94,7 +102,7 @@ TEST_P(ForgedMutexTest, LibraryLoadsAndSetupFailsWithTheReason)
         lock.l_len = 1;
         ASSERT_EQ(fcntl(nLockFd, F_OFD_SETLK, &lock), 0);
     }
-    CHelperProcess helper(AUDCAP_module_helper_PATH, scratch.Path(), "setup");
+    CHelperProcess helper(AUDCAP_module_helper_PATH, scratch.Path(), forged.pszSetup);
     const int nExit = helper.Wait();
     const std::string output = helper.ReadAll();
     EXPECT_EQ(nExit, std::string(forged.pszAttached) == "attached 1 1" ? 0 : 1) << output;
@@ -122,6 +130,81 @@ TEST(ModuleTest, LoadsWithoutSpareDescriptorsAndSetupSaysWhy)
     EXPECT_EQ("attached 1 0\nsetup 0 48000a00 TQ8_I2C_MUTEX could not be created: not enough memory, handles or "
               "descriptors (error 8)\n",
               helper.ReadAll());
+}
+
+// A user outside the card's group, in a lock directory made as the installed tmpfiles.d entry
+// makes the shared one (root's, the group's, 3770): the virtual card works for him, and on a
+// card he is told which directory and group it is and what to do; a user of the group uses it.
+TEST(ModuleTest, AUserOutsideTheGroupUsesTheVirtualCardAndIsToldWhatToDoOnACard)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to run the helper as other users";
+    }
+    const group* pAudio = getgrnam("audio");
+    if (pAudio == nullptr) {
+        GTEST_SKIP() << "no group audio on this machine";
+    }
+    const gid_t gidAudio = pAudio->gr_gid;
+    CScratchDirectory scratch;
+    ASSERT_EQ(0, chown(scratch.Path().c_str(), 0, gidAudio));
+    ASSERT_EQ(0, chmod(scratch.Path().c_str(), 03770));
+    const std::vector<std::string> outsider = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                               "--clear-groups"};
+    const std::vector<std::string> member = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                             "--groups=" + std::to_string(gidAudio)};
+    struct RUN {
+        const char* pszWho;
+        const std::vector<std::string>& runUnder;
+        const char* pszSetup;
+        std::string expected;
+    };
+    const RUN runs[] = {
+        {"outsider, virtual card", outsider, "setup-virtual", "attached 1 0\nsetup 1 200 \n"},
+        {"outsider, card", outsider, "setup",
+         "attached 1 0\nsetup 0 48000a00 TQ8_I2C_MUTEX could not be created: access denied (error 5)\n"
+         "error 48000a00 The lock directory " + scratch.Path() + " is for the users of group audio\n"
+             "error 48000a00 Join group audio (adduser USER audio, then log in again), or set AUDCAP_LOCK_DIR to a "
+             "directory of your own\n"},
+        {"member, card", member, "setup", "attached 1 1\nsetup 1 200 \n"},
+    };
+    for (const RUN& run : runs) {
+        SCOPED_TRACE(run.pszWho);
+        CHelperProcess helper(AUDCAP_module_helper_PATH, scratch.Path(), run.pszSetup, 0, run.runUnder);
+        helper.Wait();
+        EXPECT_EQ(run.expected, helper.ReadAll());
+    }
+}
+
+// In a fresh /dev/shm with no lock directory made at boot, the first user to load the library
+// (outside the card's group) does not make the shared directory, so he cannot own it and lock
+// the group out: he uses the virtual card, and on a card he is told what to do.
+TEST(ModuleTest, InAFreshDevShmNoUserMakesTheSharedLockDirectory)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, for a /dev/shm of the test's own and to run the helper as another user";
+    }
+    // A mount namespace of its own with a new tmpfs on /dev/shm, the default lock directory,
+    // then the helper as nobody; the shell says afterwards whether the directory exists.
+    const std::vector<std::string> freshShm = {
+        "/usr/bin/env", "AUDCAP_LOCK_DIR=", "/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh",
+        "-c",
+        "mount -t tmpfs tmpfs /dev/shm || exit 9; "
+        "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\" \"$@\"; "
+        "if test -e /dev/shm/audcap; then echo made; else echo 'not made'; fi"};
+    const std::pair<const char*, std::string> runs[] = {
+        {"setup-virtual", "attached 1 0\nsetup 1 200 \nnot made\n"},
+        {"setup",
+         "attached 1 0\nsetup 0 48000a00 TQ8_I2C_MUTEX could not be created: not found (error 2)\n"
+         "error 48000a00 The lock directory /dev/shm/audcap is missing: root makes it for group audio\n"
+         "error 48000a00 As root run systemd-tmpfiles --create (see README), or set AUDCAP_LOCK_DIR to a directory "
+         "of your own\nnot made\n"},
+    };
+    for (const auto& [pszSetup, expected] : runs) {
+        SCOPED_TRACE(pszSetup);
+        CHelperProcess helper(AUDCAP_module_helper_PATH, "", pszSetup, 0, freshShm);
+        EXPECT_EQ(0, helper.Wait());
+        EXPECT_EQ(expected, helper.ReadAll());
+    }
 }
 
 }  // namespace

@@ -3,14 +3,17 @@
 // ownership, and a stopped holder is given up on at the wait limit.
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/events.h"
 #include "platform/last_error.h"
@@ -108,6 +111,18 @@ const HOSTILE_OBJECT HOSTILE_OBJECTS[] = {
          MakeMutexObjects(path);
          ASSERT_EQ(chown(path.c_str(), STRANGER, STRANGER), 0);
      }},
+    // A hard link makes two names one lock (ln TQ8_INIT_MUTEX TQ8_I2C_MUTEX), or brings in an
+    // object from elsewhere.
+    {"LockWithASecondLink", false,
+     [](const std::string& path) {
+         MakeMutexObjects(path);
+         ASSERT_EQ(link(path.c_str(), (path + "-other").c_str()), 0);
+     }},
+    {"HeldMarkWithASecondLink", false,
+     [](const std::string& path) {
+         MakeMutexObjects(path);
+         ASSERT_EQ(link((path + ".held").c_str(), (path + "-other.held").c_str()), 0);
+     }},
 };
 
 class HostileObjectTest : public testing::TestWithParam<HOSTILE_OBJECT> {};
@@ -155,7 +170,25 @@ const HOSTILE_DIRECTORY HOSTILE_DIRECTORIES[] = {
          ASSERT_EQ(mkdir(path.c_str(), 0770), 0);
          ASSERT_EQ(chown(path.c_str(), STRANGER, STRANGER), 0);
      }},
-    {"MissingIsMade", false, "opened", [](const std::string&) {}},
+    // Its owner could rename a held object away and put another in its place.
+    {"OfAUserOfTheCallersGroup", true, "failed 5",
+     [](const std::string& path) {
+         ASSERT_EQ(mkdir(path.c_str(), 0770), 0);
+         ASSERT_EQ(chown(path.c_str(), STRANGER, getegid()), 0);
+         ASSERT_EQ(chmod(path.c_str(), 03770), 0);
+     }},
+    // Every user of the group could remove or replace every other's objects.
+    {"GroupWritableWithoutSticky", false, "failed 5",
+     [](const std::string& path) {
+         ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+         ASSERT_EQ(chmod(path.c_str(), 02770), 0);
+     }},
+    {"GroupWritableAndSticky", false, "opened",
+     [](const std::string& path) {
+         ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+         ASSERT_EQ(chmod(path.c_str(), 03770), 0);
+     }},
+    {"MissingIsMadePrivate", false, "opened", [](const std::string&) {}},
 };
 
 class HostileDirectoryTest : public testing::TestWithParam<HOSTILE_DIRECTORY> {};
@@ -177,7 +210,9 @@ TEST_P(HostileDirectoryTest, IsRefusedWithAccessDenied)
     if (std::string(GetParam().pszOpened) == "opened") {
         struct stat st {};
         ASSERT_EQ(stat(dir.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 03770u);  // group-shared, set-group-id and sticky
+        if (std::string(GetParam().pszName) == "MissingIsMadePrivate") {
+            EXPECT_EQ(st.st_mode & 07777, 0700u);  // the caller's alone
+        }
         EXPECT_EQ(child.Ask("take"), "object");
     }
 }
@@ -239,6 +274,58 @@ TEST_F(NamedMutexPosixTest, GarbageInItsObjectsDecidesNoOwnership)
     EXPECT_EQ(PlatWaitForSingleObject(m_hMutex, 0), PLAT_WAIT_OBJECT_0);
     EXPECT_EQ(PlatReleaseMutex(m_hMutex), 1);
     close(nWriter);
+}
+
+// A lock linked under a second name while open is one lock for two names from then on: the
+// next wait refuses it rather than take what another name also stands for.
+TEST_F(NamedMutexPosixTest, ALinkMadeWhileItIsOpenEndsItsUse)
+{
+    ASSERT_EQ(PlatWaitForSingleObject(m_hMutex, 0), PLAT_WAIT_OBJECT_0);
+    ASSERT_EQ(PlatReleaseMutex(m_hMutex), 1);
+    ASSERT_EQ(link(LockPath().c_str(), (LockPath() + "-other").c_str()), 0);
+    EXPECT_EQ(PlatWaitForSingleObject(m_hMutex, 0), PLAT_WAIT_FAILED);
+    EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_ACCESS_DENIED);
+    ASSERT_EQ(unlink((LockPath() + "-other").c_str()), 0);
+    EXPECT_EQ(PlatWaitForSingleObject(m_hMutex, 0), PLAT_WAIT_OBJECT_0);
+    EXPECT_EQ(PlatReleaseMutex(m_hMutex), 1);
+}
+
+// In a directory the trust rule accepts (root's, the group's, sticky), a user of the group
+// cannot move another's held lock aside and put one of his own in its place (mv -f): the
+// holder keeps it, and a second user still waits for it instead of finding it abandoned.
+TEST(NamedMutexSharedTest, AUserOfTheGroupCannotReplaceAHeldLock)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to run the other side as another user";
+    }
+    signal(SIGPIPE, SIG_IGN);
+    CScratchDirectory scratch;
+    const std::string dir = scratch.Path() + "/shared";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(chown(dir.c_str(), 0, STRANGER), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 03770), 0);
+    ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
+    const std::string name = UniqueName("held");
+    const std::vector<std::string> member = {"/usr/bin/setpriv", "--reuid=" + std::to_string(STRANGER + 1),
+                                             "--regid=" + std::to_string(STRANGER), "--clear-groups"};
+    CChildProcess victim(AUDCAP_named_mutex_helper_PATH, name, dir);
+    ASSERT_EQ(victim.ReadLine(), "opened");
+    ASSERT_EQ(victim.Ask("take"), "object");
+    const std::string lock = dir + "/" + name;
+    const std::string replace = "mkfifo -m 0660 '" + lock + ".new' && mv -f '" + lock + ".new' '" + lock + "'";
+    std::vector<std::string> attack = member;
+    attack.insert(attack.end(), {"/bin/sh", "-c", replace});
+    std::vector<char*> argv = audcap_test::SpawnPointers(attack);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    int nStatus = 0;
+    ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
+    EXPECT_NE(nStatus, 0) << "the lock was replaced";
+    CChildProcess other(AUDCAP_named_mutex_helper_PATH, name, dir, member);
+    ASSERT_EQ(other.ReadLine(), "opened");
+    EXPECT_EQ(other.Ask("try 0"), "timeout");
+    EXPECT_EQ(victim.Ask("release"), "released");
+    EXPECT_EQ(other.Ask("try 0"), "object");
 }
 
 // A stopped holder never lets go: a wait longer than the limit gives up at the limit with a

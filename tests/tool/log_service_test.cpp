@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -76,7 +77,9 @@ TEST(LogService, ReadyStatusAndAWatchdogThatAStalledCaptureMisses)
     surroundings.fnOnProgress = [&](const CAPTURE_STATS& stats) {
         notify.Drain();
         const std::string strText = FileText(journal);
-        if (stalledAt == Clock::time_point{} && strText.find("\"event\":\"segment\"") != std::string::npos) {
+        const bool bPinged = std::any_of(notify.Messages().begin(), notify.Messages().end(),
+                                         [](const NOTIFICATION& message) { return message.strText == "WATCHDOG=1"; });
+        if (stalledAt == Clock::time_point{} && bPinged && strText.find("\"event\":\"segment\"") != std::string::npos) {
             stalledAt = Clock::now();
             Aud3Stop();  // behind the stream's back: no more audio
         }

@@ -1,5 +1,6 @@
 // `audcap log` in trouble: the process held up until the stream overruns, a full disk (a small
-// tmpfs, mounted by the test when it runs as root) and the folder of the files removed. Recording goes on in a new segment once
+// tmpfs, mounted by the test when it runs as root: nothing is lost) and the folder of the
+// files removed. Recording goes on in a new segment once
 // writing works again; every file left is valid and holds the card's signal at its frames,
 // and the journal's gaps account exactly for every frame between them.
 #include <gtest/gtest.h>
@@ -105,7 +106,8 @@ TEST(LogDiskTrouble, FullDiskKeepsValidFilesAndResumesWhenSpaceFrees)
     ASSERT_TRUE(bMade) << FileText(journal);
     const std::string strJournal = FileText(journal);
     EXPECT_NE(strJournal.find("No space left on device"), std::string::npos) << strJournal;
-    ExpectCoverage(journal, CHANNELS, RATE, BITS);
+    // The audio waited in memory while the disk was full: not a frame is missing.
+    EXPECT_EQ(ExpectCoverage(journal, CHANNELS, RATE, BITS), 0u) << strJournal;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         EXPECT_NE(entry.path().extension(), ".part") << entry.path();
     }

@@ -59,12 +59,17 @@ void CBlockQueue::Advance()
     }
 }
 
-void CBlockQueue::Release()
+void CBlockQueue::Release(std::uint64_t qwUpTo)
 {
     std::lock_guard lock(m_Lock);
-    for (; m_nTaken != 0; --m_nTaken, --m_nCount) {
+    while (m_nTaken != 0) {
         LOG_BLOCK* pBlock = m_vecQueue[m_nHead];
+        if (pBlock != &m_End && pBlock->qwFirstFrame + pBlock->dwFrames > qwUpTo) {
+            return;
+        }
         m_nHead = (m_nHead + 1) % m_vecQueue.size();
+        --m_nTaken;
+        --m_nCount;
         if (pBlock != &m_End) {
             m_vecFree.push_back(pBlock);
         }

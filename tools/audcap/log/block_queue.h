@@ -49,8 +49,9 @@ public:
     LOG_BLOCK* Front(std::uint32_t nWaitMs);
     // The writer has taken the front block.
     void Advance();
-    // Every block taken is on the disk: back to the pool.
-    void Release();
+    // The blocks taken whose frames all lie below qwUpTo (the end mark with them) go back to
+    // the pool.
+    void Release(std::uint64_t qwUpTo);
     // The blocks taken and not released are to be taken again.
     void Rewind();
 

@@ -180,13 +180,13 @@ int CLogger::Run()
             if (pBlock->bEnd) {
                 writer.Finish();
                 queue.Advance();
-                queue.Release();
+                queue.Release(~std::uint64_t{0});
                 break;
             }
             if (bGivingUp) {
                 writer.GiveUp(pBlock->qwFirstFrame + pBlock->dwFrames);
                 queue.Advance();
-                queue.Release();
+                queue.Release(~std::uint64_t{0});
                 continue;
             }
             if (writer.Write(*pBlock)) {
@@ -205,9 +205,7 @@ int CLogger::Run()
                 stats.qwFrames += pBlock->dwFrames;
                 stats.qwBytes += static_cast<std::uint64_t>(pBlock->dwFrames) * info.dwBytesPerFrame;
                 queue.Advance();
-                if (writer.TakeDurable()) {
-                    queue.Release();
-                }
+                queue.Release(writer.DurableFrame());
                 continue;
             }
             // The disk refuses: the audio waits in the queue, from the last that reached the

@@ -49,6 +49,27 @@ std::uint64_t ReadBackFrames(const std::string& strPath, EFileFormat eFormat)
     return info.frames > 0 ? static_cast<std::uint64_t>(info.frames) : 0;
 }
 
+namespace {
+
+// Cuts a file to its first qwFrames frames, its header brought to them; the frames it holds
+// then (0 when it cannot be opened).
+std::uint64_t CutFrames(const std::string& strPath, std::uint64_t qwFrames)
+{
+    SF_INFO info{};
+    SNDFILE* pFile = sf_open(strPath.c_str(), SFM_RDWR, &info);
+    if (pFile == nullptr) {
+        return 0;
+    }
+    sf_count_t llFrames = static_cast<sf_count_t>(qwFrames);
+    if (info.frames > llFrames && sf_command(pFile, SFC_FILE_TRUNCATE, &llFrames, sizeof(llFrames)) == 0) {
+        info.frames = llFrames;
+    }
+    sf_close(pFile);
+    return info.frames > 0 ? static_cast<std::uint64_t>(info.frames) : 0;
+}
+
+}  // namespace
+
 CSegmentWriter::CSegmentWriter(SEGMENT_LAYOUT layout, CLogJournal& journal, FN_FINISHED fnFinished)
     : m_Layout(std::move(layout)), m_Journal(journal), m_fnFinished(std::move(fnFinished)),
       m_nSampleBytes(m_Layout.Format.dwBitsPerSample / 8)
@@ -201,52 +222,60 @@ bool CSegmentWriter::CloseSegment(const char* pszEnd)
     }
     ++m_qwSegments;
     m_vecOpen.clear();
-    m_bDurable = true;
+    m_qwDurable = m_qwNext;  // the segment's files are complete, and none is open
     return true;
 }
 
 void CSegmentWriter::FailSegment(const std::string& strWhy)
 {
     m_Journal.Write(CJournalEvent("write_failed").Add("reason", strWhy).Add("segment_first_frame", m_qwSegFirst));
-    // What reached the disk stays, in a valid file under its final name; the frames after it
-    // up to the next frame written become a gap.
-    std::uint64_t qwResume = m_qwSegFirst;
-    std::vector<std::uint64_t> vecEnds;
+    // What reached the disk stays, in valid files under their final names. The files end where
+    // the one that reached the disk least far ends (the others are cut back to it, which a WAV
+    // file allows): the frames from there on are still in memory (everything since the last
+    // refresh that all files took is), so recording resumes there and nothing is lost. Only a
+    // FLAC file, which cannot be cut, keeps its longer end; the others get a gap up to it.
+    std::vector<std::uint64_t> vecFrames;
     for (OPEN_FILE& file : m_vecOpen) {
         file.pFile->Close();
-        const std::uint64_t qwFrames = Exists(file.strTemp) ? ReadBackFrames(file.strTemp, m_Layout.eFormat) : 0;
-        vecEnds.push_back(m_qwSegFirst + qwFrames);
-        if (qwFrames == 0) {
-            unlink(file.strTemp.c_str());
-            continue;
-        }
-        if (renameat2(AT_FDCWD, file.strTemp.c_str(), AT_FDCWD, file.strFinal.c_str(), RENAME_NOREPLACE) != 0) {
-            m_Journal.Write(CJournalEvent("segment_kept_as")
-                                .Add("path", file.strTemp)
-                                .Add("reason", std::string("rename: ") + std::strerror(errno)));
-            file.strFinal = file.strTemp;
-        }
-        Report(file, qwFrames, "write_failed");
-        qwResume = std::max(qwResume, m_qwSegFirst + qwFrames);
+        vecFrames.push_back(Exists(file.strTemp) ? ReadBackFrames(file.strTemp, m_Layout.eFormat) : 0);
     }
-    // Files that reached the disk less far than others: their own gap up to where all resume.
+    const bool bCut = m_Layout.eFormat != EFileFormat::Flac;
+    std::uint64_t qwEnd = vecFrames.empty() ? 0 : (bCut ? ~std::uint64_t{0} : 0);
+    for (const std::uint64_t qwFrames : vecFrames) {
+        qwEnd = bCut ? std::min(qwEnd, qwFrames) : std::max(qwEnd, qwFrames);
+    }
     for (std::size_t i = 0; i < m_vecOpen.size(); ++i) {
-        if (vecEnds[i] < qwResume) {
-            CJournalEvent gap("gap");
-            if (m_vecOpen[i].optChannel) {
-                gap.Add("board", m_vecOpen[i].optChannel->dwBoard).Add("channel", m_vecOpen[i].optChannel->dwChannel);
+        OPEN_FILE& file = m_vecOpen[i];
+        if (bCut && vecFrames[i] > qwEnd) {
+            vecFrames[i] = CutFrames(file.strTemp, qwEnd);
+        }
+        if (vecFrames[i] == 0) {
+            unlink(file.strTemp.c_str());
+        } else {
+            if (renameat2(AT_FDCWD, file.strTemp.c_str(), AT_FDCWD, file.strFinal.c_str(), RENAME_NOREPLACE) != 0) {
+                m_Journal.Write(CJournalEvent("segment_kept_as")
+                                    .Add("path", file.strTemp)
+                                    .Add("reason", std::string("rename: ") + std::strerror(errno)));
+                file.strFinal = file.strTemp;
             }
-            m_Journal.Write(gap.Add("first_frame", vecEnds[i])
-                                .Add("frames", qwResume - vecEnds[i])
+            Report(file, vecFrames[i], "write_failed");
+        }
+        if (vecFrames[i] < qwEnd) {
+            CJournalEvent gap("gap");
+            if (file.optChannel) {
+                gap.Add("board", file.optChannel->dwBoard).Add("channel", file.optChannel->dwChannel);
+            }
+            m_Journal.Write(gap.Add("first_frame", m_qwSegFirst + vecFrames[i])
+                                .Add("frames", qwEnd - vecFrames[i])
                                 .AddTime("start", m_llSegStartNs + static_cast<std::int64_t>(
-                                                                       static_cast<double>(vecEnds[i] - m_qwSegFirst) * m_dblFrameNs))
+                                                                       static_cast<double>(vecFrames[i]) * m_dblFrameNs))
                                 .Add("cause", "disk"));
         }
     }
     m_vecOpen.clear();
     ++m_qwSegments;
-    m_qwNext = qwResume;
-    m_llNextNs = m_llSegStartNs + static_cast<std::int64_t>(static_cast<double>(qwResume - m_qwSegFirst) * m_dblFrameNs);
+    m_qwNext = m_qwSegFirst + qwEnd;
+    m_llNextNs = m_llSegStartNs + static_cast<std::int64_t>(static_cast<double>(qwEnd) * m_dblFrameNs);
     m_bHaveNext = true;
     m_bContinuesGrid = false;
     m_bFailing = true;
@@ -276,7 +305,7 @@ bool CSegmentWriter::Refresh()
             return false;
         }
     }
-    m_bDurable = true;
+    m_bRefreshed = true;
     return true;
 }
 
@@ -307,6 +336,7 @@ bool CSegmentWriter::WriteFrames(const LOG_BLOCK& block, std::uint32_t dwOffset,
 
 bool CSegmentWriter::Write(const LOG_BLOCK& block)
 {
+
     const std::uint64_t qwEnd = block.qwFirstFrame + block.dwFrames;
     if (m_bHaveNext && qwEnd <= m_qwNext) {
         return true;  // written before a failure
@@ -358,6 +388,9 @@ bool CSegmentWriter::Write(const LOG_BLOCK& block)
         }
         qwFrame += dwFrames;
         m_qwNext = qwFrame;
+        if (std::exchange(m_bRefreshed, false)) {
+            m_qwDurable = qwFrame;  // every file of the segment refreshed up to here
+        }
         m_llNextNs = block.FrameUtcNs(qwFrame);
         m_bHaveNext = true;
         if (qwFrame == m_qwSegEnd) {

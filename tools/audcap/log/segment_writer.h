@@ -8,8 +8,8 @@
 // When writing fails (a full disk, an I/O error, the folder removed), the segment's files are
 // closed valid (their headers made to cover what reached the disk, which is read back) and
 // kept, and the writer refuses blocks until a new segment can be written again, from the
-// frame after what reached the disk (the caller offers the blocks again from the last point
-// TakeDurable reported); frames it can no longer get are journaled as a gap.
+// frame after what reached the disk (the caller keeps the blocks from DurableFrame on and offers
+// them again); frames it can no longer get are journaled as a gap.
 #pragma once
 
 #include <cstdint>
@@ -71,9 +71,9 @@ public:
     void GiveUp(std::uint64_t qwUpTo);
 
     bool IsFailing() const { return m_bFailing; }
-    // Whether every frame written so far is on the disk (headers refreshed or files closed)
-    // since the last call.
-    bool TakeDurable() { return std::exchange(m_bDurable, false); }
+    // Every frame below this is on the disk (headers refreshed or files closed): the audio
+    // before it need not be kept for a failed write to go back to.
+    std::uint64_t DurableFrame() const { return m_qwDurable; }
     std::uint64_t Segments() const { return m_qwSegments; }
     std::uint64_t Gaps() const { return m_qwGaps; }
     std::uint64_t GapFrames() const { return m_qwGapFrames; }
@@ -113,7 +113,8 @@ private:
     bool m_bContinuesGrid = false;     // the next segment begins on m_llSegEndGridNs
     std::uint64_t m_qwSinceRefresh = 0;
     bool m_bFailing = false;
-    bool m_bDurable = false;
+    bool m_bRefreshed = false;        // the files were refreshed in the last WriteFrames
+    std::uint64_t m_qwDurable = 0;
     std::string m_strFailure;
     std::uint64_t m_qwSegments = 0;
     std::uint64_t m_qwGaps = 0;

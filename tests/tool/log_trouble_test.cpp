@@ -113,7 +113,7 @@ TEST(LogDiskTrouble, FullDiskKeepsValidFilesAndResumesWhenSpaceFrees)
     }
 }
 
-TEST(LogDiskTrouble, RemovedFolderIsMadeAgainAndTheLossJournaled)
+TEST(LogDiskTrouble, RemovedFolderIsMadeAgainAndRecordingGoesOn)
 {
     CScratchFolder scratch;
     const std::filesystem::path journal = scratch.Path() / "journal.jsonl";
@@ -132,16 +132,32 @@ TEST(LogDiskTrouble, RemovedFolderIsMadeAgainAndTheLossJournaled)
     ASSERT_TRUE(bMade) << FileText(journal);
     const std::string strJournal = FileText(journal);
     EXPECT_NE(strJournal.find("was removed"), std::string::npos) << strJournal;
-    // The files of the first segment went with the folder: only what came after it is checked.
-    std::uint64_t qwChecked = 0;
-    for (const JOURNAL_SEGMENT& file : Segments(journal)) {
-        if (std::filesystem::exists(file.strPath)) {
-            ExpectCardSignal(file, {static_cast<std::uint32_t>(file.nChannel)}, RATE, BITS);
-            ++qwChecked;
+    // The first segment's files went with the folder. From their end on, every frame is in the
+    // files made afterwards or in a gap of the journal, and they hold the card's signal.
+    std::map<std::int64_t, std::uint64_t> mapNext;  // per channel, the first frame not yet seen
+    std::map<std::uint64_t, std::uint64_t> mapGaps;
+    for (const CJsonValue& event : ReadJournal(journal)) {
+        if (Text(event, "event") == "gap") {
+            mapGaps[static_cast<std::uint64_t>(Number(event, "first_frame"))] = static_cast<std::uint64_t>(Number(event, "frames"));
         }
     }
-    EXPECT_GE(qwChecked, CHANNELS.size());
-    EXPECT_NE(strJournal.find("\"event\":\"gap\""), std::string::npos) << strJournal;
+    std::size_t nChecked = 0;
+    for (const JOURNAL_SEGMENT& file : Segments(journal)) {
+        SCOPED_TRACE(file.strPath);
+        const bool bFirst = mapNext.count(file.nChannel) == 0;
+        std::uint64_t& qwNext = mapNext[file.nChannel];
+        if (!bFirst && file.qwFirstFrame != qwNext) {
+            const auto gap = mapGaps.find(qwNext);
+            EXPECT_TRUE(gap != mapGaps.end() && qwNext + gap->second == file.qwFirstFrame) << strJournal;
+        }
+        qwNext = file.qwFirstFrame + file.qwFrames;
+        if (!bFirst) {
+            ASSERT_TRUE(std::filesystem::exists(file.strPath));
+            ExpectCardSignal(file, {static_cast<std::uint32_t>(file.nChannel)}, RATE, BITS);
+            ++nChecked;
+        }
+    }
+    EXPECT_GE(nChecked, CHANNELS.size());
 }
 
 // Held up by SIGSTOP for 4 s, past the stream's ring (2 s) and within the card's (6.4 s for

@@ -170,6 +170,13 @@ AUDCAP_STATIC_ASSERT(sizeof(AUD3_WAIT_REQUEST) == 4, "AUD3_WAIT_REQUEST is 4 byt
 #define AUDCAP_ABI_32 0
 #endif
 
+/* Time stamps. The llTimeStamp of every record of audio (DRIVER_AUDIO_DATA, AUDIO_CAPTURE_INFO,
+   AUD5_EVENT_DATA, AUD_CAPTURE_DATA) is the capture time of the END of its block: the instant
+   after its last sample, as a FILETIME (100 ns units since 1601-01-01, UTC). The block's first
+   sample was captured one block's duration (its samples / the rate) earlier. The driver stamps
+   a block when it completes, so a stamp is late by the interrupt's latency at times, never
+   early. (In the virtual card's sequence-stamp test mode it is the record's sequence number.) */
+
 /* One driver buffer, as AUD_CMD_GET_DATA returns it. 56 bytes; on 64-bit builds pBuffer
    takes 8 bytes at offset 16 and covers dwReserved1. */
 typedef struct DRIVER_AUDIO_DATA {

@@ -16,7 +16,15 @@
  * Threads: one reader at a time; AudcapStreamStop, AudcapStreamAvailable, AudcapStreamGetInfo
  * and AudcapStreamGetStatus from any thread; AudcapStreamClose when no other call on the stream
  * is in flight. No call allocates memory after the open; the capture callback takes no lock
- * that the reader holds. Linux only: the stream's descriptor is an eventfd. */
+ * that the reader holds. Linux only: the stream's descriptor is an eventfd.
+ *
+ * fork(): a stream belongs to the process that opened it; the card's threads exist only there.
+ * In a child of fork() every call on an inherited stream returns AUDCAP_STREAM_FORKED at once
+ * (AudcapStreamAvailable 0, AudcapStreamDescriptor -1), and AudcapStreamClose frees what the
+ * child holds of it (its memory, its descriptor) without touching the card. A child of a process
+ * that had a stream open cannot open one (AUDCAP_STREAM_FORKED, with the reason): the card is
+ * set up and running in the parent, whose stream goes on unaffected. A child that is to capture
+ * execs a program of its own, or is forked before the stream is opened. */
 #ifndef AUDCAP_STREAM_H
 #define AUDCAP_STREAM_H
 
@@ -40,6 +48,8 @@ extern "C" {
                                      application has set the card up itself) */
 #define AUDCAP_STREAM_INVALID 5   /* a null or out-of-range argument */
 #define AUDCAP_STREAM_FAILED 6    /* the library refused; the error text says why */
+#define AUDCAP_STREAM_FORKED 7    /* the stream belongs to the parent of this process (fork()),
+                                     or this process was forked with a stream open: see fork() */
 
 /* How the card's time stamps are read. */
 #define AUDCAP_STREAM_STAMPS_TIME 0u      /* the capture time as a FILETIME (the boards, the virtual card) */

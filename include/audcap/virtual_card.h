@@ -1,7 +1,7 @@
 // The virtual card: a complete stand-in for the boards' kernel driver, served in the
 // in-process device namespace (audcap/device.h) so that the library drives it exactly as it
-// drives the boards. Its audio is a sine per channel (see Signal), delivered on the clock of
-// the simulated driver's worker.
+// drives the boards. Its audio is a sine per channel (see Signal), delivered on the card's own
+// schedule (see Clock).
 //
 // What the card answers (I/O control codes AUD_IOCTL(AUD_CMD_...), records of audcap.h):
 //
@@ -39,11 +39,23 @@
 //   and across changes of interval or format (sample n is then in the new format); a record
 //   dropped because 128 were waiting takes its samples too, so a drop leaves a gap of exactly
 //   that record. Set-up starts every channel at sample 0 again.
-// - Clock: interval k of a run ends k intervals after the run started, on the monotonic
-//   clock, however late the earlier ones were served: a late interval is followed by a short
-//   one, so a run delivers its nominal number of records and never drifts. Intervals missed
-//   while the card's worker could not run are made up at once, back to back, at most 128 of
-//   them; older ones are skipped.
+// - Clock: interval k of a run (k = 1, 2, ...) ends k intervals after the run started, on the
+//   monotonic clock (CLOCK_MONOTONIC on Linux), however late the earlier ones were served: a
+//   late interval is followed by a short one, so a run delivers its nominal number of records
+//   and never drifts. Intervals missed while the card's worker could not run are made up at
+//   once, back to back, at most 128 of them; older ones are skipped, and the signal moves past
+//   their samples as if their records had been made and lost. With a clock set nClockPpm fast
+//   (configuration) an interval lasts interval / (1 + nClockPpm / 10^6) of the monotonic
+//   clock. VCARD_DIRECT_SCHEDULE tells the run's start.
+// - Time stamps: a record's llTimeStamp is the capture time of the end of its block, the
+//   instant after its last sample (as audcap.h says of every record): the end of its interval
+//   on the card's schedule, converted to UTC with the system time's offset from the monotonic
+//   clock taken at the run's start, not the time its worker ran. Records made up after a stall
+//   carry exact stamps too, so a stall inserts nothing and loses only the records the card's
+//   queue really dropped. With a stamp jitter (configuration) each interval's stamp is later by
+//   a random 0 to dwStampJitterUs microseconds, one draw per interval for all its records, as a
+//   driver's interrupt latency would make it: late, never early. VCARD_DIRECT_GENERATE's
+//   records are stamped with the time they are made.
 // - Memory: records point into immutable tables, one per channel and format a run uses
 //   (every channel of the configured boards at the format it has at run, since a channel may
 //   be enabled while running), each about one second of samples: 8 KB at 8000 Hz 8-bit, 96 KB
@@ -118,11 +130,19 @@ typedef struct AUDCAP_VCARD_CONFIG {
     uint32_t dwSystemValue1;
     uint32_t dwSystemValue2;
     uint32_t dwSequenceStamps; /* 0, or 1 for the sequence-stamp test mode */
+    /* Fields from here on are read only when dwSize covers them (a configuration of the first
+       layout, AUDCAP_VCARD_CONFIG_SIZE_V1 bytes, keeps their defaults, 0). */
+    int32_t lClockPpm;         /* the card's clock against the system's, -10000 to 10000 ppm */
+    uint32_t dwStampJitterUs;  /* stamps late by a random 0 to this many us, 0 to 100000 */
 } AUDCAP_VCARD_CONFIG;
-AUDCAP_STATIC_ASSERT(sizeof(AUDCAP_VCARD_CONFIG) == 72, "AUDCAP_VCARD_CONFIG is 72 bytes");
+AUDCAP_STATIC_ASSERT(sizeof(AUDCAP_VCARD_CONFIG) == 80, "AUDCAP_VCARD_CONFIG is 80 bytes");
+
+/* The size of the configuration before lClockPpm; such a configuration is still accepted. */
+#define AUDCAP_VCARD_CONFIG_SIZE_V1 72u
 
 /* Fills *pConfig with the defaults, dwSize included (one board, OEM id 1, attributes 1 0 0 0,
-   board type 1, 256 EEPROM bytes, system values 16 and 0x100, time stamps). Null is ignored. */
+   board type 1, 256 EEPROM bytes, system values 16 and 0x100, time stamps, the system's rate,
+   no jitter). Null is ignored. */
 AUDCAP_EXPORT void AudcapVcardDefaultConfig(AUDCAP_VCARD_CONFIG* pConfig);
 
 /* Installs a new virtual card under pszName (null: AUD_DEVICE_NAME) with *pConfig (null: the
@@ -157,6 +177,8 @@ inline constexpr std::uint32_t VCARD_EVENT_ID_DATA = 12;
 inline constexpr std::uint32_t VCARD_EEPROM_BLOCK = 16;
 inline constexpr std::uint32_t VCARD_EEPROM_MAX = 256;
 inline constexpr std::uint32_t VCARD_ERROR_QUEUE_SIZE = 64;
+inline constexpr std::int32_t VCARD_CLOCK_PPM_MAX = 10000;     // either way
+inline constexpr std::uint32_t VCARD_JITTER_US_MAX = 100000;
 
 // The card's state, as AUD_CMD_GET_SYSTEM_STATE answers it.
 inline constexpr std::uint32_t VCARD_STATE_NONE = 0;
@@ -183,6 +205,11 @@ inline constexpr std::uint32_t VCARD_ERR_RESOURCE = 0x44010800u;  // no event, t
 //                          records dropped because 128 were waiting, and the records still
 //                          waiting that an end-up discarded, each since installation
 //                          (32 bits each, wrapping).
+//   VCARD_DIRECT_SCHEDULE  any state: the output's dwArg[0] and dwArg[1] hold the low and high
+//                          32 bits of the last run's start on the monotonic clock, in
+//                          microseconds (0 before the first run), dwArg[2] the interval in
+//                          ms: interval k of that run ends at start + k x interval, at the
+//                          configured clock rate (see Clock).
 struct VCARD_DIRECT_BLOCK {
     std::uint32_t dwOp;
     std::uint32_t dwArg[3];
@@ -192,6 +219,7 @@ static_assert(sizeof(VCARD_DIRECT_BLOCK) == 20);
 inline constexpr std::uint32_t VCARD_DIRECT_ECHO = 1;
 inline constexpr std::uint32_t VCARD_DIRECT_GENERATE = 2;
 inline constexpr std::uint32_t VCARD_DIRECT_STATS = 3;
+inline constexpr std::uint32_t VCARD_DIRECT_SCHEDULE = 4;
 
 struct VirtualBoardConfig {
     std::uint32_t dwOemId = 0x00000001;
@@ -209,6 +237,13 @@ struct VirtualCardConfig {
     // Test mode: each record's llTimeStamp is its channel's sequence number (0, 1, ..., counting
     // dropped records too) instead of the time, to check delivery exactly once and in order.
     bool bSequenceStamps = false;
+    // Test settings of the card's time (see Clock and Time stamps): its clock runs this many
+    // parts per million fast against the system clock (below 0: slow), -VCARD_CLOCK_PPM_MAX to
+    // VCARD_CLOCK_PPM_MAX; and each interval's stamp is late by a random 0 to this many
+    // microseconds, up to VCARD_JITTER_US_MAX. The tool and the ALSA device take them from
+    // AUDCAP_VIRTUAL_CLOCK_PPM and AUDCAP_VIRTUAL_JITTER_US.
+    std::int32_t nClockPpm = 0;
+    std::uint32_t dwStampJitterUs = 0;
 };
 
 // Installs a new virtual card under name. False for an invalid configuration or a name that

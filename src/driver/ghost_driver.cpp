@@ -18,6 +18,29 @@ constexpr std::uint32_t GHOST_DEFAULT_BITS = 8;
 constexpr std::uint8_t GHOST_LEVEL_HIGH = 206;
 constexpr std::uint8_t GHOST_LEVEL_LOW = 50;
 constexpr std::uint32_t GHOST_LEVEL_LENGTH = 1000;  // bytes per level of the square wave
+constexpr std::int64_t NS_PER_FILETIME_TICK = 100;
+constexpr std::int64_t FILETIME_TICKS_TO_1970 = 116444736000000000;  // 1601-01-01 to 1970-01-01
+
+// The stamps' jitter: xorshift64*, good enough for a spread of delays and the same for every
+// run from the same start.
+class CJitter {
+public:
+    CJitter(std::uint64_t qwSeed, std::uint32_t dwMaxUs) : m_qwState(qwSeed | 1), m_qwMaxNs(dwMaxUs * 1000ull) {}
+    std::int64_t NextNs()
+    {
+        if (m_qwMaxNs == 0) {
+            return 0;
+        }
+        m_qwState ^= m_qwState >> 12;
+        m_qwState ^= m_qwState << 25;
+        m_qwState ^= m_qwState >> 27;
+        return static_cast<std::int64_t>((m_qwState * 2685821657736338717ull >> 11) % (m_qwMaxNs + 1));
+    }
+
+private:
+    std::uint64_t m_qwState;
+    std::uint64_t m_qwMaxNs;
+};
 
 void CloseAndClear(PLAT_HANDLE& hObject)
 {
@@ -125,7 +148,11 @@ int CGhostDriver::OnRun()
     if (!CCapComponent::OnRun()) {
         return 0;
     }
-    m_qwRunStart.store(PlatGetMonotonicMicroseconds());
+    const std::uint64_t qwStart = PlatGetMonotonicMicroseconds();
+    const std::int64_t llUtcNs =
+        (static_cast<std::int64_t>(PlatGetSystemTimeAsFileTime()) - FILETIME_TICKS_TO_1970) * NS_PER_FILETIME_TICK;
+    m_llRunOffsetNs.store(llUtcNs - static_cast<std::int64_t>(qwStart) * 1000);
+    m_qwRunStart.store(qwStart);
     PlatSetEvent(m_hStartEvent);
     return 1;
 }
@@ -169,7 +196,10 @@ void CGhostDriver::WorkerLoop()
 
         // Each wait ends at the next tick's deadline; one tick per wait, so that a stop or a
         // quit is seen between the ticks of a burst that makes up for a stall.
-        CTickSchedule schedule(m_qwRunStart.load(), m_dwPeriod.load());
+        const std::uint64_t qwStart = m_qwRunStart.load();
+        const std::int64_t llOffsetNs = m_llRunOffsetNs.load();
+        CTickSchedule schedule(qwStart, m_dwPeriod.load(), m_nRatePpm.load());
+        CJitter jitter(qwStart, m_dwJitterUs.load());
         bool bCapturing = true;
         bool bQuit = false;
         while (bCapturing) {
@@ -179,7 +209,9 @@ void CGhostDriver::WorkerLoop()
                 PlatResetEvent(m_hWakeEvent);
             } else if (dwWait == PLAT_WAIT_TIMEOUT) {
                 if (schedule.TakeDue(PlatGetMonotonicMicroseconds(), m_dwPeriod.load())) {
-                    Tick();
+                    const std::int64_t llStampNs =
+                        static_cast<std::int64_t>(schedule.TakenDueNs()) + llOffsetNs + jitter.NextNs();
+                    TickAt(llStampNs / NS_PER_FILETIME_TICK + FILETIME_TICKS_TO_1970, schedule.TakenSkipped());
                 }
             } else if (dwWait == PLAT_WAIT_OBJECT_0 + 1) {
                 PlatResetEvent(m_hStopEvent);
@@ -201,7 +233,9 @@ void CGhostDriver::WorkerLoop()
     }
 }
 
-void CGhostDriver::Tick()
+void CGhostDriver::Tick() { TickAt(0, 0); }
+
+void CGhostDriver::TickAt(std::int64_t llStamp, std::uint64_t qwSkipped)
 {
     const PLAT_HANDLE hNotify = m_hNotifyEvent.load();
     if (hNotify == PLAT_NULL_HANDLE) {
@@ -209,12 +243,12 @@ void CGhostDriver::Tick()
     }
     {
         CPlatLockGuard lock(m_Lock);
-        Generate();
+        Generate(llStamp, qwSkipped);
     }
     PlatSetEvent(hNotify);
 }
 
-void CGhostDriver::Generate()
+void CGhostDriver::Generate(std::int64_t llStamp, std::uint64_t qwSkipped)
 {
     // Two periods of a square wave, levels 1000 bytes long. A byte is written only where it
     // differs: every generation gives the same bytes, and readers of records already handed
@@ -230,6 +264,12 @@ void CGhostDriver::Generate()
             if (m_dwEnable[b][c] == 0) {
                 continue;
             }
+            if (qwSkipped != 0) {
+                m_qwSequence[b][c] += qwSkipped;
+                if (m_pSource != nullptr) {
+                    m_pSource->SkipRecords(b, c, qwSkipped);
+                }
+            }
             DRIVER_AUDIO_DATA record;
             std::memset(&record, 0, sizeof(record));
             record.dwBoard = b;
@@ -240,9 +280,13 @@ void CGhostDriver::Generate()
             if (m_pSource != nullptr) {
                 m_pSource->FillRecord(&record);
             }
-            record.llTimeStamp = m_bSequenceStamps.load(std::memory_order_relaxed)
-                                     ? static_cast<std::int64_t>(m_qwSequence[b][c]++)
-                                     : static_cast<std::int64_t>(PlatGetSystemTimeAsFileTime());
+            if (m_bSequenceStamps.load(std::memory_order_relaxed)) {
+                record.llTimeStamp = static_cast<std::int64_t>(m_qwSequence[b][c]++);
+            } else if (llStamp != 0 && m_bScheduleStamps.load(std::memory_order_relaxed)) {
+                record.llTimeStamp = llStamp;
+            } else {
+                record.llTimeStamp = static_cast<std::int64_t>(PlatGetSystemTimeAsFileTime());
+            }
             ++m_qwGenerated;
             if (!m_Ring.Push(record)) {
                 ++m_qwDropped;  // a full ring drops the record, counted
@@ -254,6 +298,12 @@ void CGhostDriver::Generate()
 // ---- Requests and owner's settings ----------------------------------------------------------
 
 void CGhostDriver::SetSequenceStamps(bool bOn) { m_bSequenceStamps.store(bOn, std::memory_order_relaxed); }
+
+void CGhostDriver::SetClock(std::int32_t nRatePpm, std::uint32_t dwJitterUs)
+{
+    m_nRatePpm.store(nRatePpm);
+    m_dwJitterUs.store(dwJitterUs);
+}
 
 std::uint64_t CGhostDriver::GetGeneratedCount() const
 {

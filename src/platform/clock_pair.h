@@ -16,5 +16,6 @@ std::int64_t PlatGetMonotonicNanoseconds();
 // The system time's offset from the monotonic clock now: UTC nanoseconds since 1970-01-01
 // minus PlatGetMonotonicNanoseconds, from the system time read between two monotonic reads
 // (their middle is taken as its moment, so the offset is off by at most half the time the three
-// reads took). It changes only when the system time is set or stepped.
+// reads took; of three such tries the narrowest counts). It changes only when the system time
+// is set or stepped (both clocks are slewed alike).
 std::int64_t PlatGetUtcOffsetNanoseconds();

@@ -10,6 +10,7 @@
 
 #include "audcap/audcap.h"
 #include "client/card_choice.h"
+#include "platform/fork_generation.h"
 #include "platform/poll_event.h"
 
 namespace {
@@ -23,8 +24,11 @@ constexpr const char* NO_BOARD_ADVICE =
     "no capture board is there: set dwCard to AUDCAP_STREAM_CARD_ANY (a board, else the built-in virtual card) or "
     "AUDCAP_STREAM_CARD_VIRTUAL, as the audcap tool's --virtual does";
 
-// The card and its callbacks are the process's: one stream at a time.
+// The card and its callbacks are the process's: one stream at a time. The fork generation of
+// the process that opened it: a child of fork() inherits the flag with a card set up and
+// running whose threads it does not have, and can never open a stream.
 constinit std::atomic<bool> g_bStreamOpen{false};
+constinit std::atomic<std::uint32_t> g_dwOpenGeneration{0};
 
 // The call's name with its arguments, for the text of its refusal.
 struct CALL_TEXT {
@@ -123,9 +127,17 @@ std::int32_t CCaptureStream::Open(const AUDCAP_STREAM_CONFIG* pConfig, CCaptureS
     // A configuration of the first layout captures from a board (dwCard 0).
     AUDCAP_STREAM_CONFIG config{};
     std::memcpy(&config, pConfig, pConfig->dwSize);
+    const std::uint32_t dwGeneration = PlatGetForkGeneration();
     if (g_bStreamOpen.exchange(true, std::memory_order_acq_rel)) {
+        if (g_dwOpenGeneration.load(std::memory_order_relaxed) != dwGeneration) {
+            return error.Refuse(AUDCAP_STREAM_FORKED,
+                                "this process is a child (fork) of one that has a stream open: the card runs in the "
+                                "parent, whose threads do not exist here; open the stream before forking in the "
+                                "process that captures, or exec a program that opens its own");
+        }
         return error.Refuse(AUDCAP_STREAM_BUSY, "a stream is already open in this process");
     }
+    g_dwOpenGeneration.store(dwGeneration, std::memory_order_relaxed);
     // Set-up succeeds on a card set up already and would take over the application's set-up,
     // callbacks and all: the data event exists from set-up to end-up. Checked before the card
     // choice, whose probe sets the card up and ends it up.
@@ -149,6 +161,7 @@ std::int32_t CCaptureStream::Open(const AUDCAP_STREAM_CONFIG* pConfig, CCaptureS
         g_bStreamOpen.store(false, std::memory_order_release);
         return nResult;
     }
+    pStream->m_dwForkGeneration = dwGeneration;
     *ppStream = pStream;
     return AUDCAP_STREAM_OK;
 }
@@ -318,8 +331,20 @@ std::int32_t CCaptureStream::EnableChannels(const AUDCAP_STREAM_CONFIG& config, 
     return AUDCAP_STREAM_OK;
 }
 
+bool CCaptureStream::IsForked() const { return PlatGetForkGeneration() != m_dwForkGeneration; }
+
 void CCaptureStream::Close(CCaptureStream* pStream)
 {
+    if (pStream->IsForked()) {
+        // The child's copy: the card, its threads and the collector are the parent's. Its
+        // memory and its descriptor are the child's own and go; the process's claim stays, as
+        // the card stays set up in the child's copy of the library (and so does the card choice
+        // it holds).
+        pStream->m_Collector.Abandon();
+        pStream->m_bCardHeld = false;
+        delete pStream;
+        return;
+    }
     pStream->Stop();
     Aud3Endup();
     delete pStream;

@@ -30,6 +30,10 @@ public:
                       std::uint32_t* pdwFramesRead, AUDCAP_STREAM_READ_INFO* pReadInfo);
     std::int32_t Discard();
 
+    // True in a child of fork() of the process that opened the stream: every call but Close is
+    // then refused with AUDCAP_STREAM_FORKED (the exported functions check it first).
+    bool IsForked() const;
+
     // Any thread.
     std::int32_t Stop();
     std::uint32_t Available() const { return m_Ring.Available(); }
@@ -67,6 +71,7 @@ private:
     static std::int32_t AUDCAP_STDCALL OnCapture(std::uint32_t dwChannelId, AUDIO_CAPTURE_INFO* pInfo, void* pUserData);
 
     AUDCAP_STREAM_INFO m_Info{};
+    std::uint32_t m_dwForkGeneration = 0;  // the opening process's
     bool m_bSequenceStamps = false;
     bool m_bCardHeld = false;  // a user of the toolkit's card choice
     CStreamRing m_Ring;

@@ -44,6 +44,9 @@ AUDCAP_EXPORT int32_t AudcapStreamReadTimed(AUDCAP_STREAM* pStream, void* pFrame
     if (pStream == nullptr || (pFrames == nullptr && dwFrames != 0) || !IsReadInfo(pReadInfo)) {
         return AUDCAP_STREAM_INVALID;
     }
+    if (StreamOf(pStream)->IsForked()) {
+        return AUDCAP_STREAM_FORKED;
+    }
     return StreamOf(pStream)->Read(RING_OUTPUT{pFrames, nullptr, 0}, dwFrames, dwTimeoutMs, pdwFramesRead, pReadInfo);
 }
 
@@ -64,6 +67,9 @@ AUDCAP_EXPORT int32_t AudcapStreamReadChannelsTimed(AUDCAP_STREAM* pStream, void
         return AUDCAP_STREAM_INVALID;
     }
     CCaptureStream* pCapture = StreamOf(pStream);
+    if (pCapture->IsForked()) {
+        return AUDCAP_STREAM_FORKED;
+    }
     if (dwFrames != 0) {
         if (ppChannels == nullptr) {
             return AUDCAP_STREAM_INVALID;
@@ -88,6 +94,9 @@ AUDCAP_EXPORT int32_t AudcapStreamGetClock(const AUDCAP_STREAM* pStream, AUDCAP_
     if (pStream == nullptr || pClock == nullptr || pClock->dwSize != sizeof(AUDCAP_STREAM_CLOCK)) {
         return AUDCAP_STREAM_INVALID;
     }
+    if (StreamOf(pStream)->IsForked()) {
+        return AUDCAP_STREAM_FORKED;
+    }
     StreamOf(pStream)->GetClock(pClock);
     return AUDCAP_STREAM_OK;
 }
@@ -98,6 +107,9 @@ AUDCAP_EXPORT int32_t AudcapStreamFrameTime(const AUDCAP_STREAM* pStream, uint64
     if (pStream == nullptr) {
         return AUDCAP_STREAM_INVALID;
     }
+    if (StreamOf(pStream)->IsForked()) {
+        return AUDCAP_STREAM_FORKED;
+    }
     return StreamOf(pStream)->FrameTime(qwFrame, pllMonotonicNs, pllUtcNs) ? AUDCAP_STREAM_OK : AUDCAP_STREAM_TIMEOUT;
 }
 
@@ -106,27 +118,36 @@ AUDCAP_EXPORT int32_t AudcapStreamFrameAt(const AUDCAP_STREAM* pStream, int64_t 
     if (pStream == nullptr || pqwFrame == nullptr) {
         return AUDCAP_STREAM_INVALID;
     }
+    if (StreamOf(pStream)->IsForked()) {
+        return AUDCAP_STREAM_FORKED;
+    }
     return StreamOf(pStream)->FrameAt(llMonotonicNs, pqwFrame) ? AUDCAP_STREAM_OK : AUDCAP_STREAM_TIMEOUT;
 }
 
 AUDCAP_EXPORT uint32_t AudcapStreamAvailable(const AUDCAP_STREAM* pStream)
 {
-    return pStream == nullptr ? 0 : StreamOf(pStream)->Available();
+    return pStream == nullptr || StreamOf(pStream)->IsForked() ? 0 : StreamOf(pStream)->Available();
 }
 
 AUDCAP_EXPORT int AudcapStreamDescriptor(const AUDCAP_STREAM* pStream)
 {
-    return pStream == nullptr ? -1 : StreamOf(pStream)->Descriptor();
+    return pStream == nullptr || StreamOf(pStream)->IsForked() ? -1 : StreamOf(pStream)->Descriptor();
 }
 
 AUDCAP_EXPORT int32_t AudcapStreamDiscard(AUDCAP_STREAM* pStream)
 {
-    return pStream == nullptr ? AUDCAP_STREAM_INVALID : StreamOf(pStream)->Discard();
+    if (pStream == nullptr) {
+        return AUDCAP_STREAM_INVALID;
+    }
+    return StreamOf(pStream)->IsForked() ? AUDCAP_STREAM_FORKED : StreamOf(pStream)->Discard();
 }
 
 AUDCAP_EXPORT int32_t AudcapStreamStop(AUDCAP_STREAM* pStream)
 {
-    return pStream == nullptr ? AUDCAP_STREAM_INVALID : StreamOf(pStream)->Stop();
+    if (pStream == nullptr) {
+        return AUDCAP_STREAM_INVALID;
+    }
+    return StreamOf(pStream)->IsForked() ? AUDCAP_STREAM_FORKED : StreamOf(pStream)->Stop();
 }
 
 AUDCAP_EXPORT int32_t AudcapStreamGetInfo(const AUDCAP_STREAM* pStream, AUDCAP_STREAM_INFO* pInfo)
@@ -134,6 +155,9 @@ AUDCAP_EXPORT int32_t AudcapStreamGetInfo(const AUDCAP_STREAM* pStream, AUDCAP_S
     if (pStream == nullptr || pInfo == nullptr ||
         (pInfo->dwSize != sizeof(AUDCAP_STREAM_INFO) && pInfo->dwSize != AUDCAP_STREAM_INFO_SIZE_V1)) {
         return AUDCAP_STREAM_INVALID;
+    }
+    if (StreamOf(pStream)->IsForked()) {
+        return AUDCAP_STREAM_FORKED;
     }
     // A caller of the first layout gets as much, no more.
     const std::uint32_t dwSize = pInfo->dwSize;
@@ -146,6 +170,9 @@ AUDCAP_EXPORT int32_t AudcapStreamGetStatus(const AUDCAP_STREAM* pStream, AUDCAP
 {
     if (pStream == nullptr || pStatus == nullptr || pStatus->dwSize != sizeof(AUDCAP_STREAM_STATUS)) {
         return AUDCAP_STREAM_INVALID;
+    }
+    if (StreamOf(pStream)->IsForked()) {
+        return AUDCAP_STREAM_FORKED;
     }
     StreamOf(pStream)->GetStatus(pStatus);
     return AUDCAP_STREAM_OK;
@@ -175,6 +202,8 @@ AUDCAP_EXPORT const char* AudcapStreamResultText(int32_t nResult)
         return "a null or out-of-range argument";
     case AUDCAP_STREAM_FAILED:
         return "the library refused";
+    case AUDCAP_STREAM_FORKED:
+        return "the stream belongs to the parent of this process (fork); only closing it is allowed";
     default:
         return "unknown result";
     }

@@ -11,10 +11,15 @@ namespace {
 constexpr std::int64_t FILETIME_TICKS_TO_1970 = 116444736000000000;  // 1601-01-01 to 1970-01-01
 constexpr std::int64_t NS_PER_FILETIME_TICK = 100;
 constexpr double NS_PER_SECOND = 1e9;
-// Beyond this many nanoseconds from the reference a time is not computed (about 292 years fit
-// in 64 bits; a double keeps whole nanoseconds to 2^53, about 104 days, and the error of
-// extrapolating that far is larger than any rounding anyway).
+// Beyond this many nanoseconds (or frames) from the reference a time (or a frame) is not
+// computed: it would not fit in 64 bits.
 constexpr double NS_LIMIT = 9.0e18;
+// The window is fitted, and points are checked against the fit, from this many points on.
+constexpr std::uint32_t POINTS_TO_CHECK = 4;
+// A point is off the fit when it is earlier than the line by more than the window's spread and
+// this margin, or later than it by more than four times the spread and this margin.
+constexpr double EARLY_MARGIN_NS = 1e6;
+constexpr double LATE_MARGIN_NS = 5e6;
 
 }  // namespace
 
@@ -23,33 +28,34 @@ bool STREAM_CLOCK_FIT::TimeOf(std::uint64_t qwAt, std::int64_t* pllMonotonicNs, 
     if (!bValid) {
         return false;
     }
-    // The distance in frames as a signed count first: both are below 2^63 for any stream.
+    // The distance from the reference in whole nanoseconds, added to the reference as an
+    // integer, so that a time near the reference keeps every nanosecond however large it is.
     const double dblFrames = qwAt >= qwFrame ? static_cast<double>(qwAt - qwFrame)
                                              : -static_cast<double>(qwFrame - qwAt);
-    const double dblNs = static_cast<double>(llMonotonicNs) + std::round(dblFrames * dblFrameNs);
-    if (!(std::fabs(dblNs) < NS_LIMIT) || !(std::fabs(dblNs + static_cast<double>(llUtcOffsetNs)) < NS_LIMIT)) {
+    const double dblDistance = std::round(dblFrames * dblFrameNs);
+    std::int64_t llMonotonic = 0;
+    std::int64_t llUtc = 0;
+    if (!(std::fabs(dblDistance) < NS_LIMIT) ||
+        __builtin_add_overflow(llMonotonicNs, static_cast<std::int64_t>(dblDistance), &llMonotonic) ||
+        __builtin_add_overflow(llMonotonic, llUtcOffsetNs, &llUtc)) {
         return false;
     }
-    // The whole nanoseconds of the distance apart from the reference, so that a time near the
-    // reference keeps every nanosecond however large the reference is.
-    const auto llDistance = static_cast<std::int64_t>(std::round(dblFrames * dblFrameNs));
-    const std::int64_t llMonotonic = llMonotonicNs + llDistance;
     if (pllMonotonicNs != nullptr) {
         *pllMonotonicNs = llMonotonic;
     }
     if (pllUtcNs != nullptr) {
-        *pllUtcNs = llMonotonic + llUtcOffsetNs;
+        *pllUtcNs = llUtc;
     }
     return true;
 }
 
 bool STREAM_CLOCK_FIT::FrameAt(std::int64_t llAtNs, std::uint64_t* pqwFrame) const
 {
-    if (!bValid || !(dblFrameNs > 0)) {
+    std::int64_t llSince = 0;
+    if (!bValid || !(dblFrameNs > 0) || __builtin_sub_overflow(llAtNs, llMonotonicNs, &llSince)) {
         return false;
     }
-    const double dblFrames = std::floor(static_cast<double>(qwFrame) +
-                                        static_cast<double>(llAtNs - llMonotonicNs) / dblFrameNs);
+    const double dblFrames = std::floor(static_cast<double>(qwFrame) + static_cast<double>(llSince) / dblFrameNs);
     if (!(dblFrames < NS_LIMIT)) {
         return false;
     }
@@ -70,17 +76,127 @@ void CStreamClock::AddStamp(std::uint64_t qwEndFrame, std::int64_t llStamp)
         return;
     }
     ++m_qwStamps;
-    // The offset as the stamp arrives: the block ended moments ago, and the system time is only
-    // ever stepped between blocks by far more than those moments.
-    const std::int64_t llOffset = PlatGetUtcOffsetNanoseconds();
+    // The offset as the stamp arrives: the block ended moments ago, and the system time is
+    // stepped far more rarely than blocks come.
+    m_llOffsetNs = PlatGetUtcOffsetNanoseconds();
+    const POINT point{qwEndFrame, llUtcNs - m_llOffsetNs};
+    // A period stamped after a newer one (a late channel's block was its first): the window
+    // keeps its points in frame order, and the newer stamp said as much.
+    const bool bInOrder = m_dwCount == 0 || qwEndFrame > At(m_dwCount - 1).qwFrame;
+    const double dblOff = bInOrder && m_dwCount > 0 ? Off(point) : 0;
+    if (bInOrder && Agrees(dblOff)) {
+        m_dwOutliers = 0;
+        Push(point);
+        Refit();
+    } else if (bInOrder) {
+        // A run of outliers counts only while they are off alike: lone stamps far off, early
+        // or late, do not add up to a step.
+        if (m_dwOutliers == 0 || std::fabs(dblOff - m_dblOutliersOff) > m_Line.dblSpread + EARLY_MARGIN_NS) {
+            m_dwOutliers = 0;
+            m_dblOutliersOff = dblOff;
+        }
+        m_aOutliers[m_dwOutliers++] = point;
+        if (m_dwOutliers == RESET_AFTER) {
+            // They agree with one another, not with the window: the clocks moved.
+            m_dwFirst = 0;
+            m_dwCount = 0;
+            for (const POINT& outlier : m_aOutliers) {
+                Push(outlier);
+            }
+            m_dwOutliers = 0;
+            Refit();
+        }
+    }
+    if (m_dwCount == 0) {
+        return;
+    }
+    const POINT& newest = At(m_dwCount - 1);
     STREAM_CLOCK_FIT fit;
     fit.bValid = true;
-    fit.qwFrame = qwEndFrame;
-    fit.llMonotonicNs = llUtcNs - llOffset;
-    fit.llUtcOffsetNs = llOffset;
-    fit.dblFrameNs = m_dblNominalFrameNs;
+    fit.qwFrame = newest.qwFrame;
+    fit.llMonotonicNs = m_Line.llOriginNs +
+                        static_cast<std::int64_t>(std::llround(
+                            m_Line.dblAtOrigin + m_Line.dblSlope * static_cast<double>(newest.qwFrame - m_Line.qwOrigin)));
+    fit.llUtcOffsetNs = m_llOffsetNs;
+    fit.dblFrameNs = m_Line.dblSlope;
     fit.qwStamps = m_qwStamps;
     Store(fit);
+}
+
+void CStreamClock::Push(const POINT& point)
+{
+    while (m_dwCount == WINDOW || (m_dwCount > 0 && point.llStampNs - At(0).llStampNs > WINDOW_SPAN_NS)) {
+        m_dwFirst = (m_dwFirst + 1) % WINDOW;
+        --m_dwCount;
+    }
+    m_aWindow[(m_dwFirst + m_dwCount) % WINDOW] = point;
+    ++m_dwCount;
+}
+
+double CStreamClock::Off(const POINT& point) const
+{
+    // Relative to the line's origin, so that large times keep their nanoseconds.
+    return static_cast<double>(point.llStampNs - m_Line.llOriginNs) -
+           (m_Line.dblAtOrigin + m_Line.dblSlope * static_cast<double>(point.qwFrame - m_Line.qwOrigin));
+}
+
+bool CStreamClock::Agrees(double dblOff) const
+{
+    if (m_dwCount < POINTS_TO_CHECK) {
+        return true;
+    }
+    return dblOff >= -(m_Line.dblSpread + EARLY_MARGIN_NS) && dblOff <= 4 * m_Line.dblSpread + LATE_MARGIN_NS;
+}
+
+void CStreamClock::Refit()
+{
+    const POINT& origin = At(0);
+    // Every point relative to the oldest: frames and nanoseconds of a window fit a double
+    // exactly (a window spans at most minutes).
+    const auto X = [&](std::uint32_t i) { return static_cast<double>(At(i).qwFrame - origin.qwFrame); };
+    const auto Y = [&](std::uint32_t i) { return static_cast<double>(At(i).llStampNs - origin.llStampNs); };
+    double dblSlope = m_dblNominalFrameNs;
+    if (m_dwCount >= 2) {
+        // The lower convex hull, left to right (Andrew's monotone chain): a point leaves it when
+        // the turn through it to the next point is not to the left.
+        std::uint32_t dwHull = 0;
+        double dblSum = 0;
+        for (std::uint32_t i = 0; i < m_dwCount; ++i) {
+            dblSum += X(i);
+            while (dwHull >= 2) {
+                const std::uint32_t a = m_adwHull[dwHull - 2];
+                const std::uint32_t b = m_adwHull[dwHull - 1];
+                if ((X(b) - X(a)) * (Y(i) - Y(a)) - (Y(b) - Y(a)) * (X(i) - X(a)) > 0) {
+                    break;
+                }
+                --dwHull;
+            }
+            m_adwHull[dwHull++] = i;
+        }
+        // The edge above the mean frame: the line under every point with the least total
+        // distance to them.
+        const double dblMean = dblSum / m_dwCount;
+        std::uint32_t e = 0;
+        while (e + 2 < dwHull && X(m_adwHull[e + 1]) < dblMean) {
+            ++e;
+        }
+        const std::uint32_t a = m_adwHull[e];
+        const std::uint32_t b = m_adwHull[e + 1];
+        dblSlope = (Y(b) - Y(a)) / (X(b) - X(a));
+    }
+    const double dblLow = m_dblNominalFrameNs * (1 - CLOCK_RATE_BOUND);
+    const double dblHigh = m_dblNominalFrameNs * (1 + CLOCK_RATE_BOUND);
+    dblSlope = dblSlope < dblLow ? dblLow : dblSlope > dblHigh ? dblHigh : dblSlope;
+    // The line of that slope under every point (with a bounded slope the hull's edge may not be
+    // it), and the spread of the points above it.
+    double dblLowest = 0;
+    double dblHighest = 0;
+    for (std::uint32_t i = 0; i < m_dwCount; ++i) {
+        const double dblAt = Y(i) - dblSlope * X(i);
+        dblLowest = i == 0 || dblAt < dblLowest ? dblAt : dblLowest;
+        dblHighest = i == 0 || dblAt > dblHighest ? dblAt : dblHighest;
+    }
+    m_Line = LINE{origin.qwFrame, origin.llStampNs, dblLowest, dblSlope, dblHighest - dblLowest};
 }
 
 void CStreamClock::Store(const STREAM_CLOCK_FIT& fit)

@@ -21,6 +21,13 @@ public:
     void Quit() { m_bQuit.store(true, std::memory_order_release); }
     // Waits for the thread to end; nothing when none runs.
     void Join();
+    // In a child of fork(), where the thread does not exist: lets go of it without a wait.
+    void Abandon()
+    {
+        if (m_Thread.joinable()) {
+            m_Thread.detach();
+        }
+    }
 
 private:
     void Run();

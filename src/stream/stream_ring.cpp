@@ -282,7 +282,15 @@ bool CStreamRing::HasSomething() const
 {
     const std::uint64_t qwAwaitEnd = m_qwAwaitEnd.load(std::memory_order_relaxed);  // the reader's own
     if (qwAwaitEnd == 0) {
-        return Available() >= m_dwPeriodFrames || IsFinished();
+        // The published count with sequential consistency, as in the waiting path: SyncLevel's
+        // argument is a store-then-load on each side (the reader stores m_bLevelSet, then loads
+        // the count; the producer stores the count, then exchanges m_bLevelSet), which only a
+        // single total order of those four makes safe. An acquire load could take the old
+        // count before the reader's store is seen (ARM, POWER): the producer would then find
+        // the level still set and the reader would find no period, and a poll client would
+        // sleep with a period waiting. The read position is the reader's own.
+        const std::uint64_t qwEnd = m_qwPublished.load(std::memory_order_seq_cst) * m_dwPeriodFrames;
+        return qwEnd - m_qwReadFrame.load(std::memory_order_relaxed) >= m_dwPeriodFrames || IsFinished();
     }
     return m_qwPublished.load(std::memory_order_seq_cst) * m_dwPeriodFrames >= qwAwaitEnd || IsFinished() ||
            IsOverrunNext(false);

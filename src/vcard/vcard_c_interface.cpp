@@ -8,11 +8,18 @@
 
 namespace {
 
-// False for a record of another size or a stamp mode other than 0 or 1.
+// False for a record of another size or a stamp mode other than 0 or 1. A record of the first
+// layout (AUDCAP_VCARD_CONFIG_SIZE_V1 bytes) ends before the clock's fields: they keep their
+// defaults.
 bool ToConfig(const AUDCAP_VCARD_CONFIG& record, audcap::VirtualCardConfig* pConfig)
 {
-    if (record.dwSize != sizeof(AUDCAP_VCARD_CONFIG) || record.dwSequenceStamps > 1) {
+    if ((record.dwSize != sizeof(AUDCAP_VCARD_CONFIG) && record.dwSize != AUDCAP_VCARD_CONFIG_SIZE_V1) ||
+        record.dwSequenceStamps > 1) {
         return false;
+    }
+    if (record.dwSize == sizeof(AUDCAP_VCARD_CONFIG)) {
+        pConfig->nClockPpm = record.lClockPpm;
+        pConfig->dwStampJitterUs = record.dwStampJitterUs;
     }
     pConfig->dwBoardCount = record.dwBoardCount;
     for (std::uint32_t b = 0; b < AUD_BOARDS_MAX; ++b) {
@@ -49,6 +56,8 @@ void AudcapVcardDefaultConfig(AUDCAP_VCARD_CONFIG* pConfig)
     pConfig->dwSystemValue1 = defaults.dwSystemValue1;
     pConfig->dwSystemValue2 = defaults.dwSystemValue2;
     pConfig->dwSequenceStamps = defaults.bSequenceStamps ? 1 : 0;
+    pConfig->lClockPpm = defaults.nClockPpm;
+    pConfig->dwStampJitterUs = defaults.dwStampJitterUs;
 }
 
 std::int32_t AudcapVcardInstall(const AUDCAP_VCARD_CONFIG* pConfig, const char* pszName)

@@ -133,3 +133,9 @@ void CVcardSignal::FillRecord(DRIVER_AUDIO_DATA* pRecord)
     pRecord->dwBytes = plan.dwRecordSamples * plan.dwSampleBytes;
     plan.qwNext += plan.dwRecordSamples;
 }
+
+void CVcardSignal::SkipRecords(std::uint32_t dwBoard, std::uint32_t dwChannel, std::uint64_t qwRecords)
+{
+    CHANNEL_PLAN& plan = m_Plans[dwBoard][dwChannel];
+    plan.qwNext += qwRecords * plan.dwRecordSamples;
+}

@@ -38,6 +38,9 @@ public:
     // The next record of the channel: the samples from its next sample on, which it passes.
     // A channel never armed gets no bytes.
     void FillRecord(DRIVER_AUDIO_DATA* pRecord) override;
+    // The channel's signal moves past the samples of records never made: the sine runs on the
+    // card's time.
+    void SkipRecords(std::uint32_t dwBoard, std::uint32_t dwChannel, std::uint64_t qwRecords) override;
 
 private:
     static constexpr std::uint32_t BITS_CHOICES = 2;

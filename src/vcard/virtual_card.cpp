@@ -58,6 +58,8 @@ CVirtualCard::CVirtualCard(const audcap::VirtualCardConfig& config)
     }
     std::memset(m_abEeprom, 0xFF, sizeof(m_abEeprom));
     m_Ghost.SetSequenceStamps(config.bSequenceStamps);
+    m_Ghost.SetScheduleStamps(true);
+    m_Ghost.SetClock(config.nClockPpm, config.dwStampJitterUs);
 }
 
 CVirtualCard::~CVirtualCard()
@@ -70,7 +72,8 @@ bool CVirtualCard::IsValidConfig(const audcap::VirtualCardConfig& config)
 {
     return config.dwBoardCount >= 1 && config.dwBoardCount <= AUD_BOARDS_MAX &&
            config.dwEepromSize >= audcap::VCARD_EEPROM_BLOCK && config.dwEepromSize <= audcap::VCARD_EEPROM_MAX &&
-           config.dwEepromSize % audcap::VCARD_EEPROM_BLOCK == 0;
+           config.dwEepromSize % audcap::VCARD_EEPROM_BLOCK == 0 && config.nClockPpm >= -audcap::VCARD_CLOCK_PPM_MAX &&
+           config.nClockPpm <= audcap::VCARD_CLOCK_PPM_MAX && config.dwStampJitterUs <= audcap::VCARD_JITTER_US_MAX;
 }
 
 std::uint32_t CVirtualCard::GetState() const
@@ -561,7 +564,7 @@ bool CVirtualCard::OnDirect(const REQUEST& request)
     audcap::VCARD_DIRECT_BLOCK block;
     std::memcpy(&block, request.pIn, sizeof(block));
     if (block.dwOp != audcap::VCARD_DIRECT_ECHO && block.dwOp != audcap::VCARD_DIRECT_GENERATE &&
-        block.dwOp != audcap::VCARD_DIRECT_STATS) {
+        block.dwOp != audcap::VCARD_DIRECT_STATS && block.dwOp != audcap::VCARD_DIRECT_SCHEDULE) {
         return Refuse(request, audcap::VCARD_ERR_REQUEST, "Direct op %u not supported", block.dwOp);
     }
     if (request.pOut != nullptr && !NeedOut(request, sizeof(block))) {
@@ -572,6 +575,12 @@ bool CVirtualCard::OnDirect(const REQUEST& request)
             return false;
         }
         m_Ghost.Tick();
+    }
+    if (block.dwOp == audcap::VCARD_DIRECT_SCHEDULE) {
+        const std::uint64_t qwStart = m_Ghost.GetRunStart();
+        block.dwArg[0] = static_cast<std::uint32_t>(qwStart);
+        block.dwArg[1] = static_cast<std::uint32_t>(qwStart >> 32);
+        block.dwArg[2] = m_dwInterval;
     }
     if (block.dwOp == audcap::VCARD_DIRECT_STATS) {
         block.dwArg[0] = static_cast<std::uint32_t>(m_Ghost.GetGeneratedCount());

@@ -84,4 +84,37 @@ TEST(TickScheduleTest, LatenessNeverAddsUp)
     }
 }
 
+TEST(TickScheduleTest, TheTakenTickTellsItsDeadlineAndTheTicksSkippedBeforeIt)
+{
+    CTickSchedule schedule(START, PERIOD_MS);
+    ASSERT_TRUE(schedule.TakeDue(START + 13000, PERIOD_MS));
+    EXPECT_EQ((START + PERIOD_US) * 1000, schedule.TakenDueNs()) << "its deadline, not the moment it was taken";
+    EXPECT_EQ(0u, schedule.TakenSkipped());
+    // 1000 periods later: the oldest beyond the bound are skipped, the first one taken tells it.
+    const std::uint64_t qwNow = START + 1001 * PERIOD_US + 4000;
+    ASSERT_TRUE(schedule.TakeDue(qwNow, PERIOD_MS));
+    const std::uint64_t qwSkipped = 1000 - CTickSchedule::TICKS_DUE_MAX;
+    EXPECT_EQ(qwSkipped, schedule.TakenSkipped());
+    EXPECT_EQ((START + (2 + qwSkipped) * PERIOD_US) * 1000, schedule.TakenDueNs());
+    ASSERT_TRUE(schedule.TakeDue(qwNow, PERIOD_MS));
+    EXPECT_EQ(0u, schedule.TakenSkipped());
+}
+
+TEST(TickScheduleTest, AClockFastOrSlowEndsEveryPeriodOnItsOwnGridWithoutDrift)
+{
+    for (const std::int32_t nPpm : {200, -200, 10000}) {
+        CTickSchedule schedule(START, PERIOD_MS, nPpm);
+        // Each deadline is where the grid of the fast or slow period puts it, to the nanosecond.
+        std::uint64_t qwTick = 0;
+        for (std::uint64_t qwAt : {std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{100}}) {
+            const std::uint64_t qwDueNs = START * 1000 + qwAt * PERIOD_US * 1000 * 1000000 / (1000000 + nPpm);
+            while (qwTick < qwAt) {
+                ASSERT_TRUE(schedule.TakeDue(qwDueNs / 1000 + 1, PERIOD_MS));
+                ++qwTick;
+            }
+            EXPECT_EQ(qwDueNs, schedule.TakenDueNs()) << nPpm << " tick " << qwAt;
+        }
+    }
+}
+
 }  // namespace

@@ -339,10 +339,10 @@ TEST_F(ScriptedStreamTest, TheStatusGivesTheCaptureTimeOfTheNextFrame)
     Deliver(0, 2);
     // A block's stamp is the capture time of its end: the first frame came one period earlier.
     const std::int64_t llStart = (T0 - TICKS - FILETIME_1970) * 100;
-    EXPECT_EQ(llStart, StatusOf(m_Stream).llNextFrameTimeNs);
+    EXPECT_NEAR(llStart, StatusOf(m_Stream).llNextFrameTimeNs, 1000);
     std::vector<std::uint8_t> frames(2 * PERIOD * 4);
     ASSERT_EQ(AUDCAP_STREAM_OK, m_Stream.Read(frames.data(), PERIOD + 40, 0));
-    EXPECT_EQ(llStart + 10000000 + 40 * 1000000000ll / 16000, StatusOf(m_Stream).llNextFrameTimeNs);
+    EXPECT_NEAR(llStart + 10000000 + 40 * 1000000000ll / 16000, StatusOf(m_Stream).llNextFrameTimeNs, 1000);
     m_Stream.Close();
 
     ASSERT_EQ(AUDCAP_STREAM_OK,
@@ -372,6 +372,10 @@ TIMED_READ ReadTimed(audcap::CStream& stream, std::uint32_t dwFrames)
     return read;
 }
 
+// The model converts each stamp to the monotonic clock with the offset measured as it arrives:
+// its times may differ from the stamps by the tens of nanoseconds those measurements differ.
+constexpr std::int64_t SLACK_NS = 1000;
+
 // Capture time in UTC nanoseconds of the start of period n: block n is stamped T0 + n intervals,
 // the capture time of its end.
 std::int64_t PeriodStartNs(std::int64_t n) { return (T0 + (n - 1) * TICKS - FILETIME_1970) * 100; }
@@ -390,22 +394,22 @@ TEST_F(ScriptedStreamTest, EveryReadTellsItsFirstFramesIndexAndCaptureTimeThroug
     ASSERT_EQ(AUDCAP_STREAM_OK, read.nResult);
     EXPECT_EQ(0u, read.info.qwFirstFrame);
     ASSERT_EQ(AUDCAP_STREAM_TIME_VALID, read.info.dwFlags);
-    EXPECT_EQ(PeriodStartNs(0), read.info.llFirstFrameUtcNs);
+    EXPECT_NEAR(PeriodStartNs(0), read.info.llFirstFrameUtcNs, SLACK_NS);
     EXPECT_EQ(0u, read.info.qwFramesDropped);
     read = ReadTimed(m_Stream, PERIOD - 10);
     EXPECT_EQ(PERIOD + 10, read.info.qwFirstFrame);
-    EXPECT_EQ(PeriodStartNs(1) + 10 * 62500, read.info.llFirstFrameUtcNs);
+    EXPECT_NEAR(PeriodStartNs(1) + 10 * 62500, read.info.llFirstFrameUtcNs, SLACK_NS);
 
     Deliver(5, 7);
     read = ReadTimed(m_Stream, 3 * PERIOD);
     ASSERT_EQ(AUDCAP_STREAM_OVERRUN, read.nResult);
     EXPECT_EQ(2 * PERIOD, read.info.qwFirstFrame) << "the first frame dropped";
     EXPECT_EQ(3 * PERIOD, read.info.qwFramesDropped);
-    EXPECT_EQ(PeriodStartNs(2), read.info.llFirstFrameUtcNs);
+    EXPECT_NEAR(PeriodStartNs(2), read.info.llFirstFrameUtcNs, SLACK_NS);
     read = ReadTimed(m_Stream, 2 * PERIOD);
     ASSERT_EQ(AUDCAP_STREAM_OK, read.nResult);
     EXPECT_EQ(5 * PERIOD, read.info.qwFirstFrame) << "after the drop";
-    EXPECT_EQ(PeriodStartNs(5), read.info.llFirstFrameUtcNs);
+    EXPECT_NEAR(PeriodStartNs(5), read.info.llFirstFrameUtcNs, SLACK_NS);
     EXPECT_EQ(0u, read.info.qwFramesDropped);
     read = ReadTimed(m_Stream, 1);
     EXPECT_EQ(AUDCAP_STREAM_TIMEOUT, read.nResult);
@@ -421,7 +425,7 @@ TEST_F(ScriptedStreamTest, EveryReadTellsItsFirstFramesIndexAndCaptureTimeThroug
     read = ReadTimed(m_Stream, 2 * PERIOD);
     ASSERT_EQ(2 * PERIOD, read.dwRead);
     EXPECT_EQ(8 * PERIOD, read.info.qwFirstFrame);
-    EXPECT_EQ(PeriodStartNs(8), read.info.llFirstFrameUtcNs);
+    EXPECT_NEAR(PeriodStartNs(8), read.info.llFirstFrameUtcNs, SLACK_NS);
     EXPECT_EQ(1u, StatusOf(m_Stream).aqwGaps[0]);
 
     // The monotonic time is the same instant.
@@ -448,15 +452,15 @@ TEST_F(ScriptedStreamTest, TheClockMapsFramesToTimesAndBack)
     ASSERT_EQ(AUDCAP_STREAM_TIME_VALID, clock.dwFlags);
     EXPECT_EQ(3u, clock.qwStamps);
     EXPECT_EQ(3 * PERIOD, clock.qwFrame) << "the frame after the newest block";
-    EXPECT_EQ(PeriodStartNs(3), clock.llUtcNs);
-    EXPECT_DOUBLE_EQ(62500.0, clock.dblFrameNs);
-    EXPECT_NEAR(0.0, clock.dblRatePpm, 1e-6);
+    EXPECT_NEAR(PeriodStartNs(3), clock.llUtcNs, SLACK_NS);
+    EXPECT_NEAR(62500.0, clock.dblFrameNs, 1.25);  // 20 ppm: three stamps 20 ms apart
+    EXPECT_NEAR(0.0, clock.dblRatePpm, 20.0);
 
     for (const std::uint64_t qwFrame : {std::uint64_t{0}, std::uint64_t{PERIOD + 7}, std::uint64_t{10 * PERIOD}}) {
         std::int64_t llMonotonic = 0;
         std::int64_t llUtc = 0;
         ASSERT_EQ(AUDCAP_STREAM_OK, m_Stream.FrameTime(qwFrame, &llMonotonic, &llUtc));
-        EXPECT_EQ(PeriodStartNs(0) + static_cast<std::int64_t>(qwFrame) * 62500, llUtc) << qwFrame;
+        EXPECT_NEAR(PeriodStartNs(0) + static_cast<std::int64_t>(qwFrame) * 62500, llUtc, SLACK_NS) << qwFrame;
         EXPECT_EQ(clock.llUtcNs - clock.llMonotonicNs, llUtc - llMonotonic);
         std::uint64_t qwAt = 0;
         ASSERT_EQ(AUDCAP_STREAM_OK, m_Stream.FrameAt(llMonotonic + 31250, &qwAt));

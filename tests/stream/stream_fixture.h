@@ -6,7 +6,11 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -249,6 +253,14 @@ public:
         audcap::VCARD_DIRECT_BLOCK block{audcap::VCARD_DIRECT_GENERATE, {0, 0, 0}, 0};
         return Aud3Control(AUD_CMD_DIRECT, &block, sizeof(block), nullptr, 0, nullptr) != 0;
     }
+    // The card's last run's start on CLOCK_MONOTONIC, in nanoseconds: interval k of the run ends
+    // k intervals later (at the card's clock rate).
+    static std::int64_t RunStartNs()
+    {
+        audcap::VCARD_DIRECT_BLOCK block{audcap::VCARD_DIRECT_SCHEDULE, {0, 0, 0}, 0};
+        EXPECT_NE(0, Aud3Control(AUD_CMD_DIRECT, &block, sizeof(block), &block, sizeof(block), nullptr));
+        return static_cast<std::int64_t>(block.dwArg[0] | static_cast<std::uint64_t>(block.dwArg[1]) << 32) * 1000;
+    }
     // Records generated and dropped by the card since installation.
     static std::pair<std::uint32_t, std::uint32_t> Stats()
     {
@@ -256,6 +268,74 @@ public:
         EXPECT_NE(0, Aud3Control(AUD_CMD_DIRECT, &block, sizeof(block), &block, sizeof(block), nullptr));
         return {block.dwArg[0], block.dwArg[1]};
     }
+};
+
+// A child of fork() that runs a function given the writing end of a pipe and exits with what it
+// returns (0: all held); the parent reads the lines it writes. A child still there at the end
+// is killed. The child may use the stream and the library as the process had them at the fork,
+// and must not use the test framework.
+class CForkedChild {
+public:
+    template <typename FUNCTION>
+    explicit CForkedChild(FUNCTION&& function)
+    {
+        int anPipe[2] = {-1, -1};
+        EXPECT_EQ(0, pipe(anPipe));
+        m_Pid = fork();
+        EXPECT_NE(-1, m_Pid);
+        if (m_Pid == 0) {
+            close(anPipe[0]);
+            _exit(function(anPipe[1]));
+        }
+        close(anPipe[1]);
+        m_pFrom = fdopen(anPipe[0], "r");
+    }
+    ~CForkedChild()
+    {
+        if (m_pFrom != nullptr) {
+            std::fclose(m_pFrom);
+        }
+        if (m_Pid > 0) {
+            kill(m_Pid, SIGKILL);
+            waitpid(m_Pid, nullptr, 0);
+        }
+    }
+    CForkedChild(const CForkedChild&) = delete;
+    CForkedChild& operator=(const CForkedChild&) = delete;
+
+    // In the child: writes a line (the newline added); false when the pipe took less.
+    static bool WriteLine(int nOut, const std::string& strLine)
+    {
+        const std::string strText = strLine + "\n";
+        return write(nOut, strText.data(), strText.size()) == static_cast<ssize_t>(strText.size());
+    }
+
+    pid_t Pid() const { return m_Pid; }
+    // The child's next line without its newline; "<end>" when it wrote no more.
+    std::string ReadLine()
+    {
+        char szLine[1024];
+        if (m_pFrom == nullptr || std::fgets(szLine, sizeof(szLine), m_pFrom) == nullptr) {
+            return "<end>";
+        }
+        std::string strLine = szLine;
+        if (!strLine.empty() && strLine.back() == '\n') {
+            strLine.pop_back();
+        }
+        return strLine;
+    }
+    // Waits for the child to end: its exit status, or -1 when a signal ended it.
+    int Wait()
+    {
+        int nStatus = 0;
+        const pid_t pid = waitpid(m_Pid, &nStatus, 0);
+        m_Pid = -1;
+        return pid > 0 && WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+    }
+
+private:
+    pid_t m_Pid = -1;
+    FILE* m_pFrom = nullptr;
 };
 
 }  // namespace stream_test

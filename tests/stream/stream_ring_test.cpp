@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -435,6 +436,63 @@ TEST_P(StreamRingTwoThreadTest, AProducerAndAReaderOnTwoThreadsLoseNothingUnrepo
     EXPECT_EQ(PERIODS * FRAMES, qwFrames + m_Ring.DroppedPeriods() * FRAMES);
     EXPECT_EQ(m_Ring.Overruns(), qwReports);
     EXPECT_EQ(qwFrames, m_Ring.FramesRead());
+}
+
+// Lock-step: the producer publishes a period as soon as the reader has read the one before, so
+// that the publication falls inside the reader's SyncLevel (between its look, the lowering of
+// the level and the reset of the event), the window a lost wake-up needs. The producer follows
+// the reader's progress by spinning on it: a woken thread would come too late to hit that
+// window. A wait that ends without the level while a period waits whose Publish has returned
+// is a lost wake-up, whatever the timing; a correct ring never shows one.
+TEST_F(StreamRingTest, InLockStepEveryPeriodRaisesTheLevelItIsWaitedFor)
+{
+    Open(4);
+    // Several producer threads one after the other, each for a run of rounds: two threads that
+    // the scheduler keeps on one core never overlap, a fresh thread may land elsewhere.
+    constexpr std::uint32_t RUNS = 8;
+    constexpr std::uint32_t ROUNDS = 2500;
+    std::uint32_t adwBuffer[FRAMES];
+    std::uint32_t dwPeriod = 0;
+    for (std::uint32_t dwRun = 0; dwRun < RUNS; ++dwRun) {
+        const std::uint32_t dwFirst = dwPeriod;
+        std::atomic<std::uint32_t> dwRead{dwFirst};       // periods the reader has read
+        std::atomic<std::uint32_t> dwPublished{dwFirst};  // periods whose Publish has returned
+        std::atomic<bool> bQuit{false};
+        std::thread producer([&] {
+            for (std::uint32_t p = dwFirst; p < dwFirst + ROUNDS && !bQuit.load(); ++p) {
+                while (dwRead.load(std::memory_order_acquire) < p && !bQuit.load()) {
+                    // a plain spin: a yield would add a system call
+                }
+                Produce(p);
+                dwPublished.store(p + 1, std::memory_order_release);
+            }
+        });
+        std::string strFailure;
+        for (; dwPeriod < dwFirst + ROUNDS && strFailure.empty(); ++dwPeriod) {
+            // A level may be raised late by a producer preempted between its look and its
+            // raise, after the period it raised for was read: a wake with nothing to read goes
+            // round again.
+            while (m_Ring.Available() < FRAMES && strFailure.empty()) {
+                m_Ring.SyncLevel();
+                const int nWait = m_Ring.Wait(PlatPollDeadline(50));
+                // Published (its Publish returned) first, then the look: a period waits and the
+                // level stayed low.
+                if (nWait == PLAT_POLL_TIMEOUT && dwPublished.load(std::memory_order_acquire) > dwPeriod &&
+                    m_Ring.Available() >= FRAMES) {
+                    strFailure = "a period waits and the level stayed low";
+                } else if (nWait == PLAT_POLL_FAILED) {
+                    strFailure = "the wait failed";
+                }
+            }
+            if (strFailure.empty() && (m_Ring.Read(adwBuffer, FRAMES) != FRAMES || adwBuffer[0] != dwPeriod * 100)) {
+                strFailure = "not the period published";
+            }
+            dwRead.store(dwPeriod + 1, std::memory_order_release);
+        }
+        bQuit.store(true);
+        producer.join();
+        ASSERT_EQ("", strFailure) << "period " << dwPeriod - 1;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stream, StreamRingTwoThreadTest,

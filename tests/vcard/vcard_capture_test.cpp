@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "audcap/device.h"
@@ -22,6 +23,8 @@ namespace {
 
 class VirtualCardCaptureTest : public VirtualCardEventTest {
 protected:
+    using VirtualCardEventTest::VirtualCardEventTest;
+
     // Set up, the event registered, the channels of board 0 enabled, running.
     void Start(std::initializer_list<std::uint32_t> channels)
     {
@@ -63,6 +66,62 @@ TEST_F(VirtualCardCaptureTest, RecordsArriveAtTheIntervalWithTheEventSignalled)
     }
     EXPECT_TRUE(m_Calls.Lifecycle(AUD_CMD_STOP));
 }
+
+// Stamps on the card's own schedule: interval k of the run ends at start + k intervals of a
+// clock nClockPpm fast, and its records carry that time in UTC, late by the jitter at most.
+struct SCHEDULE_CASE {
+    const char* pszWhat;
+    std::int32_t nPpm;
+    std::uint32_t dwJitterUs;
+};
+
+class VirtualCardScheduleTest : public VirtualCardCaptureTest, public ::testing::WithParamInterface<SCHEDULE_CASE> {
+protected:
+    VirtualCardScheduleTest() : VirtualCardCaptureTest(Config()) {}
+    static audcap::VirtualCardConfig Config()
+    {
+        audcap::VirtualCardConfig config;
+        config.nClockPpm = GetParam().nPpm;
+        config.dwStampJitterUs = GetParam().dwJitterUs;
+        return config;
+    }
+};
+
+TEST_P(VirtualCardScheduleTest, EachRecordIsStampedWithTheEndOfItsIntervalOnTheCardsClock)
+{
+    constexpr std::int64_t INTERVAL_NS = 10000000;
+    ASSERT_TRUE(m_Calls.SetProperty(AUD_PROP_INTERVAL, 0, 0, 10));
+    Start({0, 5});
+    // The test's own reading of UTC minus monotonic, within a few microseconds of the card's.
+    const std::int64_t llOffsetNs = (static_cast<std::int64_t>(PlatGetSystemTimeAsFileTime()) - 116444736000000000) * 100 -
+                                    static_cast<std::int64_t>(PlatGetMonotonicMicroseconds()) * 1000;
+    std::vector<DRIVER_AUDIO_DATA> records;
+    while (records.size() < 40) {
+        ASSERT_EQ(0u, audcap::WaitEvent(m_hEvent, GENEROUS_MS)) << "no signal";
+        for (const DRIVER_AUDIO_DATA& record : TakeAll()) {
+            records.push_back(record);
+        }
+    }
+    EXPECT_TRUE(m_Calls.Lifecycle(AUD_CMD_STOP));
+    const auto llStartNs = static_cast<std::int64_t>(m_Calls.RunStart()) * 1000;
+    std::int64_t aqwCount[AUD_CHANNELS_PER_BOARD] = {};
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const DRIVER_AUDIO_DATA& record = records[i];
+        const std::int64_t k = ++aqwCount[record.dwChannel];
+        const std::int64_t llEndNs = llStartNs + k * INTERVAL_NS * 1000000 / (1000000 + GetParam().nPpm);
+        const std::int64_t llStampNs = (record.llTimeStamp - 116444736000000000) * 100 - llOffsetNs;
+        EXPECT_GE(llStampNs - llEndNs, -10000) << "record " << i;
+        EXPECT_LE(llStampNs - llEndNs, GetParam().dwJitterUs * 1000ll + 10000) << "record " << i;
+        if (i % 2 == 1) {
+            EXPECT_EQ(records[i - 1].llTimeStamp, record.llTimeStamp) << "one stamp for every record of an interval";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(VirtualCard, VirtualCardScheduleTest,
+                         ::testing::Values(SCHEDULE_CASE{"Nominal", 0, 0}, SCHEDULE_CASE{"Fast", 5000, 0},
+                                           SCHEDULE_CASE{"Slow", -5000, 0}, SCHEDULE_CASE{"Jitter", 0, 3000}),
+                         [](const auto& info) { return std::string(info.param.pszWhat); });
 
 TEST_F(VirtualCardCaptureTest, RecordsHoldTheBytesOfTheChosenFormat)
 {

@@ -179,6 +179,14 @@ public:
         return Call(AUD_CMD_DIRECT, &block, sizeof(block));
     }
 
+    // VCARD_DIRECT_SCHEDULE: the last run's start in microseconds of the monotonic clock.
+    std::uint64_t RunStart()
+    {
+        audcap::VCARD_DIRECT_BLOCK block{audcap::VCARD_DIRECT_SCHEDULE, {}, 0};
+        EXPECT_TRUE(Call(AUD_CMD_DIRECT, &block, sizeof(block), &block, sizeof(block)));
+        return block.dwArg[0] | static_cast<std::uint64_t>(block.dwArg[1]) << 32;
+    }
+
     // Every record waiting, oldest first.
     std::vector<DRIVER_AUDIO_DATA> TakeAll()
     {

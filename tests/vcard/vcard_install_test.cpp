@@ -74,6 +74,40 @@ TEST_F(VirtualCardInstallTest, RefusesConfigurationsItCannotServe)
     }
 }
 
+TEST_F(VirtualCardInstallTest, TheClockSettingsAreCheckedAndTheFirstLayoutIsStillTaken)
+{
+    const struct {
+        std::int32_t nPpm;
+        std::uint32_t dwJitterUs;
+        bool bValid;
+    } cases[] = {
+        {200, 2000, true},  {-audcap::VCARD_CLOCK_PPM_MAX, audcap::VCARD_JITTER_US_MAX, true},
+        {audcap::VCARD_CLOCK_PPM_MAX + 1, 0, false}, {-audcap::VCARD_CLOCK_PPM_MAX - 1, 0, false},
+        {0, audcap::VCARD_JITTER_US_MAX + 1, false},
+    };
+    for (const auto& c : cases) {
+        AUDCAP_VCARD_CONFIG record;
+        AudcapVcardDefaultConfig(&record);
+        record.lClockPpm = c.nPpm;
+        record.dwStampJitterUs = c.dwJitterUs;
+        EXPECT_EQ(c.bValid ? 1 : 0, AudcapVcardInstall(&record, nullptr)) << c.nPpm << " " << c.dwJitterUs;
+        EXPECT_EQ(c.bValid ? 1 : 0, AudcapVcardUninstall(nullptr));
+    }
+    for (const std::uint32_t dwSize : {AUDCAP_VCARD_CONFIG_SIZE_V1, static_cast<std::uint32_t>(sizeof(AUDCAP_VCARD_CONFIG))}) {
+        AUDCAP_VCARD_CONFIG record;
+        AudcapVcardDefaultConfig(&record);
+        EXPECT_EQ(sizeof(AUDCAP_VCARD_CONFIG), record.dwSize);
+        record.dwSize = dwSize;
+        record.lClockPpm = 1 << 30;  // read only when the size covers it
+        EXPECT_EQ(dwSize == AUDCAP_VCARD_CONFIG_SIZE_V1 ? 1 : 0, AudcapVcardInstall(&record, nullptr)) << dwSize;
+        AudcapVcardUninstall(nullptr);
+    }
+    AUDCAP_VCARD_CONFIG record;
+    AudcapVcardDefaultConfig(&record);
+    record.dwSize = AUDCAP_VCARD_CONFIG_SIZE_V1 + 4;
+    EXPECT_EQ(0, AudcapVcardInstall(&record, nullptr)) << "a size of neither layout";
+}
+
 TEST_F(VirtualCardInstallTest, OneCardPerNameAndUninstallOnlyRemovesCards)
 {
     ASSERT_TRUE(audcap::InstallVirtualCard());

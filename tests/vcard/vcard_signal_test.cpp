@@ -243,3 +243,21 @@ TEST_F(VirtualCardSignalTest, ADroppedRecordLeavesAGapOfItsSamples)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VirtualCardSignalSkipTest, IntervalsSkippedAfterALongStallTakeTheirSamplesWithThem)
+{
+    CVcardSignal signal;
+    ASSERT_TRUE(signal.Arm(0, 3, 16, 8000, 20));  // 160 samples a record
+    DRIVER_AUDIO_DATA record{};
+    record.dwBoard = 0;
+    record.dwChannel = 3;
+    signal.FillRecord(&record);
+    EXPECT_TRUE(HoldsSignal(record, 16, 8000, 0));
+    signal.SkipRecords(0, 3, 1000);
+    signal.FillRecord(&record);
+    EXPECT_TRUE(HoldsSignal(record, 16, 8000, 1001 * 160)) << "the sine ran on while no record was made";
+}
+
+}  // namespace

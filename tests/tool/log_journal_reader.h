@@ -116,11 +116,9 @@ inline void ExpectCardSignal(const JOURNAL_SEGMENT& file, const std::vector<std:
 
 // Per channel (one file each), the segments in order and the gaps between them cover the
 // frames from 0 to the last segment's end exactly once, and every file holds the card's
-// signal (those that begin below qwSamplesBelow). Returns the frames of the gaps, summed over
-// the channels.
+// signal. Returns the frames of the gaps, summed over the channels.
 inline std::uint64_t ExpectCoverage(const std::filesystem::path& journal, const std::vector<std::uint32_t>& vecChannels,
-                                    std::uint32_t dwRate, std::uint32_t dwBits,
-                                    std::uint64_t qwSamplesBelow = ~std::uint64_t{0})
+                                    std::uint32_t dwRate, std::uint32_t dwBits)
 {
     const std::vector<CJsonValue> vecEvents = ReadJournal(journal);
     // Per channel (-1: a gap of every channel), first frame to frames.
@@ -158,9 +156,7 @@ inline std::uint64_t ExpectCoverage(const std::filesystem::path& journal, const 
             }
             EXPECT_EQ(file.qwFirstFrame, qwNext);
             qwNext = file.qwFirstFrame + file.qwFrames;
-            if (file.qwFirstFrame < qwSamplesBelow) {
-                ExpectCardSignal(file, {static_cast<std::uint32_t>(nChannel)}, dwRate, dwBits);
-            }
+            ExpectCardSignal(file, {static_cast<std::uint32_t>(nChannel)}, dwRate, dwBits);
         }
     }
     return qwGapFrames;

@@ -24,7 +24,7 @@ constexpr std::int64_t SEGMENT_NS = 2'000'000'000;
 constexpr std::int64_t FRAME_NS = 1'000'000'000 / RATE;
 constexpr std::uint64_t SEGMENT_FRAMES = 2 * RATE;
 // What the stream's clock model may be off by, at worst, on a loaded machine under a sanitizer.
-constexpr std::int64_t MODEL_ERROR_NS = 50'000'000;
+constexpr std::int64_t MODEL_ERROR_NS = 1'000'000;
 
 // The signed distance of an instant from the nearest grid instant.
 std::int64_t FromGrid(std::int64_t llNs) { return (llNs + SEGMENT_NS / 2) % SEGMENT_NS - SEGMENT_NS / 2; }

@@ -175,10 +175,6 @@ TEST(LogCardTrouble, HeldProcessLosesNothingTheJournalDoesNotAccountFor)
     const auto segments = [&journal] { return Segments(journal); };
     ASSERT_TRUE(WaitForFolder(scratch.Path(), [&] { return !segments().empty(); })) << logger.Stderr();
     logger.Signal(SIGSTOP);
-    std::uint64_t qwHeldAt = 0;
-    for (const JOURNAL_SEGMENT& segment : segments()) {
-        qwHeldAt = std::max(qwHeldAt, segment.qwFirstFrame + segment.qwFrames);
-    }
     std::this_thread::sleep_for(std::chrono::seconds(4));
     logger.Signal(SIGCONT);
     const std::size_t nBefore = segments().size();
@@ -195,10 +191,8 @@ TEST(LogCardTrouble, HeldProcessLosesNothingTheJournalDoesNotAccountFor)
             qwDropped += static_cast<std::uint64_t>(Number(event, "frames"));
         }
     }
-    // Every frame is accounted for; the samples are checked up to the hold, where they are the
-    // logger's: after it, they are as exact as the stream's placement of the intervals the card
-    // made up at the resume.
-    EXPECT_EQ(ExpectCoverage(journal, CHANNELS, RATE, BITS, qwHeldAt), qwDropped * CHANNELS.size());
+    // Every frame is accounted for, and every sample is the card's, across the hold too.
+    EXPECT_EQ(ExpectCoverage(journal, CHANNELS, RATE, BITS), qwDropped * CHANNELS.size());
 }
 
 // The card stopped behind the stream's back (Aud3Stop from another thread) delivers nothing

@@ -13,60 +13,25 @@
 
 namespace {
 
-// A field as text: a string, or an integer written in decimal.
-bool FieldText(snd_config_t* pNode, std::string& strText)
+// A field as PluginApplyField reads it.
+PLUGIN_FIELD FieldOf(const char* pszId, snd_config_t* pNode)
 {
+    PLUGIN_FIELD field;
+    field.strId = pszId;
     const char* pszValue = nullptr;
     long lValue = 0;
     if (snd_config_get_string(pNode, &pszValue) >= 0) {
-        strText = pszValue;
-        return true;
+        field.bText = true;
+        field.strText = pszValue;
+    } else if (snd_config_get_integer(pNode, &lValue) >= 0) {
+        field.bText = true;
+        field.strText = std::to_string(lValue);
     }
-    if (snd_config_get_integer(pNode, &lValue) >= 0) {
-        strText = std::to_string(lValue);
-        return true;
+    // alsa-lib complains of a value that is no boolean: only a flag's is read as one.
+    if (PluginIsFlag(field.strId)) {
+        field.nBool = snd_config_get_bool(pNode);
     }
-    return false;
-}
-
-// Applies one field of the definition; false with the reason in strError.
-bool ApplyField(const char* pszId, snd_config_t* pNode, PluginArgs& args, std::string& strError)
-{
-    bool* const pbFlag = std::strcmp(pszId, "VIRTUAL") == 0 ? &args.bForceVirtual
-                         : std::strcmp(pszId, "QUIET") == 0 ? &args.bQuiet
-                         : std::strcmp(pszId, "VERBOSE") == 0 ? &args.bVerbose
-                                                              : nullptr;
-    if (pbFlag != nullptr) {
-        const int nValue = snd_config_get_bool(pNode);
-        if (nValue < 0) {
-            strError = std::string(pszId) + " is not a boolean (0 or 1)";
-            return false;
-        }
-        *pbFlag = nValue != 0;
-        return true;
-    }
-    std::string strText;
-    const bool bText = FieldText(pNode, strText);
-    if (std::strcmp(pszId, "BOARD") == 0) {
-        return bText && ParseIndexList(strText, AUD_BOARDS_MAX, "board", args.Boards, strError);
-    }
-    if (std::strcmp(pszId, "CHANNELS") == 0) {
-        return bText && ParseIndexList(strText, AUD_CHANNELS_PER_BOARD, "channel", args.Channels, strError);
-    }
-    if (std::strcmp(pszId, "VIRTUAL_BOARDS") == 0) {
-        // Empty or 0: not given here.
-        if (bText && (strText.empty() || strText == "0")) {
-            args.dwVirtualBoards = 0;
-            return true;
-        }
-        if (bText && !ParseVirtualBoards(strText, args.dwVirtualBoards, strError)) {
-            strError = "VIRTUAL_BOARDS: " + strError;
-            return false;
-        }
-        return bText;
-    }
-    strError = std::string("unknown field ") + pszId;
-    return false;
+    return field;
 }
 
 }  // namespace
@@ -93,9 +58,8 @@ SND_PCM_PLUGIN_DEFINE_FUNC(audcap)
                 continue;
             }
             std::string strError;
-            if (!ApplyField(pszId, pNode, args, strError)) {
-                SNDERR("audcap: %s", strError.empty() ? (std::string(pszId) + " has a value of the wrong type").c_str()
-                                                      : strError.c_str());
+            if (!PluginApplyField(FieldOf(pszId, pNode), args, strError)) {
+                SNDERR("audcap: %s", strError.c_str());
                 return -EINVAL;
             }
         }

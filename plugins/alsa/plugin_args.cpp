@@ -1,5 +1,64 @@
-// The device's lists of boards and channels resolved into the frame's channels.
+// The device's arguments: its fields read, its lists of boards and channels resolved into the
+// frame's channels.
 #include "plugin_args.h"
+
+namespace {
+
+// The flag a field sets, or null.
+bool* FlagOf(const std::string& strId, PluginArgs& args)
+{
+    return strId == "VIRTUAL" ? &args.bForceVirtual
+           : strId == "QUIET" ? &args.bQuiet
+           : strId == "VERBOSE" ? &args.bVerbose
+                                : nullptr;
+}
+
+}  // namespace
+
+bool PluginIsFlag(const std::string& strId)
+{
+    PluginArgs args;
+    return FlagOf(strId, args) != nullptr;
+}
+
+bool PluginApplyField(const PLUGIN_FIELD& field, PluginArgs& args, std::string& strError)
+{
+    const std::string& strId = field.strId;
+    bool* const pbFlag = FlagOf(strId, args);
+    if (pbFlag != nullptr) {
+        if (field.nBool < 0) {
+            strError = strId + " is not a boolean (0 or 1)";
+            return false;
+        }
+        *pbFlag = field.nBool != 0;
+        return true;
+    }
+    const bool bKnown = strId == "BOARD" || strId == "CHANNELS" || strId == "VIRTUAL_BOARDS";
+    if (!bKnown) {
+        strError = "unknown field " + strId;
+        return false;
+    }
+    if (!field.bText) {
+        strError = strId + " has a value of the wrong type";
+        return false;
+    }
+    if (strId == "BOARD") {
+        return ParseIndexList(field.strText, AUD_BOARDS_MAX, "board", args.Boards, strError);
+    }
+    if (strId == "CHANNELS") {
+        return ParseIndexList(field.strText, AUD_CHANNELS_PER_BOARD, "channel", args.Channels, strError);
+    }
+    // VIRTUAL_BOARDS; empty or 0: not given here.
+    if (field.strText.empty() || field.strText == "0") {
+        args.dwVirtualBoards = 0;
+        return true;
+    }
+    if (!ParseVirtualBoards(field.strText, args.dwVirtualBoards, strError)) {
+        strError = "VIRTUAL_BOARDS: " + strError;
+        return false;
+    }
+    return true;
+}
 
 bool PluginResolveChannels(const PluginArgs& args, std::uint32_t dwBoardCount,
                            std::vector<AUDCAP_STREAM_CHANNEL>& vecChannels, std::string& strError)

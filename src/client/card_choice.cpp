@@ -32,13 +32,35 @@ bool VirtualBoards(const CARD_REQUEST& request, std::uint32_t& dwBoards, std::st
     return true;
 }
 
-// The virtual card's configuration: its boards, and the test settings of the environment.
+// A test setting of the environment; unset or empty keeps nValue.
+bool ReadSetting(const char* pszVariable, std::int32_t nMin, std::int32_t nMax, std::int32_t& nValue,
+                 std::string& strError)
+{
+    const char* pszValue = std::getenv(pszVariable);
+    if (pszValue == nullptr || *pszValue == '\0') {
+        return true;
+    }
+    if (!ParseWholeNumber(pszValue, nMin, nMax, nValue, strError)) {
+        strError = std::string(pszVariable) + ": " + strError;
+        return false;
+    }
+    return true;
+}
+
+// The virtual card's configuration: its boards, and the test settings of the environment (its
+// clock's rate and its stamps' jitter), so that any client can be tried on a card whose clock
+// is not the system's.
 bool VirtualConfig(std::uint32_t dwBoards, audcap::VirtualCardConfig& config, std::string& strError)
 {
     config.dwBoardCount = dwBoards;
-    // The card's clock and jitter settings (AUDCAP_VIRTUAL_CLOCK_PPM, AUDCAP_VIRTUAL_JITTER_US)
-    // are read here once the virtual card's configuration has them.
-    static_cast<void>(strError);
+    std::int32_t nJitterUs = 0;
+    if (!ReadSetting(VIRTUAL_CLOCK_PPM_VARIABLE, -audcap::VCARD_CLOCK_PPM_MAX, audcap::VCARD_CLOCK_PPM_MAX,
+                     config.nClockPpm, strError) ||
+        !ReadSetting(VIRTUAL_JITTER_US_VARIABLE, 0, static_cast<std::int32_t>(audcap::VCARD_JITTER_US_MAX), nJitterUs,
+                     strError)) {
+        return false;
+    }
+    config.dwStampJitterUs = static_cast<std::uint32_t>(nJitterUs);
     return true;
 }
 

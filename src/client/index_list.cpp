@@ -1,4 +1,4 @@
-// The board and channel list grammar and the virtual card's board count.
+// The board and channel list grammar and the virtual card's settings.
 #include "client/index_list.h"
 
 #include "audcap/audcap.h"
@@ -105,5 +105,21 @@ bool ParseVirtualBoards(const std::string& strText, std::uint32_t& dwBoards, std
         return false;
     }
     dwBoards = dwValue;
+    return true;
+}
+
+bool ParseWholeNumber(const std::string& strText, std::int32_t nMin, std::int32_t nMax, std::int32_t& nValue,
+                      std::string& strError)
+{
+    const std::string strValue = Trimmed(strText, 0, strText.size());
+    const bool bNegative = !strValue.empty() && strValue[0] == '-';
+    std::uint32_t dwMagnitude = 0;
+    const bool bNumber = ParseDecimal(strValue.substr(bNegative ? 1 : 0), dwMagnitude);
+    const std::int64_t llValue = bNegative ? -std::int64_t{dwMagnitude} : std::int64_t{dwMagnitude};
+    if (!bNumber || llValue < nMin || llValue > nMax) {
+        strError = "'" + strText + "' is not a whole number from " + std::to_string(nMin) + " to " + std::to_string(nMax);
+        return false;
+    }
+    nValue = static_cast<std::int32_t>(llValue);
     return true;
 }

@@ -62,3 +62,43 @@ TEST(PluginArgs, ABoardTheCardLacksIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PluginArgs, FieldsOfTheDefinition)
+{
+    const struct {
+        PLUGIN_FIELD field;
+        const char* pszError;  // empty: applied
+    } cases[] = {
+        {{"BOARD", true, "3,1", -1}, ""},
+        {{"CHANNELS", true, "all", -1}, ""},
+        {{"VIRTUAL", false, "", 1}, ""},
+        {{"QUIET", true, "yes", 1}, ""},
+        {{"VERBOSE", false, "", 0}, ""},
+        {{"VIRTUAL_BOARDS", true, "2", -1}, ""},
+        {{"VIRTUAL_BOARDS", true, "0", 0}, ""},
+        {{"VIRTUAL", true, "maybe", -1}, "VIRTUAL is not a boolean (0 or 1)"},
+        {{"BOARD", false, "", -1}, "BOARD has a value of the wrong type"},
+        {{"CHANNELS", true, "0,0", -1}, "channel 0 is listed twice"},
+        {{"VIRTUAL_BOARDS", true, "5", -1}, "VIRTUAL_BOARDS: '5' is not a board count from 1 to 4"},
+        {{"RATE", true, "48000", -1}, "unknown field RATE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field.strId + "=" + c.field.strText);
+        PluginArgs args;
+        std::string strError;
+        EXPECT_EQ(PluginApplyField(c.field, args, strError), *c.pszError == '\0');
+        EXPECT_EQ(strError, c.pszError);
+    }
+    PluginArgs args;
+    std::string strError;
+    ASSERT_TRUE(PluginApplyField({"BOARD", true, "3,1", -1}, args, strError));
+    ASSERT_TRUE(PluginApplyField({"VIRTUAL", false, "", 1}, args, strError));
+    ASSERT_TRUE(PluginApplyField({"VIRTUAL_BOARDS", true, "4", -1}, args, strError));
+    EXPECT_EQ(args.Boards.vecIndices, (std::vector<std::uint32_t>{3, 1}));
+    EXPECT_TRUE(args.bForceVirtual);
+    EXPECT_EQ(args.dwVirtualBoards, 4u);
+}
+
+}  // namespace

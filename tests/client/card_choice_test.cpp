@@ -1,6 +1,6 @@
 // The clients' card choice: a board when the library opens one, else the virtual card; made by
 // the first user, shared and counted by the others, removed with the last; the environment's
-// board count; a board that refuses is reported, not replaced.
+// board count and test settings; a board that refuses is reported, not replaced.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -26,8 +26,15 @@ using audcap_test::CScriptedDriver;
 // AUDCAP_VIRTUAL_BOARDS for the length of a test, and unset otherwise.
 class CardChoiceTest : public ::testing::Test {
 protected:
-    CardChoiceTest() { unsetenv(VIRTUAL_BOARDS_VARIABLE); }
-    ~CardChoiceTest() override { unsetenv(VIRTUAL_BOARDS_VARIABLE); }
+    CardChoiceTest() { UnsetVariables(); }
+    ~CardChoiceTest() override { UnsetVariables(); }
+
+    static void UnsetVariables()
+    {
+        for (const char* pszVariable : {VIRTUAL_BOARDS_VARIABLE, VIRTUAL_CLOCK_PPM_VARIABLE, VIRTUAL_JITTER_US_VARIABLE}) {
+            unsetenv(pszVariable);
+        }
+    }
 
     static bool Acquire(ECardWanted eWanted, std::uint32_t dwVirtualBoards, CARD_HELD& held, CARD_REFUSAL& refusal)
     {
@@ -128,6 +135,41 @@ TEST_F(CardChoiceTest, TheVirtualCardsBoardsComeFromTheRequestElseTheEnvironment
         EXPECT_EQ(info.dwBoardCount, c.dwBoards);
         EXPECT_NE(0, Aud3Endup());
         CCardChoice::Release();
+    }
+}
+
+// The test settings of the virtual card's clock and stamps; a bad one refuses the card.
+TEST_F(CardChoiceTest, TheVirtualCardsTestSettingsComeFromTheEnvironment)
+{
+    const struct {
+        const char* pszVariable;
+        const char* pszValue;
+        const char* pszError;  // empty: taken
+    } cases[] = {
+        {VIRTUAL_CLOCK_PPM_VARIABLE, "200", ""},
+        {VIRTUAL_CLOCK_PPM_VARIABLE, "-10000", ""},
+        {VIRTUAL_CLOCK_PPM_VARIABLE, "", ""},
+        {VIRTUAL_CLOCK_PPM_VARIABLE, "fast", "AUDCAP_VIRTUAL_CLOCK_PPM: 'fast' is not a whole number from -10000 to 10000"},
+        {VIRTUAL_CLOCK_PPM_VARIABLE, "10001", "AUDCAP_VIRTUAL_CLOCK_PPM: '10001' is not a whole number from -10000 to 10000"},
+        {VIRTUAL_JITTER_US_VARIABLE, "2000", ""},
+        {VIRTUAL_JITTER_US_VARIABLE, "100000", ""},
+        {VIRTUAL_JITTER_US_VARIABLE, "-1", "AUDCAP_VIRTUAL_JITTER_US: '-1' is not a whole number from 0 to 100000"},
+        {VIRTUAL_JITTER_US_VARIABLE, "2 ms", "AUDCAP_VIRTUAL_JITTER_US: '2 ms' is not a whole number from 0 to 100000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pszVariable) + "=" + c.pszValue);
+        UnsetVariables();
+        setenv(c.pszVariable, c.pszValue, 1);
+        CARD_HELD held;
+        CARD_REFUSAL refusal;
+        const bool bHeld = Acquire(ECardWanted::Virtual, 0, held, refusal);
+        EXPECT_EQ(bHeld, *c.pszError == '\0') << refusal.strText;
+        if (bHeld) {
+            CCardChoice::Release();
+        } else {
+            EXPECT_EQ(refusal.strText, c.pszError);
+        }
+        EXPECT_TRUE(NameIsFree());
     }
 }
 

@@ -1,5 +1,5 @@
 // The one list grammar of the clients: boards and channels in the order written, repeats
-// refused, every refusal naming the value; and the virtual card's board count.
+// refused, every refusal naming the value; and the virtual card's settings.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -88,6 +88,26 @@ TEST(IndexList, VirtualBoardCounts)
         EXPECT_EQ(dwBoards, bValid ? c.dwBoards : 9u) << c.pszText;
         if (!bValid) {
             EXPECT_EQ(strError, std::string("'") + c.pszText + "' is not a board count from 1 to 4");
+        }
+    }
+}
+
+TEST(IndexList, WholeNumbersOfTheVirtualCardsSettings)
+{
+    const struct {
+        const char* pszText;
+        bool bValid;
+        std::int32_t nValue;
+    } cases[] = {{"200", true, 200},       {"-10000", true, -10000}, {" 0 ", true, 0},   {"10000", true, 10000},
+                 {"10001", false, 0},      {"-10001", false, 0},     {"+5", false, 0},   {"1.5", false, 0},
+                 {"", false, 0},           {"-", false, 0},          {"--1", false, 0},  {"99999999999", false, 0}};
+    for (const auto& c : cases) {
+        std::int32_t nValue = 42;
+        std::string strError;
+        EXPECT_EQ(ParseWholeNumber(c.pszText, -10000, 10000, nValue, strError), c.bValid) << c.pszText;
+        EXPECT_EQ(nValue, c.bValid ? c.nValue : 42) << c.pszText;
+        if (!c.bValid) {
+            EXPECT_EQ(strError, std::string("'") + c.pszText + "' is not a whole number from -10000 to 10000");
         }
     }
 }

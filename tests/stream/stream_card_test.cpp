@@ -1,7 +1,7 @@
 // The card a stream captures from: with AUDCAP_STREAM_CARD_ANY the boards when the library
 // opens them, else the built-in virtual card, installed for the stream and removed after it;
-// AUDCAP_STREAM_CARD_VIRTUAL with the boards asked for; a board asked for and none there says
-// what to do. A configuration and an information record of the first layout still serve.
+// AUDCAP_STREAM_CARD_VIRTUAL with the boards asked for and the environment's test settings; a
+// board asked for and none there says what to do. A configuration and an information record of the first layout still serve.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,13 +18,20 @@ class StreamCardTest : public StreamTest {
 protected:
     void SetUp() override
     {
-        unsetenv("AUDCAP_VIRTUAL_BOARDS");
+        UnsetVariables();
         StreamTest::SetUp();
     }
     void TearDown() override
     {
         StreamTest::TearDown();
-        unsetenv("AUDCAP_VIRTUAL_BOARDS");
+        UnsetVariables();
+    }
+
+    static void UnsetVariables()
+    {
+        for (const char* pszVariable : {"AUDCAP_VIRTUAL_BOARDS", "AUDCAP_VIRTUAL_CLOCK_PPM", "AUDCAP_VIRTUAL_JITTER_US"}) {
+            unsetenv(pszVariable);
+        }
     }
 
     static AUDCAP_STREAM_CONFIG CardConfig(const std::vector<AUDCAP_STREAM_CHANNEL>& channels, std::uint32_t dwCard,
@@ -95,6 +102,23 @@ TEST_F(StreamCardTest, TheVirtualCardHasTheBoardsAskedForElseTheEnvironmentsElse
     std::string strError;
     EXPECT_EQ(AUDCAP_STREAM_FAILED, m_Stream.Open(CardConfig(TWO, AUDCAP_STREAM_CARD_ANY), &strError));
     EXPECT_EQ("AUDCAP_VIRTUAL_BOARDS: '9' is not a board count from 1 to 4", strError);
+}
+
+// The virtual card's clock setting reaches the card a stream installs: the stream's clock model
+// finds the card that much fast.
+TEST_F(StreamCardTest, TheVirtualCardRunsOnTheClockTheEnvironmentSets)
+{
+    setenv("AUDCAP_VIRTUAL_CLOCK_PPM", "1000", 1);
+    setenv("AUDCAP_VIRTUAL_JITTER_US", "500", 1);
+    std::string strError;
+    ASSERT_EQ(AUDCAP_STREAM_OK, m_Stream.Open(CardConfig(TWO, AUDCAP_STREAM_CARD_ANY), &strError)) << strError;
+    for (int i = 0; i < 150; ++i) {
+        ReadFrames(Info().dwPeriodFrames, Info().dwBytesPerFrame);
+    }
+    AUDCAP_STREAM_CLOCK clock{};
+    clock.dwSize = sizeof(clock);
+    ASSERT_EQ(AUDCAP_STREAM_OK, m_Stream.GetClock(&clock));
+    EXPECT_NEAR(1000.0, clock.dblRatePpm, 100.0);
 }
 
 TEST_F(StreamCardTest, ABoardAskedForAndNoneThereSaysWhatToDo)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame_sink.h"
+#include "listen_address.h"
 
 struct microhttpd_daemon_tag;
 
@@ -36,10 +37,6 @@ struct LOG_METRICS {
     std::vector<std::atomic<std::int32_t>> vecPeakMilliDbfs;  // per channel, the newest block's peak
     std::string strFolder;                                     // for the free space
 };
-
-// "[ADDRESS:]PORT": an IPv4 address (127.0.0.1 when none is given) and a port (0: any free
-// one). False with the reason.
-bool ParseListenAddress(const std::string& strText, std::string& strAddress, std::uint16_t& wPort, std::string& strError);
 
 class CLogMetricsServer {
 public:

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "audcap/audcap.h"
-#include "log_metrics.h"
+#include "listen_address.h"
 #include "log_name_pattern.h"
 #include "option_parsers.h"
 

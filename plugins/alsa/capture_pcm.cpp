@@ -4,8 +4,10 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <new>
 #include <string>
@@ -19,6 +21,36 @@ constexpr std::uint32_t STREAM_PERIODS_MAX = 1024;  // the stream's ring
 constexpr std::uint32_t BUFFER_SECONDS_MAX = 10;    // at the highest rate and the widest sample
 constexpr std::uint32_t RATE_MIN = audcap::VCARD_SAMPLE_FREQS[0];
 constexpr std::uint32_t RATE_MAX = audcap::VCARD_SAMPLE_FREQS[std::size(audcap::VCARD_SAMPLE_FREQS) - 1];
+
+// The card's interval for a client's period: the longest whole number of milliseconds whose
+// block fits in the period (so that a period asked for by time, --period-time or latency-time,
+// is one interval), within the card's 10 to 1000 ms. A shorter period is served by 10 ms
+// intervals, a longer one by 1000 ms ones: the client is woken once its period is there.
+std::uint32_t CardInterval(snd_pcm_uframes_t period, std::uint32_t dwRate)
+{
+    std::uint64_t qwMs = static_cast<std::uint64_t>(period) * 1000 / dwRate;
+    // The block of k ms holds k x rate / 1000 frames, rounded down: one more ms may still fit.
+    if ((qwMs + 1) * dwRate / 1000 <= period) {
+        ++qwMs;
+    }
+    return static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>(qwMs, audcap::VCARD_INTERVAL_MIN, audcap::VCARD_INTERVAL_MAX));
+}
+
+// Bytes of a channel map of dwChannels positions (alsa-lib's maps end in their positions).
+std::size_t ChmapBytes(std::uint32_t dwChannels)
+{
+    return sizeof(snd_pcm_chmap_t) + dwChannels * sizeof(unsigned int);
+}
+
+// Every one of dwChannels channels without a speaker position.
+void SetUnpositioned(snd_pcm_chmap_t& map, std::uint32_t dwChannels)
+{
+    map.channels = dwChannels;
+    for (std::uint32_t i = 0; i < dwChannels; ++i) {
+        map.pos[i] = SND_CHMAP_UNKNOWN;
+    }
+}
 
 // Runs CCapturePcm::EndProcess at exit, before the library's own objects go.
 struct CPcmExitGuard {
@@ -68,6 +100,10 @@ const snd_pcm_ioplug_callback_t CCapturePcm::s_Callbacks = [] {
     callbacks.poll_descriptors_count = OnPollDescriptorsCount;
     callbacks.poll_descriptors = OnPollDescriptors;
     callbacks.poll_revents = OnPollRevents;
+    callbacks.delay = OnDelay;
+    callbacks.query_chmaps = OnQueryChmaps;
+    callbacks.get_chmap = OnGetChmap;
+    callbacks.set_chmap = OnSetChmap;
     return callbacks;
 }();
 
@@ -77,6 +113,7 @@ CCapturePcm::CCapturePcm(const PluginArgs& args)
       m_Io{},
       m_Args(args),
       m_bCardHeld(false),
+      m_dwChannels(0),
       m_dwRate(0),
       m_dwBits(0),
       m_dwIntervalMs(0),
@@ -86,8 +123,10 @@ CCapturePcm::CCapturePcm(const PluginArgs& args)
       m_AvailMin(1),
       m_qwPosition(0),
       m_bOverrun(false),
-      m_qwOverrunBuffered(0),
-      m_qwStreamLost(0),
+      m_bNextKnown(false),
+      m_qwNextFrame(0),
+      m_bLossPending(false),
+      m_qwLostFrom(0),
       m_qwDropped(0),
       m_qwOverruns(0)
 {
@@ -174,15 +213,19 @@ int CCapturePcm::SetConstraints()
     // The card's 8-bit samples are unsigned, its 16-bit ones signed little-endian.
     static const unsigned int s_auFormats[] = {SND_PCM_FORMAT_U8, SND_PCM_FORMAT_S16_LE};
     const unsigned int uChannels = static_cast<unsigned int>(m_vecChannels.size());
-    // A period is one notification interval; the bytes cover every rate and sample size.
-    const unsigned int uPeriodMin = audcap::VCARD_INTERVAL_MIN * RATE_MIN / 1000 * uChannels;
+    // A client takes the first 1 to N of the listed channels (all of them with EXACT).
+    const unsigned int uChannelsMin = m_Args.bExact ? uChannels : 1;
+    // alsa-lib bounds a plugin's periods and buffers in bytes, whatever the rate and frame size:
+    // these cover every rate and sample size, and the hardware parameters check the buffer
+    // against the card's intervals at the rate chosen.
+    const unsigned int uPeriodMin = audcap::VCARD_INTERVAL_MIN * RATE_MIN / 1000 * uChannelsMin;
     const unsigned int uPeriodMax = audcap::VCARD_INTERVAL_MAX * RATE_MAX / 1000 * uChannels * 2;
     int nErr = snd_pcm_ioplug_set_param_list(&m_Io, SND_PCM_IOPLUG_HW_ACCESS, std::size(s_auAccess), s_auAccess);
     if (nErr >= 0) {
         nErr = snd_pcm_ioplug_set_param_list(&m_Io, SND_PCM_IOPLUG_HW_FORMAT, std::size(s_auFormats), s_auFormats);
     }
     if (nErr >= 0) {
-        nErr = snd_pcm_ioplug_set_param_minmax(&m_Io, SND_PCM_IOPLUG_HW_CHANNELS, uChannels, uChannels);
+        nErr = snd_pcm_ioplug_set_param_minmax(&m_Io, SND_PCM_IOPLUG_HW_CHANNELS, uChannelsMin, uChannels);
     }
     if (nErr >= 0) {
         nErr = snd_pcm_ioplug_set_param_list(&m_Io, SND_PCM_IOPLUG_HW_RATE, std::size(audcap::VCARD_SAMPLE_FREQS),
@@ -225,7 +268,7 @@ int CCapturePcm::OpenStream()
     }
     AUDCAP_STREAM_CONFIG config{};
     config.dwSize = sizeof(config);
-    config.dwChannelCount = static_cast<std::uint32_t>(m_vecChannels.size());
+    config.dwChannelCount = m_dwChannels;
     config.pChannels = m_vecChannels.data();
     config.dwSampleFreq = m_dwRate;
     config.dwBitsPerSample = m_dwBits;
@@ -239,7 +282,8 @@ int CCapturePcm::OpenStream()
         SNDERR("audcap: the card cannot capture: %s", strError.c_str());
         return nResult == AUDCAP_STREAM_BUSY ? -EBUSY : nResult == AUDCAP_STREAM_INVALID ? -EINVAL : -EIO;
     }
-    m_qwStreamLost = 0;
+    m_bNextKnown = false;
+    m_bLossPending = false;
     m_qwDropped = 0;
     m_qwOverruns = 0;
     if (m_Args.bVerbose) {
@@ -266,28 +310,38 @@ void CCapturePcm::CloseStream()
     m_Stream.Close();
 }
 
-// Frames the stream lost since its open: dropped by it, or discarded at a prepare or a start.
-std::uint64_t CCapturePcm::StreamLost() const
-{
-    AUDCAP_STREAM_STATUS status{};
-    status.dwSize = sizeof(status);
-    m_Stream.GetStatus(&status);
-    return status.qwFramesCaptured - status.qwFramesRead - status.dwFramesAvailable;
-}
-
-void CCapturePcm::Discard(bool bOverrun)
+void CCapturePcm::Discard()
 {
     m_Stream.Discard();
-    const std::uint64_t qwLost = StreamLost();
-    if (bOverrun) {
-        const std::uint64_t qwDropped = m_qwOverrunBuffered + (qwLost - m_qwStreamLost);
-        m_qwDropped += qwDropped;
-        ++m_qwOverruns;
-        if (m_Args.bVerbose) {
-            std::fprintf(stderr, "audcap: overrun: %llu frames dropped\n", static_cast<unsigned long long>(qwDropped));
-        }
+    m_bNextKnown = false;  // until the next read tells where it goes on
+}
+
+std::uint64_t CCapturePcm::ClientNextFrame() const
+{
+    return m_qwNextFrame - Avail();
+}
+
+void CCapturePcm::BeginLoss()
+{
+    m_bOverrun = true;
+    ++m_qwOverruns;
+    m_bLossPending = true;
+    m_qwLostFrom = ClientNextFrame();  // the frames still in the buffer go at the prepare too
+}
+
+void CCapturePcm::EndLoss(std::uint64_t qwFirstKept)
+{
+    if (!m_bLossPending) {
+        return;
     }
-    m_qwStreamLost = qwLost;
+    m_bLossPending = false;
+    // Frames keep their indices through drops and discards: the overrun lost every frame from
+    // the client's next one to the first one it reads after the recovery.
+    const std::uint64_t qwDropped = qwFirstKept - m_qwLostFrom;
+    m_qwDropped += qwDropped;
+    if (m_Args.bVerbose) {
+        std::fprintf(stderr, "audcap: overrun: %llu frames dropped\n", static_cast<unsigned long long>(qwDropped));
+    }
 }
 
 void CCapturePcm::Pull()
@@ -304,26 +358,37 @@ void CCapturePcm::Pull()
         if (avail >= m_BufferFrames) {
             // The client is a whole buffer behind: what waits beyond it would overwrite.
             if (m_Stream.Available() > 0) {
-                m_bOverrun = true;
-                m_qwOverrunBuffered = avail;
+                BeginLoss();
             }
             return;
         }
         const snd_pcm_uframes_t offset = static_cast<snd_pcm_uframes_t>(m_qwPosition % m_BufferFrames);
         const snd_pcm_uframes_t frames = std::min(m_BufferFrames - avail, m_BufferFrames - offset);
         // Every channel's area at the offset; interleaved, the first one's is the frame's.
-        for (std::size_t c = 0; c < (bApart ? m_vecChannels.size() : 1); ++c) {
+        for (std::uint32_t c = 0; c < (bApart ? m_dwChannels : 1); ++c) {
             apChannels[c] = static_cast<char*>(pAreas[c].addr) + (pAreas[c].first + offset * pAreas[c].step) / 8;
         }
         std::uint32_t dwRead = 0;
+        AUDCAP_STREAM_READ_INFO info{};
+        info.dwSize = sizeof(info);
         const std::int32_t nResult =
-            bApart ? m_Stream.ReadChannels(apChannels, static_cast<std::uint32_t>(frames), 0, &dwRead)
-                   : m_Stream.Read(apChannels[0], static_cast<std::uint32_t>(frames), 0, &dwRead);
+            bApart ? m_Stream.ReadChannelsTimed(apChannels, static_cast<std::uint32_t>(frames), 0, &dwRead, &info)
+                   : m_Stream.ReadTimed(apChannels[0], static_cast<std::uint32_t>(frames), 0, &dwRead, &info);
+        if (nResult == AUDCAP_STREAM_BUSY || nResult == AUDCAP_STREAM_INVALID) {
+            return;
+        }
+        // The first frame read (or, for an overrun, dropped) ends a loss still to be counted.
+        EndLoss(info.qwFirstFrame);
         m_qwPosition += dwRead;
-        if (nResult == AUDCAP_STREAM_OVERRUN || nResult == AUDCAP_STREAM_STOPPED) {
+        m_qwNextFrame = info.qwFirstFrame + dwRead;
+        m_bNextKnown = true;
+        if (nResult == AUDCAP_STREAM_OVERRUN) {
+            BeginLoss();
+            return;
+        }
+        if (nResult == AUDCAP_STREAM_STOPPED) {
             // A stopped stream (the card gave up) also ends the capture; the prepare reopens it.
             m_bOverrun = true;
-            m_qwOverrunBuffered = Avail();
             return;
         }
         if (nResult != AUDCAP_STREAM_OK) {
@@ -340,7 +405,7 @@ int CCapturePcm::OnStart(snd_pcm_ioplug_t* pIo)
         return -EBADFD;
     }
     // Frames from before the start are not part of the capture.
-    pSelf->Discard(false);
+    pSelf->Discard();
     return 0;
 }
 
@@ -380,20 +445,27 @@ int CCapturePcm::OnHwParams(snd_pcm_ioplug_t* pIo, snd_pcm_hw_params_t*)
 {
     CCapturePcm* pSelf = Self(pIo);
     std::lock_guard<std::mutex> lock(pSelf->m_Lock);
+    const std::uint32_t dwChannels = pIo->channels;
     const std::uint32_t dwRate = pIo->rate;
     const std::uint32_t dwBits = pIo->format == SND_PCM_FORMAT_U8 ? 8 : 16;
-    // The interval nearest the client's period: a period asked for in whole milliseconds (as
-    // clients ask by time) is one interval.
-    const std::uint64_t qwPeriodMs = (static_cast<std::uint64_t>(pIo->period_size) * 1000 + dwRate / 2) / dwRate;
-    const std::uint32_t dwIntervalMs = static_cast<std::uint32_t>(
-        std::clamp<std::uint64_t>(qwPeriodMs, audcap::VCARD_INTERVAL_MIN, audcap::VCARD_INTERVAL_MAX));
+    const std::uint32_t dwIntervalMs = CardInterval(pIo->period_size, dwRate);
     const std::uint64_t qwStreamPeriod = static_cast<std::uint64_t>(dwIntervalMs) * dwRate / 1000;
+    // The card delivers a whole interval at once: a buffer that cannot hold two of them
+    // overruns at every block.
+    if (pIo->buffer_size < 2 * qwStreamPeriod) {
+        SNDERR("audcap: a buffer of %lu frames is shorter than two of the card's periods (2 x %u ms = %llu frames at "
+               "%u Hz): ask for a buffer of at least %u ms",
+               static_cast<unsigned long>(pIo->buffer_size), dwIntervalMs,
+               static_cast<unsigned long long>(2 * qwStreamPeriod), dwRate, 2 * dwIntervalMs);
+        return -EINVAL;
+    }
     const std::uint32_t dwPeriods = static_cast<std::uint32_t>(
         std::clamp<std::uint64_t>((pIo->buffer_size + qwStreamPeriod - 1) / qwStreamPeriod, 2, STREAM_PERIODS_MAX));
-    if (dwRate != pSelf->m_dwRate || dwBits != pSelf->m_dwBits || dwIntervalMs != pSelf->m_dwIntervalMs ||
-        dwPeriods != pSelf->m_dwPeriods) {
+    if (dwChannels != pSelf->m_dwChannels || dwRate != pSelf->m_dwRate || dwBits != pSelf->m_dwBits ||
+        dwIntervalMs != pSelf->m_dwIntervalMs || dwPeriods != pSelf->m_dwPeriods) {
         pSelf->CloseStream();  // the next prepare opens it with these
     }
+    pSelf->m_dwChannels = dwChannels;
     pSelf->m_dwRate = dwRate;
     pSelf->m_dwBits = dwBits;
     pSelf->m_dwIntervalMs = dwIntervalMs;
@@ -440,7 +512,7 @@ int CCapturePcm::OnPrepare(snd_pcm_ioplug_t* pIo)
         }
     }
     if (pSelf->m_Stream.IsOpen()) {
-        pSelf->Discard(pSelf->m_bOverrun);
+        pSelf->Discard();
     } else {
         int nErr = 0;
         try {
@@ -486,7 +558,7 @@ int CCapturePcm::OnPollRevents(snd_pcm_ioplug_t* pIo, struct pollfd*, unsigned i
     if (!pSelf->m_Stream.IsOpen()) {
         *pRevents = POLLERR;
     } else if (pIo->state == SND_PCM_STATE_PREPARED) {
-        pSelf->Discard(false);  // not started: the frames are not wanted, and the descriptor quietens
+        pSelf->Discard();  // not started: the frames are not wanted, and the descriptor quietens
     } else if (pSelf->IsRunning()) {
         pSelf->Pull();
         if (pSelf->Avail() >= pSelf->m_AvailMin) {
@@ -494,7 +566,102 @@ int CCapturePcm::OnPollRevents(snd_pcm_ioplug_t* pIo, struct pollfd*, unsigned i
         }
     }
     if (pSelf->m_bOverrun) {
+        // alsa-lib turns POLLERR into the error of the PCM's state: XRUN gives a client blocked in
+        // a read -EPIPE, which it recovers from, where RUNNING would give it -EIO.
+        if (pIo->state == SND_PCM_STATE_RUNNING) {
+            snd_pcm_ioplug_set_state(pIo, SND_PCM_STATE_XRUN);
+        }
         *pRevents = POLLIN | POLLERR;
+    }
+    return 0;
+}
+
+// The maps and their array are allocated as alsa-lib's callers free them (free, and
+// snd_pcm_free_chmaps).
+snd_pcm_chmap_query_t** CCapturePcm::OnQueryChmaps(snd_pcm_ioplug_t* pIo)
+{
+    const CCapturePcm* pSelf = Self(pIo);
+    const std::uint32_t dwMax = static_cast<std::uint32_t>(pSelf->m_vecChannels.size());
+    const std::uint32_t dwMin = pSelf->m_Args.bExact ? dwMax : 1;
+    auto** ppMaps = static_cast<snd_pcm_chmap_query_t**>(std::calloc(dwMax - dwMin + 2, sizeof(snd_pcm_chmap_query_t*)));
+    if (ppMaps == nullptr) {
+        return nullptr;
+    }
+    for (std::uint32_t dwChannels = dwMin; dwChannels <= dwMax; ++dwChannels) {
+        auto* pQuery = static_cast<snd_pcm_chmap_query_t*>(
+            std::calloc(1, sizeof(snd_pcm_chmap_query_t) - sizeof(snd_pcm_chmap_t) + ChmapBytes(dwChannels)));
+        if (pQuery == nullptr) {
+            snd_pcm_free_chmaps(ppMaps);
+            return nullptr;
+        }
+        pQuery->type = SND_CHMAP_TYPE_FIXED;
+        SetUnpositioned(pQuery->map, dwChannels);
+        ppMaps[dwChannels - dwMin] = pQuery;
+    }
+    return ppMaps;
+}
+
+// The map of the channels the client took; before the hardware parameters, of every listed one.
+std::uint32_t CCapturePcm::MapChannels() const
+{
+    return m_dwChannels != 0 ? m_dwChannels : static_cast<std::uint32_t>(m_vecChannels.size());
+}
+
+snd_pcm_chmap_t* CCapturePcm::OnGetChmap(snd_pcm_ioplug_t* pIo)
+{
+    CCapturePcm* pSelf = Self(pIo);
+    std::lock_guard<std::mutex> lock(pSelf->m_Lock);
+    const std::uint32_t dwChannels = pSelf->MapChannels();
+    auto* pMap = static_cast<snd_pcm_chmap_t*>(std::calloc(1, ChmapBytes(dwChannels)));
+    if (pMap != nullptr) {
+        SetUnpositioned(*pMap, dwChannels);
+    }
+    return pMap;
+}
+
+int CCapturePcm::OnSetChmap(snd_pcm_ioplug_t* pIo, const snd_pcm_chmap_t* pMap)
+{
+    CCapturePcm* pSelf = Self(pIo);
+    std::lock_guard<std::mutex> lock(pSelf->m_Lock);
+    // The channels have no positions to choose: only the map offered is taken.
+    if (pMap == nullptr || pMap->channels != pSelf->MapChannels()) {
+        return -EINVAL;
+    }
+    for (std::uint32_t i = 0; i < pMap->channels; ++i) {
+        if (pMap->pos[i] != SND_CHMAP_UNKNOWN) {
+            return -EINVAL;
+        }
+    }
+    return 0;
+}
+
+// The frames between the client's next one and the one being captured now, from the stream's
+// clock model: those in the buffer and waiting in the stream, and those the card has taken
+// since its newest block, so that now minus the delay is the next frame's capture time at any
+// moment, not only when a block comes.
+int CCapturePcm::OnDelay(snd_pcm_ioplug_t* pIo, snd_pcm_sframes_t* pDelay)
+{
+    CCapturePcm* pSelf = Self(pIo);
+    std::lock_guard<std::mutex> lock(pSelf->m_Lock);
+    if (pSelf->m_bOverrun) {
+        return -EPIPE;
+    }
+    *pDelay = static_cast<snd_pcm_sframes_t>(pSelf->Avail());
+    if (!pSelf->IsRunning() || !pSelf->m_Stream.IsOpen()) {
+        return 0;
+    }
+    if (!pSelf->m_bNextKnown) {
+        pSelf->Pull();  // where the stream goes on, after a start or a prepare
+    }
+    const std::int64_t llNowNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    std::uint64_t qwNow = 0;
+    if (pSelf->m_bNextKnown && pSelf->m_Stream.FrameAt(llNowNs, &qwNow) == AUDCAP_STREAM_OK) {
+        const std::uint64_t qwNext = pSelf->ClientNextFrame();
+        *pDelay = qwNow > qwNext ? static_cast<snd_pcm_sframes_t>(qwNow - qwNext) : 0;
+    } else {
+        // No time yet: the frames there are.
+        *pDelay += static_cast<snd_pcm_sframes_t>(pSelf->m_Stream.Available());
     }
     return 0;
 }

@@ -12,7 +12,13 @@
 // prepare of an open stream and the start discard what waits (frames from before the start
 // or from before an overrun); drop, hw_free and close close it, which stops and ends up the
 // card. An overrun (the buffer is full and more frames wait, or the stream itself dropped
-// frames) is reported once as -EPIPE, and the next prepare recovers.
+// frames) is reported once as -EPIPE (the state XRUN), and the next prepare recovers. Every
+// frame of the stream has an index that never slips: an overrun's count is the distance from
+// the client's next frame to the first one it reads after the recovery, and the delay is the
+// distance from the client's next frame to the one the clock model says is being captured.
+//
+// Channel maps: every listed channel is its own channel without a speaker position
+// (SND_CHMAP_UNKNOWN), one fixed map for each channel count a client may take.
 //
 // At exit the library's process-wide objects are destroyed after the plugin's (the plugin
 // depends on the library), yet a client may close its PCM later, from an exit handler of its
@@ -51,10 +57,13 @@ private:
     int OpenStream();
     void CloseStream();
     void Pull();
-    void Discard(bool bOverrun);
-    std::uint64_t StreamLost() const;
+    void Discard();
+    std::uint64_t ClientNextFrame() const;
+    void BeginLoss();
+    void EndLoss(std::uint64_t qwFirstKept);
     snd_pcm_uframes_t Avail() const;
     bool IsRunning() const;
+    std::uint32_t MapChannels() const;
 
     static CCapturePcm* Self(snd_pcm_ioplug_t* pIo);
     static int OnStart(snd_pcm_ioplug_t* pIo);
@@ -67,7 +76,11 @@ private:
     static int OnPrepare(snd_pcm_ioplug_t* pIo);
     static int OnPollDescriptorsCount(snd_pcm_ioplug_t* pIo);
     static int OnPollDescriptors(snd_pcm_ioplug_t* pIo, struct pollfd* pFds, unsigned int nSpace);
+    static int OnDelay(snd_pcm_ioplug_t* pIo, snd_pcm_sframes_t* pDelay);
     static int OnPollRevents(snd_pcm_ioplug_t* pIo, struct pollfd* pFds, unsigned int nFds, unsigned short* pRevents);
+    static snd_pcm_chmap_query_t** OnQueryChmaps(snd_pcm_ioplug_t* pIo);
+    static snd_pcm_chmap_t* OnGetChmap(snd_pcm_ioplug_t* pIo);
+    static int OnSetChmap(snd_pcm_ioplug_t* pIo, const snd_pcm_chmap_t* pMap);
 
     static const snd_pcm_ioplug_callback_t s_Callbacks;
 
@@ -87,6 +100,7 @@ private:
     // without it (prepare, poll); nothing that takes the PCM lock is called while it is held.
     std::mutex m_Lock;
     audcap::CStream m_Stream;
+    std::uint32_t m_dwChannels;          // the first m_dwChannels of m_vecChannels
     std::uint32_t m_dwRate;
     std::uint32_t m_dwBits;
     std::uint32_t m_dwIntervalMs;
@@ -96,8 +110,11 @@ private:
     snd_pcm_uframes_t m_AvailMin;        // frames a poll waits for
     std::uint64_t m_qwPosition;          // frames moved into the buffer since the prepare
     bool m_bOverrun;                     // reported as -EPIPE until the next prepare
-    std::uint64_t m_qwOverrunBuffered;   // frames in the buffer when the overrun was seen
-    std::uint64_t m_qwStreamLost;        // StreamLost() already accounted for
+    // Frame indices of the stream (counted from its open, drops included).
+    bool m_bNextKnown;                   // m_qwNextFrame is known (not right after a discard)
+    std::uint64_t m_qwNextFrame;         // the frame after the last one moved into the buffer
+    bool m_bLossPending;                 // an overrun's frames are counted at the next read
+    std::uint64_t m_qwLostFrom;          // the client's next frame when the overrun came
     std::uint64_t m_qwDropped;           // frames lost to overruns, for the verbose totals
     std::uint64_t m_qwOverruns;
 };

@@ -1,5 +1,5 @@
 // alsa-lib's entry point for a pcm definition of type audcap: reads the definition's fields
-// (BOARD, CHANNELS, VIRTUAL, VIRTUAL_BOARDS, QUIET, VERBOSE) and opens the capture PCM.
+// (BOARD, CHANNELS, VIRTUAL, VIRTUAL_BOARDS, QUIET, VERBOSE, EXACT) and opens the capture PCM.
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 

@@ -10,6 +10,7 @@ bool* FlagOf(const std::string& strId, PluginArgs& args)
     return strId == "VIRTUAL" ? &args.bForceVirtual
            : strId == "QUIET" ? &args.bQuiet
            : strId == "VERBOSE" ? &args.bVerbose
+           : strId == "EXACT"   ? &args.bExact
                                 : nullptr;
 }
 

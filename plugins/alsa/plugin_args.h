@@ -18,6 +18,7 @@ struct PluginArgs {
     std::uint32_t dwVirtualBoards = 0;  // 1-4; 0 when not given (AUDCAP_VIRTUAL_BOARDS, else 1)
     bool bQuiet = false;                // no notice that the virtual card stands in
     bool bVerbose = false;              // the stream's set-up, every overrun and the totals
+    bool bExact = false;                // a client takes every listed channel, not the first 1 to N
 };
 
 // One field of a pcm definition as alsa-lib gives it.
@@ -28,10 +29,10 @@ struct PLUGIN_FIELD {
     int nBool = -1;        // a flag's value (0 or 1, as snd_config_get_bool reads it); -1: none
 };
 
-// True for the fields that are flags (VIRTUAL, QUIET, VERBOSE): only theirs are read as booleans.
+// True for the fields that are flags (VIRTUAL, QUIET, VERBOSE, EXACT): only theirs are read as booleans.
 bool PluginIsFlag(const std::string& strId);
 
-// Applies one field (BOARD, CHANNELS, VIRTUAL, VIRTUAL_BOARDS, QUIET, VERBOSE) to args; false
+// Applies one field (BOARD, CHANNELS, VIRTUAL, VIRTUAL_BOARDS, QUIET, VERBOSE, EXACT) to args; false
 // with the reason in strError, args then as they were but for that field.
 bool PluginApplyField(const PLUGIN_FIELD& field, PluginArgs& args, std::string& strError);
 

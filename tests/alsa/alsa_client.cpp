@@ -1,8 +1,8 @@
 // Running ALSA clients in a hermetic environment of the test's own.
 #include "alsa_client.h"
 
-#include <fcntl.h>
-#include <spawn.h>
+#include "child_process.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,39 +98,7 @@ std::vector<std::string> CAlsaClients::Environment() const
 
 int CAlsaClients::Start(const std::vector<std::string>& vecArgv, int* pnStdout, const std::string& strName) const
 {
-    int anPipe[2] = {-1, -1};
-    if (pnStdout != nullptr && pipe2(anPipe, O_CLOEXEC) != 0) {
-        return -1;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (pnStdout != nullptr) {
-        posix_spawn_file_actions_adddup2(&actions, anPipe[1], 1);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, File(strName + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    }
-    posix_spawn_file_actions_addopen(&actions, 2, File(strName + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, m_Folder.c_str());
-    std::vector<char*> vecArgs;
-    for (const std::string& strArg : vecArgv) {
-        vecArgs.push_back(const_cast<char*>(strArg.c_str()));
-    }
-    vecArgs.push_back(nullptr);
-    const std::vector<std::string> vecEnv = Environment();
-    std::vector<char*> vecEnvp;
-    for (const std::string& strVar : vecEnv) {
-        vecEnvp.push_back(const_cast<char*>(strVar.c_str()));
-    }
-    vecEnvp.push_back(nullptr);
-    pid_t pid = -1;
-    const int nError = posix_spawnp(&pid, vecArgs[0], &actions, nullptr, vecArgs.data(), vecEnvp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (pnStdout != nullptr) {
-        close(anPipe[1]);
-        *pnStdout = nError == 0 ? anPipe[0] : (close(anPipe[0]), -1);
-    }
-    return nError == 0 ? pid : -1;
+    return StartChild(vecArgv, Environment(), m_Folder, pnStdout, strName);
 }
 
 CLIENT_RUN CAlsaClients::Wait(int nPid)
@@ -160,4 +128,13 @@ std::string Describe(const CLIENT_RUN& run)
 {
     return "exit " + std::to_string(run.nExit) + (run.nSignal != 0 ? ", signal " + std::to_string(run.nSignal) : "") +
            "\n--- stdout\n" + run.strOut + "--- stderr\n" + run.strErr;
+}
+
+CLIENT_RUN InstallBuild(const std::filesystem::path& prefix)
+{
+    CAlsaClients installer;
+    installer.SetEnv("LD_PRELOAD", nullptr);
+    return installer.Run({AUDCAP_CMAKE_COMMAND, "-DBUILD_DIR=" AUDCAP_BUILD_DIR, "-DPREFIX=" + prefix.string(),
+                          "-DSCRIPT=" AUDCAP_TEST_INSTALL_DIR "/install_prefix.cmake", "-P",
+                          AUDCAP_TEST_INSTALL_DIR "/keep_manifest.cmake"});
 }

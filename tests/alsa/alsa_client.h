@@ -45,11 +45,18 @@ public:
     // Waits for a started client to end.
     static CLIENT_RUN Wait(int nPid);
 
-private:
+    // The clients' environment, "NAME=value".
     std::vector<std::string> Environment() const;
+
+private:
 
     std::filesystem::path m_Folder;
     std::map<std::string, std::string> m_mapEnv;
 };
 
 std::string Describe(const CLIENT_RUN& run);
+
+// Installs the build into prefix through the install tests' turn-taking, which keeps the
+// build's install manifest. CMake is no client: it runs without a sanitizer's runtime, under
+// which it never reaps the processes it starts.
+CLIENT_RUN InstallBuild(const std::filesystem::path& prefix);

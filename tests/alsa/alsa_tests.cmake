@@ -1,7 +1,7 @@
 # Additions of the alsa folder to its test executable, included by tests/CMakeLists.txt: the
 # device's argument parser in-process, the client runner, and the programs the tests start
 # beside arecord, sox and gst-launch-1.0 (a PortAudio capture, an alsa-lib reader that falls
-# behind, an alsa-lib walk through the device's states). The clients load the plugin from the build tree through a configuration of the
+# behind, an alsa-lib walk through the device's states, a listing of its channel maps, a client that dates its frames by snd_pcm_delay). The clients load the plugin from the build tree through a configuration of the
 # test's own.
 enable_language(C)
 find_package(PkgConfig REQUIRED)
@@ -9,42 +9,33 @@ pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 
-target_sources(audcap_alsa_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/alsa_client.cpp)
+target_sources(audcap_alsa_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/alsa_client.cpp ${CMAKE_CURRENT_LIST_DIR}/child_process.cpp
+               ${CMAKE_CURRENT_LIST_DIR}/pipewire_session.cpp)
 target_link_libraries(audcap_alsa_tests PRIVATE audcap_alsa_args PkgConfig::SNDFILE)
 
 add_executable(pa_capture ${CMAKE_CURRENT_LIST_DIR}/pa_capture.c)
 target_link_libraries(pa_capture PRIVATE PkgConfig::PORTAUDIO PkgConfig::SNDFILE audcap_test_warnings)
-foreach(program overrun_reader state_walk)
+foreach(program overrun_reader state_walk chmap_query delay_probe)
   add_executable(${program} ${CMAKE_CURRENT_LIST_DIR}/${program}.c)
-  target_link_libraries(${program} PRIVATE PkgConfig::ALSA audcap_test_warnings)
+  target_link_libraries(${program} PRIVATE PkgConfig::ALSA audcap_test_warnings m)
 endforeach()
-set_target_properties(pa_capture overrun_reader state_walk PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
+set_target_properties(pa_capture overrun_reader state_walk chmap_query delay_probe PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
 target_include_directories(overrun_reader PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)  # support/generous_bound.h
 target_include_directories(state_walk PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 
-add_dependencies(audcap_alsa_tests audcap_alsa pa_capture overrun_reader state_walk)
+add_dependencies(audcap_alsa_tests audcap_alsa pa_capture overrun_reader state_walk chmap_query delay_probe)
 target_compile_definitions(audcap_alsa_tests PRIVATE
   AUDCAP_ALSA_BUILD_CONF="$<TARGET_PROPERTY:audcap_alsa,AUDCAP_BUILD_CONF>"
   AUDCAP_PA_CAPTURE_PATH="$<TARGET_FILE:pa_capture>"
   AUDCAP_OVERRUN_READER_PATH="$<TARGET_FILE:overrun_reader>"
   AUDCAP_STATE_WALK_PATH="$<TARGET_FILE:state_walk>"
+  AUDCAP_CHMAP_QUERY_PATH="$<TARGET_FILE:chmap_query>"
+  AUDCAP_PIPEWIRE_FRAGMENT="${PROJECT_SOURCE_DIR}/plugins/alsa/pipewire-audcap.conf"
+  AUDCAP_DELAY_PROBE_PATH="$<TARGET_FILE:delay_probe>"
   AUDCAP_CMAKE_COMMAND="${CMAKE_COMMAND}" AUDCAP_BUILD_DIR="${PROJECT_BINARY_DIR}"
   AUDCAP_TEST_INSTALL_DIR="${CMAKE_CURRENT_LIST_DIR}/../install"
+  AUDCAP_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   AUDCAP_INSTALL_LIBDIR="${CMAKE_INSTALL_LIBDIR}")
 
-# Under a sanitizer the plugin and the libraries it loads are instrumented, the system's clients
-# are not: they run with the sanitizer's runtime preloaded, which must come first in a process.
-if(AUDCAP_SANITIZE STREQUAL "address")
-  set(alsa_runtime libasan.so)
-elseif(AUDCAP_SANITIZE STREQUAL "thread")
-  set(alsa_runtime libtsan.so)
-endif()
-if(DEFINED alsa_runtime)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${alsa_runtime}
-                  OUTPUT_VARIABLE alsa_runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
-  get_filename_component(alsa_runtime_path ${alsa_runtime_path} REALPATH)
-  target_compile_definitions(audcap_alsa_tests PRIVATE AUDCAP_TEST_SANITIZER_RUNTIME="${alsa_runtime_path}")
-endif()
-if(AUDCAP_SANITIZE STREQUAL "thread")
-  target_compile_definitions(audcap_alsa_tests PRIVATE AUDCAP_TEST_THREAD_SANITIZER)
-endif()
+# Under a sanitizer the system's clients run with the sanitizer's runtime preloaded.
+audcap_client_sanitizer(audcap_alsa_tests)

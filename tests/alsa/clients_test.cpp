@@ -12,9 +12,13 @@ namespace {
 
 TEST(Clients, SoxRecordsFlac)
 {
-    // FLAC holds at most eight channels.
+    // FLAC holds at most eight channels. sox's options before the device ask it for eight (it
+    // takes two of a device that offers them and mixes them up to what follows the device);
+    // its buffer of 64 KiB gives the device a buffer of most of a second (its default, 90 ms,
+    // overruns on a loaded machine).
     CAlsaClients clients;
-    const CLIENT_RUN run = clients.Run({"sox", "-q", "-t", "alsa", "audcap:CHANNELS=0-7", "-c", "8", "out.flac", "trim", "0", "2"});
+    const CLIENT_RUN run = clients.Run(
+        {"sox", "-q", "--buffer", "65536", "-c", "8", "-t", "alsa", "audcap:CHANNELS=0-7", "out.flac", "trim", "0", "2"});
     ASSERT_EQ(run.nExit, 0) << Describe(run);
     const SOUND_FILE sound = ReadSoundFile(clients.File("out.flac"));
     ASSERT_TRUE(sound.bOpened) << Describe(run);
@@ -35,24 +39,35 @@ TEST(Clients, SoxClosesTheDeviceAtItsExit)
     EXPECT_EQ(run.nSignal, 0) << Describe(run);
 }
 
+// alsasrc offers at most 8 channels of a device that also accepts fewer: it takes stereo from
+// the plain device, and every listed channel when EXACT fixes the count.
 TEST(Clients, GstreamerAlsasrc)
 {
-    CAlsaClients clients;
+    const struct {
+        const char* pszDevice;
+        int nChannels;
+    } cases[] = {{"audcap:QUIET=1,EXACT=1", 16}, {"audcap:QUIET=1", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszDevice);
+        CAlsaClients clients;
 #ifdef AUDCAP_TEST_THREAD_SANITIZER
-    // GLib synchronises GStreamer's threads with futexes and atomics of its own, which the
-    // sanitizer cannot see in uninstrumented code: it reports GStreamer's every hand-over as a
-    // race. The pipeline still runs on the sanitizer's runtime; the plugin's threads are checked
-    // by the PortAudio test, whose callback thread reads the device the main thread opened.
-    clients.SetEnv("TSAN_OPTIONS", "report_bugs=0");
+        // GLib synchronises GStreamer's threads with futexes and atomics of its own, which the
+        // sanitizer cannot see in uninstrumented code: it reports GStreamer's every hand-over as
+        // a race. The pipeline still runs on the sanitizer's runtime; the plugin's threads are
+        // checked by the PortAudio test, whose callback thread reads the device the main thread
+        // opened.
+        clients.SetEnv("TSAN_OPTIONS", "report_bugs=0");
 #endif
-    const CLIENT_RUN run = clients.Run({"gst-launch-1.0", "-q", "alsasrc", "device=audcap:QUIET=1", "num-buffers=100", "!",
-                                        "audioconvert", "!", "wavenc", "!", "filesink", "location=g.wav"});
-    ASSERT_EQ(run.nExit, 0) << Describe(run);
-    const SOUND_FILE sound = ReadSoundFile(clients.File("g.wav"));
-    ASSERT_TRUE(sound.bOpened) << Describe(run);
-    EXPECT_EQ(sound.nChannels, 16);
-    EXPECT_GE(sound.llFrames, sound.nRate / 2) << "100 buffers of alsasrc's default 10 ms";
-    ExpectVirtualChannels(sound, FirstChannels(0, 16));
+        const CLIENT_RUN run =
+            clients.Run({"gst-launch-1.0", "-q", "alsasrc", std::string("device=") + c.pszDevice, "num-buffers=100", "!",
+                         "audioconvert", "!", "wavenc", "!", "filesink", "location=g.wav"});
+        ASSERT_EQ(run.nExit, 0) << Describe(run);
+        const SOUND_FILE sound = ReadSoundFile(clients.File("g.wav"));
+        ASSERT_TRUE(sound.bOpened) << Describe(run);
+        EXPECT_EQ(sound.nChannels, c.nChannels);
+        EXPECT_GE(sound.llFrames, sound.nRate / 2) << "100 buffers of alsasrc's default 10 ms";
+        ExpectVirtualChannels(sound, FirstChannels(0, c.nChannels));
+    }
 }
 
 TEST(Clients, PortAudioFindsAndReadsTheDevice)

@@ -17,14 +17,7 @@ TEST(Install, APrefixInstallWorksWithTheDocumentedStep)
 {
     CAlsaClients clients;
     const std::filesystem::path prefix = clients.Folder() / "prefix";
-    // Through the install tests' turn-taking, which keeps the build's install manifest. CMake is
-    // no client of the device: it runs without a sanitizer's runtime, under which it never
-    // reaps the processes it starts.
-    CAlsaClients installer;
-    installer.SetEnv("LD_PRELOAD", nullptr);
-    CLIENT_RUN run = installer.Run({AUDCAP_CMAKE_COMMAND, "-DBUILD_DIR=" AUDCAP_BUILD_DIR, "-DPREFIX=" + prefix.string(),
-                                    "-DSCRIPT=" AUDCAP_TEST_INSTALL_DIR "/install_prefix.cmake", "-P",
-                                    AUDCAP_TEST_INSTALL_DIR "/keep_manifest.cmake"});
+    CLIENT_RUN run = InstallBuild(prefix);
     ASSERT_EQ(run.nExit, 0) << Describe(run);
     const std::filesystem::path plugin = prefix / AUDCAP_INSTALL_LIBDIR / "alsa-lib" / "libasound_module_pcm_audcap.so";
     const std::filesystem::path snippet = prefix / "etc" / "alsa" / "conf.d" / "60-audcap.conf";
@@ -33,6 +26,8 @@ TEST(Install, APrefixInstallWorksWithTheDocumentedStep)
     std::stringstream text;
     text << file.rdbuf();
     EXPECT_NE(text.str().find("lib \"" + plugin.string() + "\""), std::string::npos) << text.str();
+    // PipeWire's fragment, for the user to link into ~/.config/pipewire/pipewire.conf.d.
+    EXPECT_TRUE(std::filesystem::exists(prefix / "share" / "pipewire" / "pipewire.conf.d" / "60-audcap.conf"));
 
     {
         std::ofstream asoundrc(clients.Folder() / "home" / ".asoundrc");

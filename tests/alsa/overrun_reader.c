@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "capture_setup.h"
 #include "support/generous_bound.h"
 
 static int Fail(const char* pszWhat, int nError)
@@ -42,23 +43,12 @@ int main(int argc, char** argv)
     const snd_pcm_uframes_t period = (snd_pcm_uframes_t)atoi(argv[4]) * uRate / 1000;
     const snd_pcm_uframes_t buffer = period * (snd_pcm_uframes_t)atoi(argv[5]);
     snd_pcm_t* pPcm = NULL;
-    int nError = snd_pcm_open(&pPcm, argv[1], SND_PCM_STREAM_CAPTURE, 0);
-    if (nError < 0) {
-        return Fail("snd_pcm_open", nError);
-    }
-    snd_pcm_hw_params_t* pParams = NULL;
-    snd_pcm_hw_params_alloca(&pParams);
     snd_pcm_uframes_t chosenPeriod = period;
     snd_pcm_uframes_t chosenBuffer = buffer;
-    if ((nError = snd_pcm_hw_params_any(pPcm, pParams)) < 0 ||
-        (nError = snd_pcm_hw_params_set_access(pPcm, pParams, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
-        (nError = snd_pcm_hw_params_set_format(pPcm, pParams, SND_PCM_FORMAT_S16_LE)) < 0 ||
-        (nError = snd_pcm_hw_params_set_channels(pPcm, pParams, uChannels)) < 0 ||
-        (nError = snd_pcm_hw_params_set_rate(pPcm, pParams, uRate, 0)) < 0 ||
-        (nError = snd_pcm_hw_params_set_period_size_near(pPcm, pParams, &chosenPeriod, NULL)) < 0 ||
-        (nError = snd_pcm_hw_params_set_buffer_size_near(pPcm, pParams, &chosenBuffer)) < 0 ||
-        (nError = snd_pcm_hw_params(pPcm, pParams)) < 0) {
-        return Fail("snd_pcm_hw_params", nError);
+    const char* pszStep = NULL;
+    int nError = OpenCapture(argv[1], uChannels, uRate, &chosenPeriod, &chosenBuffer, &pPcm, &pszStep);
+    if (nError < 0) {
+        return Fail(pszStep, nError);
     }
     printf("period %lu buffer %lu\n", (unsigned long)chosenPeriod, (unsigned long)chosenBuffer);
     short* pFrames = malloc(chosenPeriod * uChannels * sizeof(short));

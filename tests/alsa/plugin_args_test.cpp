@@ -76,6 +76,7 @@ TEST(PluginArgs, FieldsOfTheDefinition)
         {{"VIRTUAL", false, "", 1}, ""},
         {{"QUIET", true, "yes", 1}, ""},
         {{"VERBOSE", false, "", 0}, ""},
+        {{"EXACT", false, "", 1}, ""},
         {{"VIRTUAL_BOARDS", true, "2", -1}, ""},
         {{"VIRTUAL_BOARDS", true, "0", 0}, ""},
         {{"VIRTUAL", true, "maybe", -1}, "VIRTUAL is not a boolean (0 or 1)"},

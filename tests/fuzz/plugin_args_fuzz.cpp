@@ -18,7 +18,7 @@ namespace {
 using audcap_fuzz::Require;
 
 constexpr int FIELDS_MAX = 8;
-const char* const FIELD_NAMES[] = {"BOARD", "CHANNELS", "VIRTUAL", "VIRTUAL_BOARDS", "QUIET", "VERBOSE"};
+const char* const FIELD_NAMES[] = {"BOARD", "CHANNELS", "VIRTUAL", "VIRTUAL_BOARDS", "QUIET", "VERBOSE", "EXACT"};
 
 }  // namespace
 

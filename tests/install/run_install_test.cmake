@@ -5,7 +5,8 @@
 # card's header by hand, which must stop at the header's #error; the pkg-config files; and, when
 # PYTHON is given, the Python module under the prefix, imported from there through PYTHONPATH.
 set(EXPECTED_FILES include/audcap/audcap.h include/audcap/device.h include/audcap/virtual_card.h
-    include/audcap/stream.h lib/pkgconfig/audcap.pc lib/pkgconfig/audcap-stream.pc lib/cmake/audcap/audcapConfig.cmake)
+    include/audcap/stream.h lib/pkgconfig/audcap.pc lib/pkgconfig/audcap-stream.pc lib/cmake/audcap/audcapConfig.cmake
+    lib/gstreamer-1.0/libgstaudcap.so)
 include(${CMAKE_CURRENT_LIST_DIR}/scratch_install.cmake)
 
 # Runs a program; its output is shown on failure.

@@ -183,10 +183,10 @@ TEST(CaptureLayouts, SummaryAndBroadcastChunkCarryTheFirstSamplesTime)
         SCOPED_TRACE(strPath);
         const auto qwFirst = static_cast<std::uint64_t>(file.Find("firstFrame")->m_dblNumber);
         EXPECT_EQ(qwFirst, 16000 * static_cast<std::uint64_t>(file.Find("segment")->m_dblNumber));
-        // The card's time stamps, which the times come from, run a little late on a busy machine:
-        // the start is the first frame's time, give or take much less than a segment.
+        // A segment starts its frames after the capture's first frame (to the nanosecond: see
+        // capture_time_test; the numbers parsed here are doubles, good to a microsecond).
         const auto llStartNs = static_cast<std::int64_t>(file.Find("startTimeNs")->m_dblNumber);
-        EXPECT_NEAR(static_cast<double>(llStartNs - llCaptureNs), static_cast<double>(qwFirst) * 1e9 / 16000, 0.25e9)
+        EXPECT_NEAR(static_cast<double>(llStartNs - llCaptureNs), static_cast<double>(qwFirst) * 1e9 / 16000, 1e3)
             << "a segment starts at its first frame's time";
 
         SF_INFO info{};

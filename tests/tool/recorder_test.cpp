@@ -112,6 +112,9 @@ TEST_P(Recorder, FallingBehindKeepsTheLostPeriodsAsSilenceInTheirPlace)
     CScratchFolder folder;
     const std::vector<CAPTURE_CHANNEL> vecChannels{{0, 1}, {0, 3}};
     std::uint64_t qwDropped = 0;
+    std::vector<WRITTEN_FILE> vecWritten;
+    std::int64_t llFirstNs = 0;
+    std::uint64_t qwFirstIndex = 0;
     {
         const AUDCAP_STREAM_CONFIG config{sizeof(AUDCAP_STREAM_CONFIG), 2, vecChannels.data(), RATE, 8, INTERVAL_MS,
                                           RING_PERIODS, CAPTURE_METHOD_CALLBACK, AUDCAP_STREAM_STAMPS_TIME,
@@ -127,7 +130,7 @@ TEST_P(Recorder, FallingBehindKeepsTheLostPeriodsAsSilenceInTheirPlace)
         // their frames all the same.
         CFileSet files({vecChannels, {RATE, 8}, EFileFormat::Wav, false, folder.Str(), "ch{channel}_{segment}", SEGMENT,
                         TOTAL},
-                       {});
+                       [&](const WRITTEN_FILE& file) { vecWritten.push_back(file); });
         ASSERT_TRUE(files.Prepare());
         CHeldSink held(files, {2, 3}, GetParam());
         CRecorder recorder(stream, info, held, nullptr, vecChannels, {TOTAL, {}, {}});
@@ -154,11 +157,21 @@ TEST_P(Recorder, FallingBehindKeepsTheLostPeriodsAsSilenceInTheirPlace)
         EXPECT_GE(qwDropped, 5u * PERIOD);
         EXPECT_EQ(qwDropped % PERIOD, 0u) << "whole periods";
         EXPECT_EQ(recorder.Stats().qwFrames, TOTAL);
+        llFirstNs = recorder.FirstFrameNs();
+        qwFirstIndex = recorder.FirstFrameIndex();
     }
     EXPECT_TRUE(audcap::UninstallVirtualCard(AUD_DEVICE_NAME));
 
-    // Every frame is the card's sample of its time, or silence where periods were dropped: no
-    // frame is shifted. The sine meets 128 now and then, so a frame of silence is told by a
+    // The segments after the drops start exactly their frames after the first, in time too.
+    ASSERT_EQ(vecWritten.size(), 10u);
+    for (const WRITTEN_FILE& file : vecWritten) {
+        EXPECT_EQ(file.qwFirstFrame, SEGMENT * file.qwSegment);
+        EXPECT_EQ(file.llStartNs, llFirstNs + static_cast<std::int64_t>(file.qwFirstFrame * 1000000000 / RATE))
+            << file.strPath;
+    }
+
+    // Every frame is the card's sample of its index in the stream, or silence where periods
+    // were dropped: no frame is shifted. The sine meets 128 now and then, so a frame of silence is told by a
     // period that is silent throughout.
     for (const CAPTURE_CHANNEL& channel : vecChannels) {
         SCOPED_TRACE(channel.dwChannel);
@@ -176,7 +189,7 @@ TEST_P(Recorder, FallingBehindKeepsTheLostPeriodsAsSilenceInTheirPlace)
             bool bCard = true;
             for (std::size_t i = nPeriod * PERIOD; i < (nPeriod + 1) * PERIOD; ++i) {
                 bSilent = bSilent && vecJoined[i] == 128;
-                bCard = bCard && std::abs(vecJoined[i] - CardSample(channel.dwChannel, i, RATE, 8)) <= 1;
+                bCard = bCard && std::abs(vecJoined[i] - CardSample(channel.dwChannel, qwFirstIndex + i, RATE, 8)) <= 1;
             }
             EXPECT_TRUE(bCard || bSilent) << "period " << nPeriod << " is neither the card's samples of its time nor silence";
             qwSilentPeriods += bSilent ? 1 : 0;

@@ -157,6 +157,24 @@ bool CAudioFile::Open(std::unique_ptr<CByteOutput> pOutput, const std::string& s
                       const AUDIO_FILE_FORMAT& format, std::int64_t llStartNs, const std::string& strDescription,
                       std::size_t nPendingBytes)
 {
+    if (llStartNs == 0) {
+        return OpenAt(std::move(pOutput), strName, format, nullptr, strDescription, nPendingBytes);
+    }
+    const BROADCAST_TIME start = LocalBroadcastTime(llStartNs, format.dwSampleFreq);
+    return OpenAt(std::move(pOutput), strName, format, &start, strDescription, nPendingBytes);
+}
+
+bool CAudioFile::Open(std::unique_ptr<CByteOutput> pOutput, const std::string& strName,
+                      const AUDIO_FILE_FORMAT& format, const BROADCAST_TIME& start, const std::string& strDescription,
+                      std::size_t nPendingBytes)
+{
+    return OpenAt(std::move(pOutput), strName, format, &start, strDescription, nPendingBytes);
+}
+
+bool CAudioFile::OpenAt(std::unique_ptr<CByteOutput> pOutput, const std::string& strName,
+                        const AUDIO_FILE_FORMAT& format, const BROADCAST_TIME* pStart, const std::string& strDescription,
+                        std::size_t nPendingBytes)
+{
     if (format.eContainer == EContainer::Flac) {
         auto pFlac = std::make_unique<CFlacOutput>(std::move(pOutput));
         m_pFlac = pFlac.get();
@@ -185,7 +203,7 @@ bool CAudioFile::Open(std::unique_ptr<CByteOutput> pOutput, const std::string& s
     if (format.eContainer == EContainer::Rf64Auto && sf_command(m_pFile, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE) != SF_TRUE) {
         return Fail("the RF64 writer does not switch to WAV by itself");
     }
-    if (llStartNs != 0 && HasBroadcastChunk(format.eContainer) && !SetBroadcastInfo(llStartNs, strDescription)) {
+    if (pStart != nullptr && HasBroadcastChunk(format.eContainer) && !SetBroadcastInfo(*pStart, strDescription)) {
         return Fail("the broadcast-WAV chunk was refused");
     }
     // Left uninitialised: only what is filled is written, and pages never filled are never
@@ -201,10 +219,9 @@ bool CAudioFile::Open(std::unique_ptr<CByteOutput> pOutput, const std::string& s
     return true;
 }
 
-bool CAudioFile::SetBroadcastInfo(std::int64_t llStartNs, const std::string& strDescription)
+bool CAudioFile::SetBroadcastInfo(const BROADCAST_TIME& time, const std::string& strDescription)
 {
     SF_BROADCAST_INFO bext{};
-    const BROADCAST_TIME time = LocalBroadcastTime(llStartNs, m_Format.dwSampleFreq);
     SetField(bext.description, strDescription);
     SetField(bext.originator, "audcap " + ToolVersion());
     SetField(bext.origination_date, time.szDate);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "byte_output.h"
+#include "capture_time.h"
 #include "flac_output.h"
 #include "options.h"
 
@@ -63,6 +64,9 @@ public:
     // broadcast-WAV chunk. nPendingBytes: how much the pending block holds.
     bool Open(std::unique_ptr<CByteOutput> pOutput, const std::string& strName, const AUDIO_FILE_FORMAT& format,
               std::int64_t llStartNs, const std::string& strDescription, std::size_t nPendingBytes);
+    // The same with the first sample's broadcast time as a capture's time line gives it.
+    bool Open(std::unique_ptr<CByteOutput> pOutput, const std::string& strName, const AUDIO_FILE_FORMAT& format,
+              const BROADCAST_TIME& start, const std::string& strDescription, std::size_t nPendingBytes);
 
     // Room for nBytes of samples (at most PendingCapacity()) at the end of the pending block,
     // for the caller to fill; the block is written out first if they do not fit. Null after a
@@ -85,9 +89,12 @@ public:
 
 private:
     bool Fail(const std::string& strReason);
+    // pStart: null for no broadcast-WAV chunk.
+    bool OpenAt(std::unique_ptr<CByteOutput> pOutput, const std::string& strName, const AUDIO_FILE_FORMAT& format,
+                const BROADCAST_TIME* pStart, const std::string& strDescription, std::size_t nPendingBytes);
     bool WriteOut(const std::uint8_t* pbySamples, std::size_t nBytes);
     bool FlushPending();
-    bool SetBroadcastInfo(std::int64_t llStartNs, const std::string& strDescription);
+    bool SetBroadcastInfo(const BROADCAST_TIME& start, const std::string& strDescription);
 
     std::unique_ptr<CByteOutput> m_pOutput;
     CFlacOutput* m_pFlac;  // m_pOutput as the FLAC encoder's, to refresh its sample count

@@ -59,7 +59,9 @@ const char* FormatName(EFileFormat eFormat)
     return "raw";
 }
 
-void TimeMembers(CJsonWriter& json, std::int64_t llTimeNs)
+// The capture time of a first frame and its index in the stream (counted from the open, as the
+// stream counts its frames), so that files of several runs or devices can be put on one time line.
+void TimeMembers(CJsonWriter& json, std::int64_t llTimeNs, std::uint64_t qwFrameIndex)
 {
     if (llTimeNs == 0) {
         json.Key("startTime").Null();
@@ -67,6 +69,7 @@ void TimeMembers(CJsonWriter& json, std::int64_t llTimeNs)
     }
     json.Key("startTime").Value(IsoUtcTime(llTimeNs));
     json.Key("startTimeNs").Value(llTimeNs);
+    json.Key("firstFrameIndex").Value(qwFrameIndex);
 }
 
 }  // namespace
@@ -149,7 +152,7 @@ void PrintCaptureJson(std::ostream& out, const CAPTURE_RESULT& result)
     json.Key("bitsPerSample").Value(info.dwBitsPerSample);
     json.Key("intervalMs").Value(info.dwIntervalMs);
     json.Key("method").Value(info.dwMethod == CAPTURE_METHOD_EVENT ? "event" : "callback");
-    TimeMembers(json, recorder.FirstFrameNs());
+    TimeMembers(json, recorder.FirstFrameNs(), recorder.FirstFrameIndex());
     json.Key("frames").Value(result.qwFramesWritten);
     json.Key("seconds").Value(AudioSeconds(result, result.qwFramesWritten));
     json.Key("bytes").Value(BytesWritten(result));
@@ -177,7 +180,7 @@ void PrintCaptureJson(std::ostream& out, const CAPTURE_RESULT& result)
         json.Key("segment").Value(file.qwSegment);
         json.Key("firstFrame").Value(file.qwFirstFrame);
         json.Key("frames").Value(file.qwFrames);
-        TimeMembers(json, file.llStartNs);
+        TimeMembers(json, file.llStartNs, recorder.FirstFrameIndex() + file.qwFirstFrame);
         json.EndObject();
     }
     json.EndArray();

@@ -1,5 +1,6 @@
 // Capture times as the files and the summary carry them. A time is nanoseconds since
-// 1970-01-01 UTC, as the stream gives the capture time of a frame.
+// 1970-01-01 UTC, as the stream gives the capture time of a frame. A capture's time line
+// derives every later frame's time from its first frame's by the frames between them.
 #pragma once
 
 #include <cstdint>
@@ -23,3 +24,23 @@ struct BROADCAST_TIME {
     std::uint64_t qwSamplesSinceMidnight;
 };
 BROADCAST_TIME LocalBroadcastTime(std::int64_t llTimeNs, std::uint32_t dwSampleFreq);
+
+// The time line of a capture: its first frame's capture time, from which every later frame's
+// time follows by the frames before it at the nominal rate, never read from a clock again, so
+// that the times of segments put end to end agree with their lengths to the sample.
+class CFrameTimeLine {
+public:
+    CFrameTimeLine(std::int64_t llFirstFrameNs, std::uint32_t dwSampleFreq);
+
+    // The capture time of the frame qwFrames after the first, to the nanosecond below.
+    std::int64_t TimeNs(std::uint64_t qwFrames) const;
+    // Its broadcast time: the time reference is the first frame's plus qwFrames exactly, less
+    // the samples of the days (or the zone's change of offset) between their local midnights,
+    // so that it is counted from the midnight its own origination date names.
+    BROADCAST_TIME Broadcast(std::uint64_t qwFrames) const;
+
+private:
+    std::int64_t m_llFirstFrameNs;
+    std::uint32_t m_dwSampleFreq;
+    BROADCAST_TIME m_First;
+};

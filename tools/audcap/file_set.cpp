@@ -15,7 +15,6 @@ constexpr std::size_t PENDING_BYTES_MIN = 16 * 1024;
 constexpr std::size_t PENDING_BYTES_MAX = 4 * 1024 * 1024;
 // A later segment's name that is taken gets _1, _2 ... up to this.
 constexpr int NAME_SUFFIXES_MAX = 1000;
-constexpr std::int64_t NS_PER_SECOND = 1000000000;
 constexpr const char* TAKEN_TEXT = ": a file of that name exists: nothing was overwritten (--overwrite replaces it)";
 
 // One channel's samples out of nFrames interleaved frames, packed. The sample size is known
@@ -151,7 +150,8 @@ std::unique_ptr<CFileOutput> CFileSet::CreateOutput(const std::string& strBase, 
     return pOutput;
 }
 
-bool CFileSet::OpenFile(const std::optional<CAPTURE_CHANNEL>& optChannel, std::int64_t llStartNs)
+bool CFileSet::OpenFile(const std::optional<CAPTURE_CHANNEL>& optChannel, std::int64_t llStartNs,
+                        const BROADCAST_TIME& start)
 {
     const std::uint32_t dwChannels = optChannel ? 1 : static_cast<std::uint32_t>(m_Layout.vecChannels.size());
     const std::size_t nFileFrameBytes = m_nSampleBytes * dwChannels;
@@ -187,7 +187,7 @@ bool CFileSet::OpenFile(const std::optional<CAPTURE_CHANNEL>& optChannel, std::i
         static_cast<std::size_t>(PENDING_SECONDS * m_Layout.Format.dwSampleFreq) * nFileFrameBytes, PENDING_BYTES_MIN,
         PENDING_BYTES_MAX);
     auto pFile = std::make_unique<CAudioFile>();
-    const bool bOpened = pFile->Open(std::move(pOutput), strPath, format, llStartNs, strDescription, nPending);
+    const bool bOpened = pFile->Open(std::move(pOutput), strPath, format, start, strDescription, nPending);
     m_vecOpen.push_back({std::move(pFile), WRITTEN_FILE{strPath, optChannel, m_qwSegment, m_qwFrames, 0, llStartNs}});
     return bOpened || Fail(m_vecOpen.back().pFile->Error());
 }
@@ -204,14 +204,16 @@ void CFileSet::DiscardSegment()
     m_vecOpenNames.clear();
 }
 
-bool CFileSet::OpenSegment(std::int64_t llStartNs)
+bool CFileSet::OpenSegment()
 {
+    const std::int64_t llStartNs = m_optTimeLine->TimeNs(m_qwFrames);
+    const BROADCAST_TIME start = m_optTimeLine->Broadcast(m_qwFrames);
     // Every name looked at before any file is made, so that a refusal leaves nothing behind.
     if (m_qwSegment == 0 && !CheckFirstNamesFree(llStartNs)) {
         return false;
     }
     for (const std::optional<CAPTURE_CHANNEL>& optChannel : SegmentFiles()) {
-        if (!OpenFile(optChannel, llStartNs)) {
+        if (!OpenFile(optChannel, llStartNs, start)) {
             DiscardSegment();
             return false;
         }
@@ -314,11 +316,14 @@ bool CFileSet::Count(std::uint64_t qwFrames)
 
 bool CFileSet::Write(const std::uint8_t* pbyFrames, std::uint32_t dwFrames, std::int64_t llFirstFrameNs)
 {
-    const std::uint32_t dwRate = m_Layout.Format.dwSampleFreq;
+    // The capture's first frame sets the time line; later writes' times are not read again,
+    // so that a segment starts exactly as many samples after it as came before.
+    if (!m_optTimeLine) {
+        m_optTimeLine.emplace(llFirstFrameNs, m_Layout.Format.dwSampleFreq);
+    }
     std::uint32_t dwDone = 0;
     while (dwDone < dwFrames && m_strError.empty()) {
-        if (m_vecOpen.empty() &&
-            !OpenSegment(llFirstFrameNs + static_cast<std::int64_t>(dwDone) * NS_PER_SECOND / dwRate)) {
+        if (m_vecOpen.empty() && !OpenSegment()) {
             return false;
         }
         const auto dwPiece = static_cast<std::uint32_t>(std::min<std::uint64_t>(dwFrames - dwDone, SegmentLeft()));

@@ -2,7 +2,8 @@
 // pending block, or the frames taken apart) or one of all channels, named from a pattern and,
 // with a segment length, started afresh every that many frames of audio counted from the
 // capture's first frame, so that the segments of a channel put end to end are exactly its
-// audio. A segment's files are completed and closed as it ends and then reported, so that
+// audio. Every file's time (name, broadcast-WAV chunk, report) follows from the first frame's
+// by the frames before it. A segment's files are completed and closed as it ends and then reported, so that
 // other programs can take them at once. No file is ever replaced unless asked for: a name of
 // the first segment that is taken ends the capture before any file is made (bOverwrite
 // replaces it instead); a later segment's name that is taken gets _1, _2 ... Two files of one
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "audio_file.h"
+#include "capture_time.h"
 #include "file_output.h"
 #include "frame_sink.h"
 #include "name_pattern.h"
@@ -95,11 +97,13 @@ private:
     bool CheckNames();
     // The first segment's names, for a start, are free unless they may be replaced.
     bool CheckFirstNamesFree(std::int64_t llStartNs);
-    bool OpenSegment(std::int64_t llStartNs);
+    // The next segment, at the time of its first frame on the capture's time line.
+    bool OpenSegment();
     // The file for a name without its extension: in the first segment, refused when it is
     // taken (replaced with bOverwrite); with a suffix of its own in a later one. Null after Fail.
     std::unique_ptr<CFileOutput> CreateOutput(const std::string& strBase, std::string& strName);
-    bool OpenFile(const std::optional<CAPTURE_CHANNEL>& optChannel, std::int64_t llStartNs);
+    bool OpenFile(const std::optional<CAPTURE_CHANNEL>& optChannel, std::int64_t llStartNs,
+                  const BROADCAST_TIME& start);
     // Closes and removes the files a segment that could not open all of them made.
     void DiscardSegment();
     bool CloseSegment();
@@ -119,6 +123,7 @@ private:
     std::vector<OPEN_FILE> m_vecOpen;  // the current segment's files; empty between segments
     std::vector<std::string> m_vecOpenNames;  // their names in the folder
     std::vector<void*> m_vecRoom;       // per channel, the room of its file's pending block
+    std::optional<CFrameTimeLine> m_optTimeLine;  // from the first frame's time on
     std::uint64_t m_qwFrames;           // frames written since the first
     std::uint64_t m_qwSegment;          // the number of the current or next segment
     std::uint64_t m_qwSinceRefresh;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 
 #include "capture_time.h"
@@ -39,7 +38,7 @@ CRecorder::CRecorder(audcap::CStream& stream, const AUDCAP_STREAM_INFO& info, CF
                      RECORDER_SETTINGS settings)
     : m_Stream(stream), m_Info(info), m_Sink(sink), m_pProgress(pProgress), m_Settings(std::move(settings)),
       m_dwCapacity(ReadCapacity(info)), m_vecGaps(info.dwChannelCount, 0), m_vecGapFrames(info.dwChannelCount, 0),
-      m_qwDroppedSeen(0), m_llFirstFrameNs(0), m_llExpectedNs(0), m_llStartedNs(0), m_llLastFrameNs(0),
+      m_qwFirstIndex(0), m_llStartedNs(0), m_llLastFrameNs(0),
       m_llLastDrawNs(0)
 {
     m_vecFrames.resize(static_cast<std::size_t>(m_dwCapacity) * info.dwBytesPerFrame);
@@ -74,29 +73,18 @@ void CRecorder::ReadStatus(AUDCAP_STREAM_STATUS& status)
     }
 }
 
-std::int64_t CRecorder::FrameTimeNs(const AUDCAP_STREAM_STATUS& status) const
+void CRecorder::BeginTimeLine(const AUDCAP_STREAM_READ_INFO& readInfo, const AUDCAP_STREAM_STATUS& status)
 {
-    if (status.llNextFrameTimeNs != 0) {
-        return status.llNextFrameTimeNs;
+    if (m_optTimeLine) {
+        return;
     }
+    m_qwFirstIndex = readInfo.qwFirstFrame;
     // A card without time stamps: the frames waiting came just now.
-    return SystemTimeNs() - static_cast<std::int64_t>(status.dwFramesAvailable) * NS_PER_SECOND / m_Info.dwSampleFreq;
-}
-
-std::uint64_t CRecorder::DroppedHere(const AUDCAP_STREAM_STATUS& status) const
-{
-    const std::uint64_t qwUnaccounted = status.qwFramesDropped - m_qwDroppedSeen;
-    const std::uint64_t qwPeriodFrames = m_Info.dwPeriodFrames;
-    if (status.llNextFrameTimeNs == 0 || m_llExpectedNs == 0 || qwPeriodFrames == 0 || qwUnaccounted < qwPeriodFrames) {
-        return qwUnaccounted;
-    }
-    // The next frame's time says how many periods are missing before it; more may have been
-    // dropped since, further on, and are told there.
-    const double dblPeriodNs = static_cast<double>(qwPeriodFrames) * NS_PER_SECOND / m_Info.dwSampleFreq;
-    const double dblPeriods = static_cast<double>(status.llNextFrameTimeNs - m_llExpectedNs) / dblPeriodNs;
-    const auto qwPeriods = static_cast<std::uint64_t>(
-        std::clamp<long long>(std::llround(dblPeriods), 1, static_cast<long long>(qwUnaccounted / qwPeriodFrames)));
-    return qwPeriods * qwPeriodFrames;
+    const std::int64_t llFirstNs =
+        (readInfo.dwFlags & AUDCAP_STREAM_TIME_VALID) != 0
+            ? readInfo.llFirstFrameUtcNs
+            : SystemTimeNs() - static_cast<std::int64_t>(status.dwFramesAvailable) * NS_PER_SECOND / m_Info.dwSampleFreq;
+    m_optTimeLine.emplace(llFirstNs, m_Info.dwSampleFreq);
 }
 
 bool CRecorder::WaitForFrames()
@@ -107,11 +95,9 @@ bool CRecorder::WaitForFrames()
     return poll(&descriptor, 1, static_cast<int>(TURN_MS)) > 0;
 }
 
-bool CRecorder::Keep(const CHANNEL_ROOM& room, std::uint32_t dwFrames, std::int64_t llFirstFrameNs)
+bool CRecorder::Keep(const CHANNEL_ROOM& room, std::uint32_t dwFrames)
 {
-    if (m_llFirstFrameNs == 0) {
-        m_llFirstFrameNs = llFirstFrameNs;
-    }
+    const std::int64_t llFirstFrameNs = NextFrameNs();
     m_Stats.qwFrames += dwFrames;
     m_Stats.qwBytes += static_cast<std::uint64_t>(dwFrames) * m_Info.dwBytesPerFrame;
     if (room.dwFrames != 0) {
@@ -126,18 +112,18 @@ bool CRecorder::Keep(const CHANNEL_ROOM& room, std::uint32_t dwFrames, std::int6
     return m_Sink.Write(m_vecFrames.data(), dwFrames, llFirstFrameNs);
 }
 
-bool CRecorder::KeepSilence(std::uint64_t qwFrames, std::int64_t llFirstFrameNs)
+bool CRecorder::KeepSilence(std::uint64_t qwFrames)
 {
     const int nSilence = m_Info.dwBitsPerSample == 8 ? 128 : 0;
     std::memset(m_vecFrames.data(), nSilence, m_vecFrames.size());
     while (qwFrames != 0) {
         const auto dwFrames = static_cast<std::uint32_t>(std::min<std::uint64_t>(qwFrames, m_dwCapacity));
+        const std::int64_t llFirstFrameNs = NextFrameNs();
         m_Stats.qwFrames += dwFrames;
         m_Stats.qwBytes += static_cast<std::uint64_t>(dwFrames) * m_Info.dwBytesPerFrame;
         if (!m_Sink.Write(m_vecFrames.data(), dwFrames, llFirstFrameNs)) {
             return false;
         }
-        llFirstFrameNs += static_cast<std::int64_t>(dwFrames) * NS_PER_SECOND / m_Info.dwSampleFreq;
         qwFrames -= dwFrames;
     }
     return true;
@@ -191,24 +177,23 @@ ECaptureEnd CRecorder::Run()
         // Straight into the sink's room for each channel where it has one, else interleaved frames.
         const CHANNEL_ROOM room = m_Sink.Room(dwAsk);
         std::uint32_t dwRead = 0;
-        const std::int32_t nResult = room.dwFrames != 0
-                                         ? m_Stream.ReadChannels(room.ppChannels, room.dwFrames, 0, &dwRead)
-                                         : m_Stream.Read(m_vecFrames.data(), dwAsk, 0, &dwRead);
+        AUDCAP_STREAM_READ_INFO readInfo{};
+        readInfo.dwSize = sizeof(readInfo);
+        const std::int32_t nResult =
+            room.dwFrames != 0 ? m_Stream.ReadChannelsTimed(room.ppChannels, room.dwFrames, 0, &dwRead, &readInfo)
+                               : m_Stream.ReadTimed(m_vecFrames.data(), dwAsk, 0, &dwRead, &readInfo);
         if (dwRead != 0) {
             m_llLastFrameNs = SteadyNs();
-            m_llExpectedNs = status.llNextFrameTimeNs == 0
-                                 ? 0
-                                 : status.llNextFrameTimeNs + static_cast<std::int64_t>(dwRead) * NS_PER_SECOND / m_Info.dwSampleFreq;
-            if (!Keep(room, dwRead, FrameTimeNs(status))) {
+            BeginTimeLine(readInfo, status);
+            if (!Keep(room, dwRead)) {
                 return Fail(m_Sink.Error());
             }
         }
         if (nResult == AUDCAP_STREAM_OVERRUN) {
+            // The stream tells this overrun's own frames: silence of exactly as many, here.
+            BeginTimeLine(readInfo, status);
             ReadStatus(status);
-            const std::uint64_t qwDropped = DroppedHere(status);
-            m_qwDroppedSeen += qwDropped;
-            const std::int64_t llDroppedNs = static_cast<std::int64_t>(qwDropped) * NS_PER_SECOND / m_Info.dwSampleFreq;
-            if (!KeepSilence(std::min(qwDropped, qwLeft), FrameTimeNs(status) - llDroppedNs)) {
+            if (!KeepSilence(std::min(readInfo.qwFramesDropped, qwLeft))) {
                 return Fail(m_Sink.Error());
             }
         } else if (nResult == AUDCAP_STREAM_STOPPED) {

@@ -1,10 +1,11 @@
 // The capture loop: reads the stream's frames and hands them to the sink until the duration is
 // kept, a stop is asked for (then what the card captured before the stop is kept too), or
 // something fails. Frames the stream had to drop because the loop fell behind are kept as
-// silence where the stream reports them, so that every file's time line stays whole and its
-// segments start where they should. (The stream tells the frames dropped in all; when more
-// drops wait further on, the capture times say how many periods are missing at this one.)
-// Keeps the level meter and the progress line while the loop runs.
+// silence where the stream reports them, exactly as many as it says each overrun dropped, so
+// that every file's time line stays whole and its segments start where they should. The
+// stream's capture time of the first frame kept sets the capture's time line; every later
+// frame's time follows from it by its count. Keeps the level meter and the progress line while
+// the loop runs.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 #include "audcap/stream.h"
 #include "capture_stats.h"
+#include "capture_time.h"
 #include "frame_sink.h"
 #include "level_meter.h"
 #include "progress_display.h"
@@ -48,18 +50,20 @@ public:
     // Per listed channel: blocks the card did not deliver, and frames of silence in their place.
     const std::vector<std::uint64_t>& Gaps() const { return m_vecGaps; }
     const std::vector<std::uint64_t>& GapFrames() const { return m_vecGapFrames; }
-    // The capture time of the first frame kept; 0 before one came.
-    std::int64_t FirstFrameNs() const { return m_llFirstFrameNs; }
+    // The capture time of the first frame kept, and its index in the stream; 0 before one came.
+    std::int64_t FirstFrameNs() const { return m_optTimeLine ? m_optTimeLine->TimeNs(0) : 0; }
+    std::uint64_t FirstFrameIndex() const { return m_qwFirstIndex; }
     const std::string& Failure() const { return m_strFailure; }
 
 private:
     bool WaitForFrames();
+    // At the first frame kept (read or dropped): the time line from the read's time of it.
+    void BeginTimeLine(const AUDCAP_STREAM_READ_INFO& readInfo, const AUDCAP_STREAM_STATUS& status);
+    // The capture time of the next frame to keep.
+    std::int64_t NextFrameNs() const { return m_optTimeLine->TimeNs(m_Stats.qwFrames); }
     // dwFrames frames read into room, or into m_vecFrames when room has none.
-    bool Keep(const CHANNEL_ROOM& room, std::uint32_t dwFrames, std::int64_t llFirstFrameNs);
-    bool KeepSilence(std::uint64_t qwFrames, std::int64_t llFirstFrameNs);
-    std::int64_t FrameTimeNs(const AUDCAP_STREAM_STATUS& status) const;
-    // At an overrun: the frames dropped at this place.
-    std::uint64_t DroppedHere(const AUDCAP_STREAM_STATUS& status) const;
+    bool Keep(const CHANNEL_ROOM& room, std::uint32_t dwFrames);
+    bool KeepSilence(std::uint64_t qwFrames);
     void ReadStatus(AUDCAP_STREAM_STATUS& status);
     void ShowProgress(bool bForce);
     ECaptureEnd Fail(const std::string& strReason);
@@ -75,9 +79,8 @@ private:
     CAPTURE_STATS m_Stats;
     std::vector<std::uint64_t> m_vecGaps;
     std::vector<std::uint64_t> m_vecGapFrames;
-    std::uint64_t m_qwDroppedSeen;   // dropped frames kept as silence so far
-    std::int64_t m_llFirstFrameNs;
-    std::int64_t m_llExpectedNs;     // the capture time the next frame has if none is dropped; 0: unknown
+    std::optional<CFrameTimeLine> m_optTimeLine;  // from the first frame kept on
+    std::uint64_t m_qwFirstIndex;
     std::int64_t m_llStartedNs;   // steady clock at the start, and at the last frame and redraw
     std::int64_t m_llLastFrameNs;
     std::int64_t m_llLastDrawNs;

@@ -3,7 +3,9 @@
 # by the suite) tests every #include. A folder includes only the folders listed for it, the
 # public headers (audcap/...) and itself.
 #
-#   tools/, plugins/   clients: the public headers and the client toolkit (python/ too)
+#   tools/, plugins/   clients: the public headers and the client toolkit (python/ too;
+#                      tools/audcap/log/, the round-the-clock logger, is part of the tool and
+#                      uses the tool's files)
 #   stream             the stream layer, a client of audcap.h: public headers, platform, toolkit
 #   client             the client toolkit: error text, card choice, list grammar; public headers only
 #   api                the exported generations

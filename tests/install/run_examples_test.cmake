@@ -5,7 +5,8 @@
 if(NOT DEFINED VERSION)
   message(FATAL_ERROR "VERSION not set")
 endif()
-set(EXPECTED_FILES bin/audcap share/man/man1/audcap.1 share/bash-completion/completions/audcap)
+set(EXPECTED_FILES bin/audcap share/man/man1/audcap.1 share/bash-completion/completions/audcap
+    lib/systemd/system/audcap-log@.service)
 include(${CMAKE_CURRENT_LIST_DIR}/scratch_install.cmake)
 
 # The installed tool finds the installed library beside it.

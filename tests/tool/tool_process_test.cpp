@@ -316,7 +316,7 @@ TEST(ToolProcess, HelpAllListsEveryOptionOfEveryCommand)
     const SHELL_RUN all = RunShell("audcap --help-all", folder.Path());
     ASSERT_EQ(all.nExit, 0) << all.strErr;
     const std::set<std::string> setAll = HelpOptions(all.strOut);
-    for (const char* pszCommand : {"info", "capture", "eeprom read", "eeprom write"}) {
+    for (const char* pszCommand : {"info", "capture", "log", "eeprom read", "eeprom write"}) {
         const SHELL_RUN help = RunShell(std::string("audcap ") + pszCommand + " --help", folder.Path());
         ASSERT_EQ(help.nExit, 0) << help.strErr;
         for (const std::string& strOption : HelpOptions(help.strOut)) {
@@ -390,7 +390,7 @@ TEST(ToolProcess, ManPageCoversEveryCommand)
         EXPECT_NE(run.strOut.find(pszText), std::string::npos) << pszText << "\n" << run.strOut;
     }
     EXPECT_EQ(Count(run.strOut, "drives the audio capture card"), 1u) << "the description once";
-    for (const char* pszCommand : {"", "info", "capture", "eeprom read", "eeprom write"}) {
+    for (const char* pszCommand : {"", "info", "capture", "log", "eeprom read", "eeprom write"}) {
         const SHELL_RUN help = RunShell(std::string("audcap ") + pszCommand + " --help", folder.Path());
         ASSERT_EQ(help.nExit, 0) << help.strErr;
         for (const std::string& strOption : HelpOptions(help.strOut)) {

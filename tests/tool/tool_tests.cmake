@@ -8,4 +8,5 @@ target_compile_definitions(audcap_tool_tests PRIVATE
   AUDCAP_TOOL_PATH="$<TARGET_FILE:audcap_cli>"
   AUDCAP_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   AUDCAP_MAN_PAGE="${PROJECT_BINARY_DIR}/tools/audcap/audcap.1"
+  AUDCAP_LOG_UNIT="${PROJECT_BINARY_DIR}/tools/audcap/log/audcap-log@.service"
   AUDCAP_TOOL_VERSION="${PROJECT_VERSION}")

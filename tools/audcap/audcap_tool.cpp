@@ -8,6 +8,7 @@
 #include "device_choice.h"
 #include "eeprom_command.h"
 #include "info_command.h"
+#include "log_command.h"
 #include "options.h"
 
 namespace {
@@ -25,6 +26,9 @@ int RunCommand(const TOOL_OPTIONS& options, const TOOL_CONTEXT& context)
         break;
     case EToolCommand::Capture:
         nExit = CCaptureCommand(options.Capture, options.bQuiet, context).Run(device);
+        break;
+    case EToolCommand::Log:
+        nExit = CLogCommand(options.Capture, options.Log, options.bQuiet, context).Run(device);
         break;
     case EToolCommand::EepromRead:
     case EToolCommand::EepromWrite:

@@ -1,23 +1,8 @@
 // The options of `audcap capture`.
 #include "audcap/audcap.h"
-#include "client/index_list.h"
 #include "name_pattern.h"
 #include "option_parsers.h"
 #include "value_parse.h"
-
-namespace {
-
-struct FORMAT_NAME {
-    const char* pszName;
-    EFileFormat eFormat;
-};
-
-constexpr FORMAT_NAME FORMAT_NAMES[] = {
-    {"wav", EFileFormat::Wav},   {"rf64", EFileFormat::Rf64}, {"w64", EFileFormat::W64},
-    {"flac", EFileFormat::Flac}, {"caf", EFileFormat::Caf},   {"raw", EFileFormat::Raw},
-};
-
-}  // namespace
 
 void CCaptureParser::Declare(CLI::App& app)
 {
@@ -67,33 +52,13 @@ void CCaptureParser::Declare(CLI::App& app)
 INDEX_SELECTION CCaptureParser::ReadSelection(const CLI::Option* pOption, const std::string& strText,
                                               std::uint32_t dwLimit, const char* pszWhat) const
 {
-    INDEX_SELECTION selection;
-    if (pOption->count() == 0) {
-        return selection;
-    }
-    INDEX_LIST list;
-    std::string strError;
-    if (!ParseIndexList(strText, dwLimit, pszWhat, list, strError)) {
-        throw COptionError(pOption->get_name(), strError);
-    }
-    selection.bAll = list.bAll;
-    selection.vecIndices = std::move(list.vecIndices);
-    return selection;
+    return ToSelection(pOption, strText, dwLimit, pszWhat);
 }
 
 void CCaptureParser::ReadOutput(CAPTURE_OPTIONS& capture) const
 {
     if (m_pFormat->count() != 0) {
-        bool bKnown = false;
-        for (const FORMAT_NAME& format : FORMAT_NAMES) {
-            if (m_strFormat == format.pszName) {
-                capture.eFormat = format.eFormat;
-                bKnown = true;
-            }
-        }
-        if (!bKnown) {
-            throw COptionError("--format", "'" + m_strFormat + "' is none of wav, rf64, w64, flac, caf and raw");
-        }
+        capture.eFormat = ToFileFormat(m_strFormat, true);
     }
     capture.strOutDir = m_strOut;
     if (capture.strOutDir.empty()) {
@@ -141,19 +106,7 @@ void CCaptureParser::Read(TOOL_OPTIONS& options) const
     CAPTURE_OPTIONS& capture = options.Capture;
     capture.Boards = ReadSelection(m_pBoards, m_strBoards, AUD_BOARDS_MAX, "board");
     capture.Channels = ReadSelection(m_pChannels, m_strChannels, AUD_CHANNELS_PER_BOARD, "channel");
-    capture.optSampleFreq = ToOptionalUnsigned(m_pRate, m_strRate, 0xFFFFFFFFu);
-    if (capture.optSampleFreq == 0u) {
-        throw COptionError("--rate", "'" + m_strRate + "' is no sample rate");
-    }
-    capture.optBitsPerSample = ToOptionalUnsigned(m_pBits, m_strBits, 32);
-    if (capture.optBitsPerSample && *capture.optBitsPerSample != 8 && *capture.optBitsPerSample != 16) {
-        throw COptionError("--bits", "'" + m_strBits + "': the card's samples have 8 or 16 bits");
-    }
-    capture.optGain = ToOptionalUnsigned(m_pGain, m_strGain, 0xFFFFFFFFu);
-    capture.optInterval = ToOptionalUnsigned(m_pInterval, m_strInterval, 0xFFFFFFFFu);
-    if (capture.optInterval == 0u) {
-        throw COptionError("--interval", "'" + m_strInterval + "' is no interval");
-    }
+    ToCardFormat(m_pRate, m_strRate, m_pBits, m_strBits, m_pGain, m_strGain, m_pInterval, m_strInterval, capture);
     capture.optDuration = ToOptionalSeconds(m_pDuration, m_strDuration, 0);
     capture.optSegment = ToOptionalSeconds(m_pSegment, m_strSegment, TOOL_SEGMENT_SECONDS_MIN);
     if (m_pMethod->count() != 0) {

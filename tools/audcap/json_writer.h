@@ -28,12 +28,13 @@ public:
     CJsonWriter& Bool(bool bValue);
     // Ends the document with a newline.
     void Finish();
+    // A JSON string of the text, escaped.
+    static std::string Quote(const std::string& strText);
 
 private:
     void BeforeValue();
     CJsonWriter& End(char chClose);
     void NewLine();
-    static std::string Quote(const std::string& strText);
 
     std::ostream& m_Out;
     // One entry per open container: whether it has a member yet.

@@ -2,6 +2,7 @@
 #include "option_parsers.h"
 
 #include "audcap/audcap.h"
+#include "client/index_list.h"
 #include "value_parse.h"
 
 std::uint32_t ToUnsigned(const CLI::Option* pOption, const std::string& strText, std::uint32_t dwMax)
@@ -97,4 +98,65 @@ void CEepromParser::Read(TOOL_OPTIONS& options) const
     if (eeprom.vecData.size() != TOOL_EEPROM_BYTES) {
         throw COptionError("--data", "16 bytes are needed, " + std::to_string(eeprom.vecData.size()) + " were given");
     }
+}
+
+namespace {
+
+struct FORMAT_NAME {
+    const char* pszName;
+    EFileFormat eFormat;
+};
+
+constexpr FORMAT_NAME FORMAT_NAMES[] = {
+    {"wav", EFileFormat::Wav},   {"rf64", EFileFormat::Rf64}, {"w64", EFileFormat::W64},
+    {"flac", EFileFormat::Flac}, {"caf", EFileFormat::Caf},   {"raw", EFileFormat::Raw},
+};
+
+}  // namespace
+
+INDEX_SELECTION ToSelection(const CLI::Option* pOption, const std::string& strText, std::uint32_t dwLimit,
+                            const char* pszWhat)
+{
+    INDEX_SELECTION selection;
+    if (pOption->count() == 0) {
+        return selection;
+    }
+    INDEX_LIST list;
+    std::string strError;
+    if (!ParseIndexList(strText, dwLimit, pszWhat, list, strError)) {
+        throw COptionError(pOption->get_name(), strError);
+    }
+    selection.bAll = list.bAll;
+    selection.vecIndices = std::move(list.vecIndices);
+    return selection;
+}
+
+void ToCardFormat(const CLI::Option* pRate, const std::string& strRate, const CLI::Option* pBits,
+                  const std::string& strBits, const CLI::Option* pGain, const std::string& strGain,
+                  const CLI::Option* pInterval, const std::string& strInterval, CAPTURE_OPTIONS& capture)
+{
+    capture.optSampleFreq = ToOptionalUnsigned(pRate, strRate, 0xFFFFFFFFu);
+    if (capture.optSampleFreq == 0u) {
+        throw COptionError("--rate", "'" + strRate + "' is no sample rate");
+    }
+    capture.optBitsPerSample = ToOptionalUnsigned(pBits, strBits, 32);
+    if (capture.optBitsPerSample && *capture.optBitsPerSample != 8 && *capture.optBitsPerSample != 16) {
+        throw COptionError("--bits", "'" + strBits + "': the card's samples have 8 or 16 bits");
+    }
+    capture.optGain = ToOptionalUnsigned(pGain, strGain, 0xFFFFFFFFu);
+    capture.optInterval = ToOptionalUnsigned(pInterval, strInterval, 0xFFFFFFFFu);
+    if (capture.optInterval == 0u) {
+        throw COptionError("--interval", "'" + strInterval + "' is no interval");
+    }
+}
+
+EFileFormat ToFileFormat(const std::string& strText, bool bRaw)
+{
+    for (const FORMAT_NAME& format : FORMAT_NAMES) {
+        if (strText == format.pszName && (bRaw || format.eFormat != EFileFormat::Raw)) {
+            return format.eFormat;
+        }
+    }
+    throw COptionError("--format", "'" + strText + "' is none of " +
+                                       (bRaw ? "wav, rf64, w64, flac, caf and raw" : "wav, rf64, w64, flac and caf"));
 }

@@ -32,6 +32,16 @@ std::uint32_t ToUnsigned(const CLI::Option* pOption, const std::string& strText,
 std::optional<std::uint32_t> ToOptionalUnsigned(const CLI::Option* pOption, const std::string& strText,
                                                 std::uint32_t dwMax);
 std::optional<double> ToOptionalSeconds(const CLI::Option* pOption, const std::string& strText, double dblMin);
+// The toolkit's list grammar; pszWhat names the kind ("board") in a refusal. The default
+// selection when the option is not given.
+INDEX_SELECTION ToSelection(const CLI::Option* pOption, const std::string& strText, std::uint32_t dwLimit,
+                            const char* pszWhat);
+// --rate, --bits, --gain and --interval, as a capture and the logger take them, into capture.
+void ToCardFormat(const CLI::Option* pRate, const std::string& strRate, const CLI::Option* pBits,
+                  const std::string& strBits, const CLI::Option* pGain, const std::string& strGain,
+                  const CLI::Option* pInterval, const std::string& strInterval, CAPTURE_OPTIONS& capture);
+// --format: wav, rf64, w64, flac or caf, and raw where bRaw.
+EFileFormat ToFileFormat(const std::string& strText, bool bRaw);
 
 class CInfoParser {
 public:

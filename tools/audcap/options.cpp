@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "client/index_list.h"
+#include "log_parser.h"
 #include "option_parsers.h"
 #include "tool_version.h"
 
@@ -56,9 +57,11 @@ int ParseOptions(int argc, const char* const* argv, const char* pszVirtualBoards
     CInfoParser info;
     CCaptureParser capture;
     CEepromParser eeprom;
+    CLogParser log;
     info.Declare(app);
     capture.Declare(app);
     eeprom.Declare(app);
+    log.Declare(app);
 
     try {
         app.parse(argc, argv);
@@ -71,8 +74,8 @@ int ParseOptions(int argc, const char* const* argv, const char* pszVirtualBoards
         return TOOL_EXIT_USAGE;
     }
 
-    if (!info.Parsed() && !capture.Parsed() && !eeprom.Parsed()) {
-        err << "audcap: name a command: info, capture or eeprom\n" << USAGE_HINT << "\n";
+    if (!info.Parsed() && !capture.Parsed() && !eeprom.Parsed() && !log.Parsed()) {
+        err << "audcap: name a command: info, capture, log or eeprom\n" << USAGE_HINT << "\n";
         return TOOL_EXIT_USAGE;
     }
     if (eeprom.LacksAction()) {
@@ -92,6 +95,8 @@ int ParseOptions(int argc, const char* const* argv, const char* pszVirtualBoards
             info.Read(options);
         } else if (capture.Parsed()) {
             capture.Read(options);
+        } else if (log.Parsed()) {
+            log.Read(options);
         } else {
             eeprom.Read(options);
         }

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "client/index_list.h"
+#include "log_options.h"
 
-enum class EToolCommand { Info, Capture, EepromRead, EepromWrite };
+enum class EToolCommand { Info, Capture, EepromRead, EepromWrite, Log };
 enum class ECaptureMethod { Callback, Event };
 // What a capture writes: a container through libsndfile, or bare samples (standard output only).
 enum class EFileFormat { Wav, Rf64, W64, Flac, Caf, Raw };
@@ -66,6 +67,7 @@ struct TOOL_OPTIONS {
     INFO_OPTIONS Info;
     CAPTURE_OPTIONS Capture;
     EEPROM_OPTIONS Eeprom;
+    LOG_OPTIONS Log;  // with Capture for the card, the file format and the folder
 };
 
 // Exit codes of the tool.

@@ -12,7 +12,14 @@
  * Samples: 8 bits unsigned (silence 128) or 16 bits signed little-endian, as the boards
  * deliver them. All listed channels must share one rate and one sample size.
  *
- * One stream may be open in a process at a time (the card and its callbacks are process-wide).
+ * Several streams may be open in a process at once over disjoint channel lists (a stream per
+ * board, or per group of channels), sharing the process's one set-up of the card: the first open
+ * sets the card up (every channel of its boards at the rate and bits asked for) and runs it,
+ * later opens add their channels to the running card, and the last close ends it up. A later
+ * open takes the card's rate, bits and interval (0 in the configuration) or asks for the same
+ * ones and the same capture method; another one is refused (AUDCAP_STREAM_INVALID, naming
+ * both), as is a channel of another open stream (AUDCAP_STREAM_BUSY, naming it). Each stream
+ * has its own ring, frame indices (0 is its own first period), counts and clock model.
  * Threads: one reader at a time; AudcapStreamStop, AudcapStreamAvailable, AudcapStreamGetInfo
  * and AudcapStreamGetStatus from any thread; AudcapStreamClose when no other call on the stream
  * is in flight. No call allocates memory after the open; the capture callback takes no lock
@@ -44,8 +51,8 @@ extern "C" {
 #define AUDCAP_STREAM_TIMEOUT 1   /* read: the time-out passed before all frames asked for came */
 #define AUDCAP_STREAM_OVERRUN 2   /* read: frames were dropped since the last read; none returned */
 #define AUDCAP_STREAM_STOPPED 3   /* read: the stream is stopped and no frame is left */
-#define AUDCAP_STREAM_BUSY 4      /* another thread is reading, or a stream is already open (or the
-                                     application has set the card up itself) */
+#define AUDCAP_STREAM_BUSY 4      /* another thread is reading, a channel is in another open stream,
+                                     or the application has set the card up itself */
 #define AUDCAP_STREAM_INVALID 5   /* a null or out-of-range argument */
 #define AUDCAP_STREAM_FAILED 6    /* the library refused; the error text says why */
 #define AUDCAP_STREAM_FORKED 7    /* the stream belongs to the parent of this process (fork()),
@@ -241,8 +248,9 @@ AUDCAP_EXPORT int AudcapStreamDescriptor(const AUDCAP_STREAM* pStream);
  * read starts with the next period captured. For the reader's thread. */
 AUDCAP_EXPORT int32_t AudcapStreamDiscard(AUDCAP_STREAM* pStream);
 
-/* Stops the card. A blocked reader wakes; frames captured before the stop can still be read.
- * Any thread, any number of times. */
+/* Stops the stream: its channels are disabled (the card runs on for the process's other
+ * streams). A blocked reader wakes; frames captured before the stop can still be read, then
+ * reads return AUDCAP_STREAM_STOPPED. Any thread, any number of times. */
 AUDCAP_EXPORT int32_t AudcapStreamStop(AUDCAP_STREAM* pStream);
 
 AUDCAP_EXPORT int32_t AudcapStreamGetInfo(const AUDCAP_STREAM* pStream, AUDCAP_STREAM_INFO* pInfo);

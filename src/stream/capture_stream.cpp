@@ -10,6 +10,8 @@
 
 #include "audcap/audcap.h"
 #include "client/card_choice.h"
+#include "stream/stream_collector.h"
+#include "stream/stream_dispatcher.h"
 #include "platform/fork_generation.h"
 #include "platform/poll_event.h"
 
@@ -24,11 +26,33 @@ constexpr const char* NO_BOARD_ADVICE =
     "no capture board is there: set dwCard to AUDCAP_STREAM_CARD_ANY (a board, else the built-in virtual card) or "
     "AUDCAP_STREAM_CARD_VIRTUAL, as the audcap tool's --virtual does";
 
-// The card and its callbacks are the process's: one stream at a time. The fork generation of
-// the process that opened it: a child of fork() inherits the flag with a card set up and
-// running whose threads it does not have, and can never open a stream.
-constinit std::atomic<bool> g_bStreamOpen{false};
-constinit std::atomic<std::uint32_t> g_dwOpenGeneration{0};
+// The process's set-up of the card, shared by its open streams; g_ShareLock serialises the
+// opens, closes and stops that change it (the capture path never takes it). The fork
+// generation of the process that opened them: a child of fork() inherits the count with a card
+// set up and running whose threads it does not have, and can never open a stream.
+struct CARD_SHARE {
+    std::uint32_t dwStreams = 0;  // open streams
+    std::uint32_t dwGeneration = 0;
+    std::uint64_t qwChannels = 0;  // the channels of the open streams
+    std::uint32_t dwBoards = 0;
+    std::uint32_t dwSampleFreq = 0;
+    std::uint32_t dwBitsPerSample = 0;
+    std::uint32_t dwIntervalMs = 0;
+    std::uint32_t dwMethod = 0;
+    std::uint32_t dwVirtual = 0;  // the card is the virtual one the card choice installed
+    CStreamDispatcher Dispatcher;
+    CStreamCollector Collector{Dispatcher};  // the event method's, for the card
+};
+
+// Never destroyed: a process may exit with streams open, a collector running among them.
+union SHARE_STORAGE {
+    CARD_SHARE Share;
+    SHARE_STORAGE() : Share() {}
+    ~SHARE_STORAGE() {}
+};
+SHARE_STORAGE g_Storage;
+CARD_SHARE& g_Share = g_Storage.Share;
+std::mutex g_ShareLock;
 
 // The call's name with its arguments, for the text of its refusal.
 struct CALL_TEXT {
@@ -128,39 +152,45 @@ std::int32_t CCaptureStream::Open(const AUDCAP_STREAM_CONFIG* pConfig, CCaptureS
     AUDCAP_STREAM_CONFIG config{};
     std::memcpy(&config, pConfig, pConfig->dwSize);
     const std::uint32_t dwGeneration = PlatGetForkGeneration();
-    if (g_bStreamOpen.exchange(true, std::memory_order_acq_rel)) {
-        if (g_dwOpenGeneration.load(std::memory_order_relaxed) != dwGeneration) {
-            return error.Refuse(AUDCAP_STREAM_FORKED,
-                                "this process is a child (fork) of one that has a stream open: the card runs in the "
-                                "parent, whose threads do not exist here; open the stream before forking in the "
-                                "process that captures, or exec a program that opens its own");
-        }
-        return error.Refuse(AUDCAP_STREAM_BUSY, "a stream is already open in this process");
+    std::lock_guard<std::mutex> lock(g_ShareLock);
+    const bool bFirst = g_Share.dwStreams == 0;
+    if (!bFirst && g_Share.dwGeneration != dwGeneration) {
+        return error.Refuse(AUDCAP_STREAM_FORKED,
+                            "this process is a child (fork) of one that has a stream open: the card runs in the "
+                            "parent, whose threads do not exist here; open the stream before forking in the "
+                            "process that captures, or exec a program that opens its own");
     }
-    g_dwOpenGeneration.store(dwGeneration, std::memory_order_relaxed);
     // Set-up succeeds on a card set up already and would take over the application's set-up,
     // callbacks and all: the data event exists from set-up to end-up. Checked before the card
     // choice, whose probe sets the card up and ends it up.
     std::uint32_t hDataEvent = 0;
     CCaptureStream* pStream = nullptr;
-    if (Aud5GetEventHandle(AUD5_EVENT_TYPE_AUDIO, &hDataEvent)) {
+    if (bFirst && Aud5GetEventHandle(AUD5_EVENT_TYPE_AUDIO, &hDataEvent)) {
         nResult = error.Refuse(AUDCAP_STREAM_BUSY,
                                "the card is set up already in this process; a stream sets it up itself");
     } else if ((pStream = new (std::nothrow) CCaptureStream) == nullptr) {
         nResult = error.Refuse(AUDCAP_STREAM_FAILED, "no memory for the stream");
-    } else if ((nResult = pStream->ChooseCard(config, error)) == AUDCAP_STREAM_OK) {
-        if (!Aud3Setup()) {
-            nResult = error.LibraryRefused("Aud3Setup",
-                                           config.dwCard == AUDCAP_STREAM_CARD_BOARD ? NO_BOARD_ADVICE : nullptr);
-        } else if ((nResult = pStream->Start(config, error)) != AUDCAP_STREAM_OK) {
-            Aud3Endup();  // stops the card first if it runs
-        }
+    } else if ((nResult = pStream->ChooseCard(config, error)) != AUDCAP_STREAM_OK) {
+    } else if (!bFirst) {
+        nResult = pStream->Join(config, error);
+    } else if (!Aud3Setup()) {
+        nResult = error.LibraryRefused("Aud3Setup",
+                                       config.dwCard == AUDCAP_STREAM_CARD_BOARD ? NO_BOARD_ADVICE : nullptr);
+    } else if ((nResult = pStream->Start(config, error)) != AUDCAP_STREAM_OK) {
+        Aud3Endup();  // stops the card first if it runs: no callback after
     }
     if (nResult != AUDCAP_STREAM_OK) {
+        if (pStream != nullptr && pStream->m_bRouted) {
+            g_Share.Dispatcher.Withdraw(pStream->m_qwChannels);
+        }
         delete pStream;  // lets go of the card
-        g_bStreamOpen.store(false, std::memory_order_release);
         return nResult;
     }
+    if (bFirst) {
+        g_Share.dwGeneration = dwGeneration;
+    }
+    ++g_Share.dwStreams;
+    g_Share.qwChannels |= pStream->m_qwChannels;
     pStream->m_dwForkGeneration = dwGeneration;
     *ppStream = pStream;
     return AUDCAP_STREAM_OK;
@@ -198,16 +228,102 @@ std::int32_t CCaptureStream::Start(const AUDCAP_STREAM_CONFIG& config, CStreamEr
         return error.LibraryRefused("Aud3GetSystemInfoEx");
     }
     const std::uint32_t dwBoards = std::min<std::uint32_t>(system.dwBoardCount, AUD_BOARDS_MAX);
+    // Every channel of the boards takes the format asked for: the process's later streams
+    // join a running card, which takes no new format.
+    const std::uint64_t qwBoards = dwBoards >= AUD_BOARDS_MAX ? ~0ull : (1ull << (dwBoards * AUD_CHANNELS_PER_BOARD)) - 1;
+    std::int32_t nResult = Prepare(config, dwBoards, qwBoards, error);
+    if (nResult != AUDCAP_STREAM_OK) {
+        return nResult;
+    }
+    // The channels of no stream stay off.
+    if ((nResult = EnableChannels(qwBoards & ~m_qwChannels, 0, error)) != AUDCAP_STREAM_OK ||
+        (nResult = EnableChannels(m_qwChannels, 1, error)) != AUDCAP_STREAM_OK) {
+        return nResult;
+    }
+    if (config.dwMethod == CAPTURE_METHOD_EVENT) {
+        if (!Aud3SetCaptureMethod(CAPTURE_METHOD_EVENT)) {
+            return error.LibraryRefused("Aud3SetCaptureMethod(CAPTURE_METHOD_EVENT)");
+        }
+    } else if (!Aud3SetOnCallBacks(CMN5_CAPTURE_CALLBACK_ONCAPTURE, nullptr, &CStreamDispatcher::OnCapture, nullptr,
+                                   &g_Share.Dispatcher)) {
+        return error.LibraryRefused("Aud3SetOnCallBacks");
+    }
+    if (!Aud3Run()) {
+        return error.LibraryRefused("Aud3Run");
+    }
+    if (config.dwMethod == CAPTURE_METHOD_EVENT && !g_Share.Collector.Start()) {
+        return error.Refuse(AUDCAP_STREAM_FAILED, "no thread for the event method's collector could be started");
+    }
+    g_Share.dwBoards = dwBoards;
+    g_Share.dwSampleFreq = m_Info.dwSampleFreq;
+    g_Share.dwBitsPerSample = m_Info.dwBitsPerSample;
+    g_Share.dwIntervalMs = m_Info.dwIntervalMs;
+    g_Share.dwMethod = config.dwMethod;
+    g_Share.dwVirtual = m_Info.dwVirtual;
+    return AUDCAP_STREAM_OK;
+}
+
+std::int32_t CCaptureStream::Join(const AUDCAP_STREAM_CONFIG& config, CStreamError& error)
+{
+    for (std::uint32_t i = 0; i < config.dwChannelCount; ++i) {
+        const AUDCAP_STREAM_CHANNEL& channel = config.pChannels[i];
+        if (channel.dwBoard < AUD_BOARDS_MAX &&
+            ((g_Share.qwChannels >> AUD_CHANNEL_ID(channel.dwBoard, channel.dwChannel)) & 1u) != 0) {
+            return error.Refuse(AUDCAP_STREAM_BUSY, "board %u channel %u is in another stream open in this process",
+                                channel.dwBoard, channel.dwChannel);
+        }
+    }
+    // What the card runs for the open streams; 0 keeps it.
+    const char* const pszShared = "the card runs for the streams open in this process";
+    if (config.dwIntervalMs != 0 && config.dwIntervalMs != g_Share.dwIntervalMs) {
+        return error.Refuse(AUDCAP_STREAM_INVALID, "an interval of %u ms asked, %s one of %u ms (0 takes it)",
+                            config.dwIntervalMs, pszShared, g_Share.dwIntervalMs);
+    }
+    if (config.dwSampleFreq != 0 && config.dwSampleFreq != g_Share.dwSampleFreq) {
+        return error.Refuse(AUDCAP_STREAM_INVALID, "%u Hz asked, %s at %u Hz (0 takes it)", config.dwSampleFreq,
+                            pszShared, g_Share.dwSampleFreq);
+    }
+    if (config.dwBitsPerSample != 0 && config.dwBitsPerSample != g_Share.dwBitsPerSample) {
+        return error.Refuse(AUDCAP_STREAM_INVALID, "%u bits per sample asked, %s with %u (0 takes it)",
+                            config.dwBitsPerSample, pszShared, g_Share.dwBitsPerSample);
+    }
+    if (config.dwMethod != g_Share.dwMethod) {
+        return error.Refuse(AUDCAP_STREAM_INVALID, "capture method %u asked, %s with method %u", config.dwMethod,
+                            pszShared, g_Share.dwMethod);
+    }
+    m_Info.dwVirtual = g_Share.dwVirtual;  // whatever this open asked, it joins that card
+    // The channels as they run: the first stream set the format of every channel it asked one
+    // for; one it kept may differ.
+    AUDCAP_STREAM_CONFIG joining = config;
+    joining.dwSampleFreq = 0;
+    joining.dwBitsPerSample = 0;
+    joining.dwIntervalMs = 0;
+    std::int32_t nResult = Prepare(joining, g_Share.dwBoards, 0, error);
+    if (nResult == AUDCAP_STREAM_OK &&
+        (m_Info.dwSampleFreq != g_Share.dwSampleFreq || m_Info.dwBitsPerSample != g_Share.dwBitsPerSample)) {
+        nResult = error.Refuse(AUDCAP_STREAM_INVALID,
+                               "board %u channel %u runs at %u Hz with %u bits, %s at %u Hz with %u bits: give the "
+                               "rate and bits to the first stream",
+                               config.pChannels[0].dwBoard, config.pChannels[0].dwChannel, m_Info.dwSampleFreq,
+                               m_Info.dwBitsPerSample, pszShared, g_Share.dwSampleFreq, g_Share.dwBitsPerSample);
+    } else if (nResult == AUDCAP_STREAM_OK && (nResult = EnableChannels(m_qwChannels, 1, error)) != AUDCAP_STREAM_OK) {
+        CStreamError ignored(nullptr, 0);
+        EnableChannels(m_qwChannels, 0, ignored);
+    }
+    return nResult;
+}
+
+std::int32_t CCaptureStream::Prepare(const AUDCAP_STREAM_CONFIG& config, std::uint32_t dwBoards,
+                                     std::uint64_t qwFormatted, CStreamError& error)
+{
     for (std::uint32_t i = 0; i < config.dwChannelCount; ++i) {
         if (config.pChannels[i].dwBoard >= dwBoards) {
             return error.Refuse(AUDCAP_STREAM_INVALID, "board %u is not on this system, which reports %u board%s",
                                 config.pChannels[i].dwBoard, dwBoards, dwBoards == 1 ? "" : "s");
         }
+        m_qwChannels |= 1ull << AUD_CHANNEL_ID(config.pChannels[i].dwBoard, config.pChannels[i].dwChannel);
     }
-    std::int32_t nResult = SetFormat(config, error);
-    if (nResult == AUDCAP_STREAM_OK) {
-        nResult = EnableChannels(config, dwBoards, error);
-    }
+    std::int32_t nResult = SetFormat(config, qwFormatted & ~m_qwChannels, error);
     if (nResult != AUDCAP_STREAM_OK) {
         return nResult;
     }
@@ -236,36 +352,35 @@ std::int32_t CCaptureStream::Start(const AUDCAP_STREAM_CONFIG& config, CStreamEr
                           m_Info.dwIntervalMs, m_Info.dwPeriods, m_bSequenceStamps);
     m_Clock.Configure(m_Info.dwSampleFreq);
     m_Assembler.SetClock(&m_Clock);
-
-    if (config.dwMethod == CAPTURE_METHOD_EVENT) {
-        if (!Aud3SetCaptureMethod(CAPTURE_METHOD_EVENT)) {
-            return error.LibraryRefused("Aud3SetCaptureMethod(CAPTURE_METHOD_EVENT)");
-        }
-    } else if (!Aud3SetOnCallBacks(CMN5_CAPTURE_CALLBACK_ONCAPTURE, nullptr, &CCaptureStream::OnCapture, nullptr,
-                                   this)) {
-        return error.LibraryRefused("Aud3SetOnCallBacks");
-    }
-    if (!Aud3Run()) {
-        return error.LibraryRefused("Aud3Run");
-    }
-    if (config.dwMethod == CAPTURE_METHOD_EVENT && !m_Collector.Start()) {
-        return error.Refuse(AUDCAP_STREAM_FAILED, "no thread for the event method's collector could be started");
-    }
+    // Before the channels are enabled: their first blocks find the assembler.
+    g_Share.Dispatcher.Route(m_qwChannels, &m_Assembler);
+    m_bRouted = true;
     return AUDCAP_STREAM_OK;
 }
 
-std::int32_t CCaptureStream::SetFormat(const AUDCAP_STREAM_CONFIG& config, CStreamError& error)
+std::int32_t CCaptureStream::SetFormat(const AUDCAP_STREAM_CONFIG& config, std::uint64_t qwOthers,
+                                       CStreamError& error)
 {
-    for (std::uint32_t i = 0; i < config.dwChannelCount; ++i) {
-        const AUDCAP_STREAM_CHANNEL& channel = config.pChannels[i];
-        if (config.dwSampleFreq != 0 && !Aud3SetSampleFreq(channel.dwBoard, channel.dwChannel, config.dwSampleFreq)) {
-            return error.LibraryRefused(CallText("Aud3SetSampleFreq(%u, %u, %u)", channel.dwBoard, channel.dwChannel,
-                                                 config.dwSampleFreq).szText);
+    // The listed channels first: a refusal names the stream's own.
+    for (std::uint32_t i = 0; i <= config.dwChannelCount; ++i) {
+        std::uint64_t qwSet = qwOthers;
+        if (i < config.dwChannelCount) {
+            qwSet = 1ull << AUD_CHANNEL_ID(config.pChannels[i].dwBoard, config.pChannels[i].dwChannel);
         }
-        if (config.dwBitsPerSample != 0 &&
-            !Aud3SetBitsPerSample(channel.dwBoard, channel.dwChannel, config.dwBitsPerSample)) {
-            return error.LibraryRefused(CallText("Aud3SetBitsPerSample(%u, %u, %u)", channel.dwBoard,
-                                                 channel.dwChannel, config.dwBitsPerSample).szText);
+        for (std::uint32_t dwId = 0; dwId < CStreamDispatcher::ROUTES; ++dwId) {
+            const std::uint32_t dwBoard = dwId / AUD_CHANNELS_PER_BOARD;
+            const std::uint32_t dwChannel = dwId % AUD_CHANNELS_PER_BOARD;
+            if (((qwSet >> dwId) & 1u) == 0) {
+                continue;
+            }
+            if (config.dwSampleFreq != 0 && !Aud3SetSampleFreq(dwBoard, dwChannel, config.dwSampleFreq)) {
+                return error.LibraryRefused(
+                    CallText("Aud3SetSampleFreq(%u, %u, %u)", dwBoard, dwChannel, config.dwSampleFreq).szText);
+            }
+            if (config.dwBitsPerSample != 0 && !Aud3SetBitsPerSample(dwBoard, dwChannel, config.dwBitsPerSample)) {
+                return error.LibraryRefused(
+                    CallText("Aud3SetBitsPerSample(%u, %u, %u)", dwBoard, dwChannel, config.dwBitsPerSample).szText);
+            }
         }
     }
     if (config.dwIntervalMs != 0 && !Aud3SetCallbackInterval(config.dwIntervalMs)) {
@@ -312,20 +427,14 @@ std::int32_t CCaptureStream::SetFormat(const AUDCAP_STREAM_CONFIG& config, CStre
     return AUDCAP_STREAM_OK;
 }
 
-std::int32_t CCaptureStream::EnableChannels(const AUDCAP_STREAM_CONFIG& config, std::uint32_t dwBoards,
-                                            CStreamError& error)
+std::int32_t CCaptureStream::EnableChannels(std::uint64_t qwChannels, std::uint32_t dwEnable, CStreamError& error)
 {
-    std::uint64_t qwListed = 0;
-    for (std::uint32_t i = 0; i < config.dwChannelCount; ++i) {
-        qwListed |= 1ull << AUD_CHANNEL_ID(config.pChannels[i].dwBoard, config.pChannels[i].dwChannel);
-    }
-    for (std::uint32_t dwBoard = 0; dwBoard < dwBoards; ++dwBoard) {
-        for (std::uint32_t dwChannel = 0; dwChannel < AUD_CHANNELS_PER_BOARD; ++dwChannel) {
-            const std::uint32_t dwEnable = (qwListed >> AUD_CHANNEL_ID(dwBoard, dwChannel)) & 1u;
-            if (!Aud3SetCaptureEnable(dwBoard, dwChannel, dwEnable)) {
-                return error.LibraryRefused(
-                    CallText("Aud3SetCaptureEnable(%u, %u, %u)", dwBoard, dwChannel, dwEnable).szText);
-            }
+    for (std::uint32_t dwId = 0; dwId < CStreamDispatcher::ROUTES; ++dwId) {
+        const std::uint32_t dwBoard = dwId / AUD_CHANNELS_PER_BOARD;
+        const std::uint32_t dwChannel = dwId % AUD_CHANNELS_PER_BOARD;
+        if (((qwChannels >> dwId) & 1u) != 0 && !Aud3SetCaptureEnable(dwBoard, dwChannel, dwEnable)) {
+            return error.LibraryRefused(
+                CallText("Aud3SetCaptureEnable(%u, %u, %u)", dwBoard, dwChannel, dwEnable).szText);
         }
     }
     return AUDCAP_STREAM_OK;
@@ -337,26 +446,25 @@ void CCaptureStream::Close(CCaptureStream* pStream)
 {
     if (pStream->IsForked()) {
         // The child's copy: the card, its threads and the collector are the parent's. Its
-        // memory and its descriptor are the child's own and go; the process's claim stays, as
+        // memory and its descriptor are the child's own and go; the process's count stays, as
         // the card stays set up in the child's copy of the library (and so does the card choice
         // it holds).
-        pStream->m_Collector.Abandon();
         pStream->m_bCardHeld = false;
         delete pStream;
         return;
     }
     pStream->Stop();
-    Aud3Endup();
-    delete pStream;
-    g_bStreamOpen.store(false, std::memory_order_release);
-}
-
-std::int32_t AUDCAP_STDCALL CCaptureStream::OnCapture(std::uint32_t dwChannelId, AUDIO_CAPTURE_INFO* pInfo,
-                                                      void* pUserData)
-{
-    static_cast<CCaptureStream*>(pUserData)->m_Assembler.Deliver(dwChannelId, pInfo->llTimeStamp, pInfo->pBuffer,
-                                                                 pInfo->dwBytes);
-    return 1;
+    std::lock_guard<std::mutex> lock(g_ShareLock);
+    g_Share.qwChannels &= ~pStream->m_qwChannels;
+    if (--g_Share.dwStreams == 0) {
+        g_Share.Collector.Quit();
+        // Once it returns, the capture worker delivers nothing more; its result does not
+        // matter, the card is stopped either way. The collector ends after its current wait.
+        Aud3Stop();
+        g_Share.Collector.Join();
+        Aud3Endup();
+    }
+    delete pStream;  // lets go of the card choice, after the card's end-up
 }
 
 // ---- Stop -----------------------------------------------------------------------------------
@@ -367,13 +475,15 @@ std::int32_t CCaptureStream::Stop()
     if (m_bStopped.load(std::memory_order_acquire)) {
         return AUDCAP_STREAM_OK;
     }
-    m_Collector.Quit();
-    // Once it returns, the capture worker delivers nothing more; its result does not matter,
-    // the card is stopped either way. The collector ends after its current wait.
-    Aud3Stop();
-    m_Collector.Join();
-    // This thread is the producer now: the periods in assembly, chains that the stop cut
-    // short among them, go out with silence where blocks are missing.
+    // Once withdrawn, no block reaches the assembler: this thread is its producer now. The
+    // channels go off for the card, whose other streams run on; a refusal there changes
+    // nothing for this stream, whose blocks go nowhere either way.
+    g_Share.Dispatcher.Withdraw(m_qwChannels);
+    m_bRouted = false;
+    CStreamError ignored(nullptr, 0);
+    EnableChannels(m_qwChannels, 0, ignored);
+    // The periods in assembly, chains that the stop cut short among them, go out with silence
+    // where blocks are missing.
     m_Assembler.Flush();
     m_Ring.Finish();
     m_bStopped.store(true, std::memory_order_release);

@@ -1,5 +1,7 @@
-// The stream object behind AUDCAP_STREAM: sets the card up for its channels as any application
-// of the library does, runs it, and serves the reader from the ring that the assembler fills.
+// The stream object behind AUDCAP_STREAM: the streams of a process share one set-up of the card
+// (the first one open sets it up and runs it, later ones add their channels to it, the last
+// one closed ends it up), and each serves its reader from its own ring that its own assembler
+// fills with the blocks the process's dispatcher routes to it.
 #pragma once
 
 #include <atomic>
@@ -9,17 +11,18 @@
 #include "audcap/stream.h"
 #include "stream/stream_assembler.h"
 #include "stream/stream_clock.h"
-#include "stream/stream_collector.h"
 #include "stream/stream_error.h"
 #include "stream/stream_ring.h"
 
 class CCaptureStream {
 public:
-    // Validates the configuration, claims the process's one stream, sets up and runs the card.
-    // On failure *ppStream is null, error holds the reason and the card is as the stream found
-    // it: ended up, or set up by the application, which the stream then refuses to take over.
+    // Validates the configuration and sets up and runs the card for the process's first
+    // stream, or adds the channels to the card the open streams run. On failure *ppStream is
+    // null, error holds the reason and the card is as the stream found it: ended up, run by
+    // the other streams, or set up by the application, which the stream then refuses to take
+    // over.
     static std::int32_t Open(const AUDCAP_STREAM_CONFIG* pConfig, CCaptureStream** ppStream, CStreamError& error);
-    // Stops the card if it runs, ends it up and frees the stream (and the process's claim).
+    // Stops the stream and frees it; the process's last stream stops the card and ends it up.
     static void Close(CCaptureStream* pStream);
 
     // The reader's calls: one thread at a time, AUDCAP_STREAM_BUSY for another. Read takes
@@ -34,7 +37,8 @@ public:
     // then refused with AUDCAP_STREAM_FORKED (the exported functions check it first).
     bool IsForked() const;
 
-    // Any thread.
+    // Any thread. Stops this stream only: its channels are disabled, its reader gets what
+    // was captured, then AUDCAP_STREAM_STOPPED; the card runs on for the other streams.
     std::int32_t Stop();
     std::uint32_t Available() const { return m_Ring.Available(); }
     int Descriptor() const { return m_Ring.Descriptor(); }
@@ -62,22 +66,29 @@ private:
     // Joins the toolkit's card choice for AUDCAP_STREAM_CARD_ANY and _VIRTUAL (installing the
     // virtual card when it is chosen); a board is the card the library opens, as it is.
     std::int32_t ChooseCard(const AUDCAP_STREAM_CONFIG& config, CStreamError& error);
-    // Everything between the card's set-up and its run, then the run; on failure the caller
-    // ends the card up.
+    // The first stream: everything between the card's set-up and its run, then the run; on
+    // failure the caller ends the card up.
     std::int32_t Start(const AUDCAP_STREAM_CONFIG& config, CStreamError& error);
-    std::int32_t SetFormat(const AUDCAP_STREAM_CONFIG& config, CStreamError& error);
-    std::int32_t EnableChannels(const AUDCAP_STREAM_CONFIG& config, std::uint32_t dwBoards, CStreamError& error);
-
-    static std::int32_t AUDCAP_STDCALL OnCapture(std::uint32_t dwChannelId, AUDIO_CAPTURE_INFO* pInfo, void* pUserData);
+    // A later stream: its channels join the card the open streams run; on failure the card is
+    // as it was.
+    std::int32_t Join(const AUDCAP_STREAM_CONFIG& config, CStreamError& error);
+    // Both: the channels' format (set on the listed channels and those of qwFormatted), then
+    // the ring and the assembler, routed.
+    std::int32_t Prepare(const AUDCAP_STREAM_CONFIG& config, std::uint32_t dwBoards, std::uint64_t qwFormatted,
+                         CStreamError& error);
+    std::int32_t SetFormat(const AUDCAP_STREAM_CONFIG& config, std::uint64_t qwOthers, CStreamError& error);
+    // The channels of qwChannels enabled (dwEnable 1) or disabled (0).
+    static std::int32_t EnableChannels(std::uint64_t qwChannels, std::uint32_t dwEnable, CStreamError& error);
 
     AUDCAP_STREAM_INFO m_Info{};
     std::uint32_t m_dwForkGeneration = 0;  // the opening process's
     bool m_bSequenceStamps = false;
     bool m_bCardHeld = false;  // a user of the toolkit's card choice
+    std::uint64_t m_qwChannels = 0;  // bit (board << 4) | channel of each listed channel
+    bool m_bRouted = false;           // the dispatcher routes m_qwChannels here
     CStreamRing m_Ring;
     CStreamClock m_Clock;
     CStreamAssembler m_Assembler{m_Ring};
-    CStreamCollector m_Collector{m_Assembler};
 
     std::mutex m_StopLock;  // serialises Stop; the capture path never takes it
     std::atomic<bool> m_bStopped{false};

@@ -197,7 +197,7 @@ AUDCAP_EXPORT const char* AudcapStreamResultText(int32_t nResult)
     case AUDCAP_STREAM_STOPPED:
         return "the stream is stopped and every frame has been read";
     case AUDCAP_STREAM_BUSY:
-        return "busy: another thread is reading, or a stream is already open";
+        return "busy: another thread is reading, a channel is in another open stream, or the application set the card up";
     case AUDCAP_STREAM_INVALID:
         return "a null or out-of-range argument";
     case AUDCAP_STREAM_FAILED:

@@ -8,6 +8,7 @@
 
 bool CStreamCollector::Start()
 {
+    m_bQuit.store(false, std::memory_order_relaxed);
     try {
         m_Thread = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
@@ -37,12 +38,9 @@ void CStreamCollector::Run()
             continue;
         }
         // The channel id has room for boards 0 to 3 and channels 0 to 15 only.
-        if (info.dwBoard < 4 && info.dwChannel < 16) {
-            m_Assembler.Deliver(AUD_CHANNEL_ID(info.dwBoard, info.dwChannel), info.llTimeStamp, info.pBuffer,
-                                info.dwBytes);
-        }
-        if (info.dwMore == 0) {
-            m_Assembler.EndOfChain();
-        }
+        const std::uint32_t dwChannelId = info.dwBoard < 4 && info.dwChannel < 16
+                                              ? AUD_CHANNEL_ID(info.dwBoard, info.dwChannel)
+                                              : CStreamDispatcher::ROUTES;
+        m_Dispatcher.Deliver(dwChannelId, info.llTimeStamp, info.pBuffer, info.dwBytes, info.dwMore == 0);
     }
 }

@@ -1,22 +1,24 @@
-// The collector of the event method: a thread of the stream's own that waits for the card's
-// blocks with Aud3QueryWaitAudio and hands each to the assembler, telling it where a driver
-// chain ends (dwMore 0). Started after the card runs; ended before the card is stopped.
+// The collector of the event method: one thread for the card, whichever streams it serves,
+// that waits for the card's blocks with Aud3QueryWaitAudio and hands each to the dispatcher,
+// telling it where a driver chain ends (dwMore 0). Started after the card runs; ended before
+// the card is stopped.
 #pragma once
 
 #include <atomic>
 #include <thread>
 
-#include "stream/stream_assembler.h"
+#include "stream/stream_dispatcher.h"
 
 class CStreamCollector {
 public:
-    explicit CStreamCollector(CStreamAssembler& assembler) : m_Assembler(assembler) {}
+    explicit CStreamCollector(CStreamDispatcher& dispatcher) : m_Dispatcher(dispatcher) {}
     ~CStreamCollector() { Join(); }
     CStreamCollector(const CStreamCollector&) = delete;
     CStreamCollector& operator=(const CStreamCollector&) = delete;
 
     // False when no thread could be started.
     bool Start();
+    bool IsRunning() const { return m_Thread.joinable(); }
     // Asks the thread to end after its current wait (30 ms at most while no block comes).
     void Quit() { m_bQuit.store(true, std::memory_order_release); }
     // Waits for the thread to end; nothing when none runs.
@@ -32,7 +34,7 @@ public:
 private:
     void Run();
 
-    CStreamAssembler& m_Assembler;
+    CStreamDispatcher& m_Dispatcher;
     std::atomic<bool> m_bQuit{false};
     std::thread m_Thread;
 };

@@ -15,15 +15,15 @@ target_link_libraries(audcap_alsa_tests PRIVATE audcap_alsa_args PkgConfig::SNDF
 
 add_executable(pa_capture ${CMAKE_CURRENT_LIST_DIR}/pa_capture.c)
 target_link_libraries(pa_capture PRIVATE PkgConfig::PORTAUDIO PkgConfig::SNDFILE audcap_test_warnings)
-foreach(program overrun_reader state_walk chmap_query delay_probe)
+foreach(program overrun_reader state_walk chmap_query delay_probe two_devices)
   add_executable(${program} ${CMAKE_CURRENT_LIST_DIR}/${program}.c)
   target_link_libraries(${program} PRIVATE PkgConfig::ALSA audcap_test_warnings m)
 endforeach()
-set_target_properties(pa_capture overrun_reader state_walk chmap_query delay_probe PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
+set_target_properties(pa_capture overrun_reader state_walk chmap_query delay_probe two_devices PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
 target_include_directories(overrun_reader PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)  # support/generous_bound.h
 target_include_directories(state_walk PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 
-add_dependencies(audcap_alsa_tests audcap_alsa pa_capture overrun_reader state_walk chmap_query delay_probe)
+add_dependencies(audcap_alsa_tests audcap_alsa pa_capture overrun_reader state_walk chmap_query delay_probe two_devices)
 target_compile_definitions(audcap_alsa_tests PRIVATE
   AUDCAP_ALSA_BUILD_CONF="$<TARGET_PROPERTY:audcap_alsa,AUDCAP_BUILD_CONF>"
   AUDCAP_PA_CAPTURE_PATH="$<TARGET_FILE:pa_capture>"
@@ -32,6 +32,7 @@ target_compile_definitions(audcap_alsa_tests PRIVATE
   AUDCAP_CHMAP_QUERY_PATH="$<TARGET_FILE:chmap_query>"
   AUDCAP_PIPEWIRE_FRAGMENT="${PROJECT_SOURCE_DIR}/plugins/alsa/pipewire-audcap.conf"
   AUDCAP_DELAY_PROBE_PATH="$<TARGET_FILE:delay_probe>"
+  AUDCAP_TWO_DEVICES_PATH="$<TARGET_FILE:two_devices>"
   AUDCAP_CMAKE_COMMAND="${CMAKE_COMMAND}" AUDCAP_BUILD_DIR="${PROJECT_BINARY_DIR}"
   AUDCAP_TEST_INSTALL_DIR="${CMAKE_CURRENT_LIST_DIR}/../install"
   AUDCAP_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -1,7 +1,8 @@
 // The other clients of the device: sox, GStreamer's alsasrc and a PortAudio program, each
-// opening the device by name as the README shows.
+// opening the device by name as the README shows, and one process with a device per board.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,28 @@ TEST(Clients, PortAudioFindsAndReadsTheDevice)
     const SOUND_FILE sound = ReadSoundFile(clients.File("pa.wav"));
     ASSERT_TRUE(sound.bOpened);
     ExpectVirtualChannels(sound, FirstChannels(0, 16));
+}
+
+// Two devices of one process, one per board, both open and read at once (as a sound server
+// runs a node per board): each channel carries its own board's tone, whole.
+TEST(Clients, OneProcessOpensADevicePerBoard)
+{
+    CAlsaClients clients;
+    const CLIENT_RUN run = clients.Run({AUDCAP_TWO_DEVICES_PATH, "audcap:QUIET=1,BOARD=0,CHANNELS=0-3,VIRTUAL_BOARDS=2", "0",
+                                        "audcap:QUIET=1,BOARD=1,CHANNELS=0-3,VIRTUAL_BOARDS=2", "1", "4", "16000", "1"});
+    ASSERT_EQ(run.nExit, 0) << Describe(run);
+    for (int nDevice = 0; nDevice < 2; ++nDevice) {
+        for (int nChannel = 0; nChannel < 4; ++nChannel) {
+            const std::string strLine = "device " + std::to_string(nDevice) + " channel " + std::to_string(nChannel) + " own ";
+            const std::size_t nAt = run.strOut.find(strLine);
+            ASSERT_NE(nAt, std::string::npos) << strLine << Describe(run);
+            double dOwn = 0;
+            double dOther = 0;
+            ASSERT_EQ(2, std::sscanf(run.strOut.c_str() + nAt + strLine.size(), "%lf other %lf", &dOwn, &dOther));
+            EXPECT_GT(dOwn, 0.6) << strLine;
+            EXPECT_GT(dOwn, 4 * dOther) << strLine;
+        }
+    }
 }
 
 }  // namespace

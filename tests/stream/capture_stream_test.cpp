@@ -1,6 +1,6 @@
 // The stream end to end, through its public functions: the card's set-up, frames from the
 // blocks a scripted card delivers in both capture methods, stop, overruns, time-outs, the
-// descriptor's level, one reader and one stream at a time.
+// descriptor's level, one reader at a time.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -124,7 +124,14 @@ TEST_F(ScriptedStreamTest, TheCardIsSetUpForTheListedChannelsAndFramesFollowTheL
     for (const auto& [dwId, dwEnable] : enables) {
         EXPECT_EQ(dwId == AUD_CHANNEL_ID(1, 2) || dwId == AUD_CHANNEL_ID(0, 5) || dwId == 0 ? 1u : 0u, dwEnable) << dwId;
     }
-    EXPECT_EQ((std::vector<std::uint32_t>{8, 4, 8, 4, 8, 4, 1}), properties) << "rate and bits per channel, then the interval";
+    // The boards' every channel takes the rate and bits (a later stream of the process joins a
+    // running card, which takes no new format), then the card the interval.
+    std::vector<std::uint32_t> vecExpected;
+    for (int i = 0; i < 32; ++i) {
+        vecExpected.insert(vecExpected.end(), {8, 4});
+    }
+    vecExpected.push_back(1);
+    EXPECT_EQ(vecExpected, properties) << "rate and bits per channel, then the interval";
     EXPECT_EQ((std::vector<std::uint32_t>{AUD_CMD_SETUP, AUD_CMD_RUN}), Lifecycle());
 
     // The card's order is not the list's; the frames are.
@@ -486,18 +493,6 @@ TEST_F(ScriptedStreamTest, TheClockMapsFramesToTimesAndBack)
     EXPECT_EQ(0u, clock.dwFlags);
     std::int64_t llNs = 0;
     EXPECT_EQ(AUDCAP_STREAM_TIMEOUT, m_Stream.FrameTime(0, &llNs, &llNs));
-}
-
-TEST_F(ScriptedStreamTest, OneStreamAtATimeInTheProcess)
-{
-    ASSERT_EQ(AUDCAP_STREAM_OK, m_Stream.Open(Config(TWO)));
-    audcap::CStream second;
-    std::string strError;
-    EXPECT_EQ(AUDCAP_STREAM_BUSY, second.Open(Config({{0, 2}}), &strError));
-    EXPECT_EQ("a stream is already open in this process", strError);
-    EXPECT_FALSE(second.IsOpen());
-    m_Stream.Close();
-    EXPECT_EQ(AUDCAP_STREAM_OK, second.Open(Config({{0, 2}}), &strError)) << strError;
 }
 
 // The read that takes the channels apart against the interleaved one: the same script of

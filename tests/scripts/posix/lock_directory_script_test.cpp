@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "module/mutex_names.h"
 #include "module/posix/helper_process.h"
 #include "platform/child_process.h"
 #include "support/child_environment.h"
@@ -195,8 +196,8 @@ TEST_F(LockDirectoryScriptTest, ASquatterKeepsNoControlAfterIt)
 {
     ASSERT_EQ(mkdir(m_Dir.c_str(), 0700), 0);
     ASSERT_EQ(chown(m_Dir.c_str(), NOBODY, NOGROUP), 0);
-    CChildProcess init(AUDCAP_named_mutex_helper_PATH, "TQ8_INIT_MUTEX", m_Dir, AS_NOBODY);
-    CChildProcess i2c(AUDCAP_named_mutex_helper_PATH, "TQ8_I2C_MUTEX", m_Dir, AS_NOBODY);
+    CChildProcess init(AUDCAP_named_mutex_helper_PATH, INIT_MUTEX_NAME, m_Dir, AS_NOBODY);
+    CChildProcess i2c(AUDCAP_named_mutex_helper_PATH, I2C_MUTEX_NAME, m_Dir, AS_NOBODY);
     ASSERT_EQ(init.ReadLine(), "opened");
     ASSERT_EQ(i2c.ReadLine(), "opened");
     ASSERT_EQ(init.Ask("take"), "object");
@@ -210,7 +211,7 @@ TEST_F(LockDirectoryScriptTest, ASquatterKeepsNoControlAfterIt)
     const std::vector<std::string> member = {"/usr/bin/setpriv", "--reuid=" + std::to_string(MEMBER),
                                              "--regid=" + std::to_string(m_Audio), "--clear-groups"};
     // The init mutex, which every load and unload takes, is free at once for the group.
-    CChildProcess load(AUDCAP_named_mutex_helper_PATH, "TQ8_INIT_MUTEX", m_Dir, member);
+    CChildProcess load(AUDCAP_named_mutex_helper_PATH, INIT_MUTEX_NAME, m_Dir, member);
     ASSERT_EQ(load.ReadLine(), "opened");
     EXPECT_EQ(load.Ask("try 0"), "object");
     EXPECT_EQ(load.Ask("release"), "released");

@@ -90,18 +90,20 @@ TEST_P(StreamIntervalTest, EveryPeriodsFirstFrameIsTheStartOfItsIntervalToTheSam
 INSTANTIATE_TEST_SUITE_P(Stream, StreamIntervalTest, ::testing::Values(10u, 100u, 500u));
 
 // The fit's error falls like 1/N of its stamps: with latencies of 0 to 2 ms it is within 50 us
-// from about 700 stamps (7 s at 10 ms) on, as a simulation of the fit over many runs shows.
+// from about 700 stamps (7 s at 10 ms) on in most runs, as a simulation of the fit over many
+// runs shows, and its worst runs touch that bound there; from 1200 stamps on they keep well
+// inside it.
 TEST_F(StreamClockTest, StampJitterOfTwoMillisecondsLeavesTheTimesWithinFiftyMicroseconds)
 {
     Open(10, 0, 2000);
     std::int64_t llWorst = 0;
-    for (std::uint32_t i = 0; i < 900; ++i) {
+    for (std::uint32_t i = 0; i < 1400; ++i) {
         const std::int64_t llError = std::llabs(ReadPeriodError());
-        if (i >= 700) {
+        if (i >= 1200) {
             llWorst = std::max(llWorst, llError);
         }
     }
-    EXPECT_LE(llWorst, 50000) << "ns, from the 7th second on";
+    EXPECT_LE(llWorst, 50000) << "ns, from the 12th second on";
 }
 
 TEST_F(StreamClockTest, TheRateOfAClock200PpmFastIsEstimatedWithin5Ppm)

@@ -138,6 +138,12 @@ typedef struct AUDCAP_STREAM_STATUS {
     uint64_t aqwGapFrames[AUDCAP_STREAM_CHANNELS_MAX];  /* per listed channel: frames of silence */
 } AUDCAP_STREAM_STATUS;
 
+/* A gap is counted as its block is placed or its period completed, before the period is
+   captured but at most this many periods ahead: every gap a status counts lies in the frames
+   before qwFramesCaptured + qwFramesDropped + AUDCAP_STREAM_GAP_AHEAD_PERIODS periods, and a gap
+   it does not count lies in frames not yet read. */
+#define AUDCAP_STREAM_GAP_AHEAD_PERIODS 4u
+
 /* Sets up and runs the card for the channels of pConfig and opens a stream over them. On
  * failure the card is left ended up, *ppStream is null and, when pszError is not null, the
  * reason (the library's error records, or the stream's own refusal) is written to it, cut to

@@ -44,6 +44,7 @@ public:
     // Periods in assembly at most; fewer with a small ring, so that a reader keeping up always
     // leaves the producer a free slot.
     static constexpr std::uint32_t WINDOW_MAX = 4;
+    static_assert(WINDOW_MAX <= AUDCAP_STREAM_GAP_AHEAD_PERIODS, "the status promises gaps at most this far ahead");
 
     explicit CStreamAssembler(CStreamRing& ring) : m_Ring(ring) {}
     CStreamAssembler(const CStreamAssembler&) = delete;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,10 +89,18 @@ inline std::uint64_t TimeReference(const std::string& strPath)
     return bHas ? (static_cast<std::uint64_t>(bext.time_reference_high) << 32 | bext.time_reference_low) : ~0ull;
 }
 
+// Where the stream put silence in for blocks the card lost: per channel, the periods (counted
+// from frame 0, of SILENT_PERIODS::dwPeriodFrames frames) that hold it.
+struct SILENT_PERIODS {
+    std::uint32_t dwPeriodFrames = 0;
+    std::map<std::int64_t, std::set<std::uint64_t>> mapByChannel;
+};
+
 // Every sample of the file is the card's signal at the file's frames (channels of board 0, one
-// column each); reports the first that is not.
+// column each); reports the first that is not. With pSilent, a wrong sample that is silence
+// is not a fault but puts its period into pSilent's set for the file's channel.
 inline void ExpectCardSignal(const JOURNAL_SEGMENT& file, const std::vector<std::uint32_t>& vecColumns, std::uint32_t dwRate,
-                      std::uint32_t dwBits)
+                             std::uint32_t dwBits, SILENT_PERIODS* pSilent = nullptr)
 {
     const WAV_CONTENT wav = ReadWav(file.strPath);
     ASSERT_TRUE(wav.bOpened) << file.strPath;
@@ -105,7 +114,14 @@ inline void ExpectCardSignal(const JOURNAL_SEGMENT& file, const std::vector<std:
             const std::uint8_t* pbySample = wav.vecData.data() + (f * nColumns + k) * nSampleBytes;
             const int nActual = nSampleBytes == 1 ? *pbySample : static_cast<std::int16_t>(pbySample[0] | pbySample[1] << 8);
             const int nExpected = CardSample(vecColumns[k], file.qwFirstFrame + f, dwRate, dwBits);
-            if (std::abs(nActual - nExpected) > 1 && qwWrong++ == 0) {
+            if (std::abs(nActual - nExpected) <= 1) {
+                continue;
+            }
+            if (pSilent != nullptr && nActual == (dwBits == 8 ? 128 : 0)) {
+                pSilent->mapByChannel[file.nChannel].insert((file.qwFirstFrame + f) / pSilent->dwPeriodFrames);
+                continue;
+            }
+            if (qwWrong++ == 0) {
                 ADD_FAILURE() << file.strPath << " frame " << f << " column " << k << ": " << nActual << ", the card's "
                               << nExpected;
             }
@@ -116,9 +132,10 @@ inline void ExpectCardSignal(const JOURNAL_SEGMENT& file, const std::vector<std:
 
 // Per channel (one file each), the segments in order and the gaps between them cover the
 // frames from 0 to the last segment's end exactly once, and every file holds the card's
-// signal. Returns the frames of the gaps, summed over the channels.
+// signal (or silence, collected in pSilent, see ExpectCardSignal). Returns the frames of the
+// gaps, summed over the channels.
 inline std::uint64_t ExpectCoverage(const std::filesystem::path& journal, const std::vector<std::uint32_t>& vecChannels,
-                                    std::uint32_t dwRate, std::uint32_t dwBits)
+                                    std::uint32_t dwRate, std::uint32_t dwBits, SILENT_PERIODS* pSilent = nullptr)
 {
     const std::vector<CJsonValue> vecEvents = ReadJournal(journal);
     // Per channel (-1: a gap of every channel), first frame to frames.
@@ -156,7 +173,7 @@ inline std::uint64_t ExpectCoverage(const std::filesystem::path& journal, const 
             }
             EXPECT_EQ(file.qwFirstFrame, qwNext);
             qwNext = file.qwFirstFrame + file.qwFrames;
-            ExpectCardSignal(file, {static_cast<std::uint32_t>(nChannel)}, dwRate, dwBits);
+            ExpectCardSignal(file, {static_cast<std::uint32_t>(nChannel)}, dwRate, dwBits, pSilent);
         }
     }
     return qwGapFrames;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <thread>
 
 #include "audcap/audcap.h"
@@ -193,6 +194,69 @@ TEST(LogCardTrouble, HeldProcessLosesNothingTheJournalDoesNotAccountFor)
     }
     // Every frame is accounted for, and every sample is the card's, across the hold too.
     EXPECT_EQ(ExpectCoverage(journal, CHANNELS, RATE, BITS), qwDropped * CHANNELS.size());
+}
+
+// Held up for 1.5 s, past the card's own queue (128 records: 0.8 s for sixteen channels at
+// 100 ms) but within the stream's ring (2 s), the card loses intervals at the resume, whole or
+// for some channels only (the reader takes records as the card makes them up); the stream puts
+// silence in for each block lost, and the journal says so per channel: as many blocks and
+// frames as the files hold periods of silence where the card's signal should be, each between
+// the frames the event names.
+TEST(LogCardTrouble, SilenceForBlocksTheCardLostIsJournaledPerChannel)
+{
+    std::vector<std::uint32_t> vecChannels(16);
+    std::iota(vecChannels.begin(), vecChannels.end(), 0u);
+    constexpr std::uint32_t PERIOD_FRAMES = RATE / 10;
+    CScratchFolder scratch;
+    const std::filesystem::path journal = scratch.Path() / "journal.jsonl";
+    CToolProcess logger({"log", (scratch.Path() / "log").string(), "--interval", "100", "--channels", "0-15", "--rate",
+                         std::to_string(RATE), "--bits", std::to_string(BITS), "--segment", "2", "--journal",
+                         journal.string()},
+                        scratch.Path() / "stderr");
+    const auto segments = [&journal] { return Segments(journal); };
+    ASSERT_TRUE(WaitForFolder(scratch.Path(), [&] { return !segments().empty(); })) << logger.Stderr();
+    logger.Signal(SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    logger.Signal(SIGCONT);
+    const std::size_t nBefore = segments().size();
+    const bool bOn = WaitForFolder(scratch.Path(), [&] { return segments().size() >= nBefore + vecChannels.size(); });
+    logger.Signal(SIGINT);
+    ASSERT_EQ(logger.Wait(), 0) << logger.Stderr();
+    ASSERT_TRUE(bOn) << FileText(journal);
+
+    SILENT_PERIODS silent;
+    silent.dwPeriodFrames = PERIOD_FRAMES;
+    ExpectCoverage(journal, vecChannels, RATE, BITS, &silent);
+    std::map<std::int64_t, std::vector<CJsonValue>> mapEvents;
+    std::uint64_t qwSilenceFrames = 0;
+    for (const CJsonValue& event : ReadJournal(journal)) {
+        if (Text(event, "event") == "silence_filled") {
+            EXPECT_EQ(Number(event, "board"), 0);
+            EXPECT_EQ(Number(event, "frames"), Number(event, "blocks") * PERIOD_FRAMES);
+            qwSilenceFrames += static_cast<std::uint64_t>(Number(event, "frames"));
+            mapEvents[Number(event, "channel")].push_back(event);
+        } else if (Text(event, "event") == "stop") {
+            EXPECT_EQ(static_cast<std::uint64_t>(Number(event, "silence_frames")), qwSilenceFrames);
+        }
+    }
+    ASSERT_FALSE(mapEvents.empty()) << "the card lost nothing\n" << FileText(journal);
+    for (const std::uint32_t dwChannel : vecChannels) {
+        SCOPED_TRACE(dwChannel);
+        const std::set<std::uint64_t>& setPeriods = silent.mapByChannel[dwChannel];
+        std::int64_t nBlocks = 0;
+        for (const CJsonValue& event : mapEvents[dwChannel]) {
+            nBlocks += Number(event, "blocks");
+        }
+        EXPECT_EQ(static_cast<std::size_t>(nBlocks), setPeriods.size());
+        // Each silent period lies within an event of its channel.
+        for (const std::uint64_t qwPeriod : setPeriods) {
+            const bool bWithin = std::any_of(mapEvents[dwChannel].begin(), mapEvents[dwChannel].end(), [&](const CJsonValue& e) {
+                return qwPeriod * PERIOD_FRAMES >= static_cast<std::uint64_t>(Number(e, "after_frame")) &&
+                       (qwPeriod + 1) * PERIOD_FRAMES <= static_cast<std::uint64_t>(Number(e, "before_frame"));
+            });
+            EXPECT_TRUE(bWithin) << "period " << qwPeriod << "\n" << FileText(journal);
+        }
+    }
 }
 
 // The card stopped behind the stream's back (Aud3Stop from another thread) delivers nothing

@@ -46,6 +46,9 @@ bool CLogCapture::OpenStream(std::string& strError)
     }
     m_Info = info;
     m_dwWaitedMs = 0;
+    std::fill(std::begin(m_aqwGapsSeen), std::end(m_aqwGapsSeen), 0);
+    std::fill(std::begin(m_aqwGapFramesSeen), std::end(m_aqwGapFramesSeen), 0);
+    m_qwLookedFrom = 0;
     return true;
 }
 
@@ -101,8 +104,46 @@ void CLogCapture::EndMemoryDrop()
     }
 }
 
+void CLogCapture::NoteSilence()
+{
+    // Until a reopened stream's frame 0 has its place on the line, its frames have none either;
+    // its counters are looked at once it has.
+    if (m_bRebase || !m_Stream.IsOpen()) {
+        return;
+    }
+    AUDCAP_STREAM_STATUS status{};
+    status.dwSize = sizeof(status);
+    if (m_Stream.GetStatus(&status) != AUDCAP_STREAM_OK) {
+        return;
+    }
+    // The counters tell how much, not where: the silent periods lie after the frames read at
+    // the last look (those had been counted then) and before the bound the status gives.
+    const std::uint64_t qwAfter = m_qwBase + m_qwLookedFrom;
+    const std::uint64_t qwBefore = m_qwBase + status.qwFramesCaptured + status.qwFramesDropped +
+                                   std::uint64_t{AUDCAP_STREAM_GAP_AHEAD_PERIODS} * m_Info.dwPeriodFrames;
+    m_qwLookedFrom = m_qwNext - m_qwBase;
+    for (std::uint32_t i = 0; i < m_Info.dwChannelCount && i < AUDCAP_STREAM_CHANNELS_MAX; ++i) {
+        const std::uint64_t qwGaps = status.aqwGaps[i] - m_aqwGapsSeen[i];
+        const std::uint64_t qwFrames = status.aqwGapFrames[i] - m_aqwGapFramesSeen[i];
+        if (qwGaps == 0) {
+            continue;
+        }
+        m_aqwGapsSeen[i] = status.aqwGaps[i];
+        m_aqwGapFramesSeen[i] = status.aqwGapFrames[i];
+        m_Counters.qwSilenceFrames.fetch_add(qwFrames, std::memory_order_relaxed);
+        m_Journal.Write(CJournalEvent("silence_filled")
+                            .Add("board", m_Config.pChannels[i].dwBoard)
+                            .Add("channel", m_Config.pChannels[i].dwChannel)
+                            .Add("blocks", qwGaps)
+                            .Add("frames", qwFrames)
+                            .Add("after_frame", qwAfter)
+                            .Add("before_frame", qwBefore));
+    }
+}
+
 void CLogCapture::StreamFailed(const std::string& strWhy)
 {
+    NoteSilence();
     m_Journal.Write(CJournalEvent("stream_failed").Add("reason", strWhy).Add("next_frame", m_qwNext));
     m_Stream.Close();
     m_bRebase = true;
@@ -185,6 +226,7 @@ void CLogCapture::ReadBlock(LOG_BLOCK& block, std::uint32_t dwTimeoutMs)
         m_llNextUtcNs = block.llFirstUtcNs + static_cast<std::int64_t>(dwRead * m_dblFrameNs);
         m_dwWaitedMs = 0;
         m_Counters.llLastFrameSteadyNs.store(SteadyNs(), std::memory_order_relaxed);
+        NoteSilence();
     }
     if (nResult == AUDCAP_STREAM_STOPPED) {
         StreamFailed("the stream stopped by itself");
@@ -237,6 +279,7 @@ void CLogCapture::Run(CBlockQueue& queue)
         }
     }
     EndMemoryDrop();
+    NoteSilence();
     m_Stream.Close();
     queue.PushEnd();
 }

@@ -3,8 +3,8 @@
 // time. The frame line is the stream's frame indices, carried across reopens: a stream that
 // fails (or stops delivering) is closed and opened again with back-off, and the new stream's
 // frames continue the line after the hole the capture times measure. Overruns, holes, stream
-// trouble and audio dropped for want of memory go to the journal; nothing here ends the
-// logger but a stop.
+// trouble, audio dropped for want of memory and the silence the stream put in for blocks the
+// card did not deliver go to the journal; nothing here ends the logger but a stop.
 #pragma once
 
 #include <atomic>
@@ -23,6 +23,7 @@ struct LOG_CAPTURE_COUNTERS {
     std::atomic<std::uint64_t> qwOverruns{0};
     std::atomic<std::uint64_t> qwFramesDropped{0};  // by overruns, holes and a full memory
     std::atomic<std::uint64_t> qwReopens{0};
+    std::atomic<std::uint64_t> qwSilenceFrames{0};  // put in for missing blocks, over all channels
     std::atomic<std::int64_t> llLastFrameSteadyNs{0};  // when frames last came (steady clock)
 };
 
@@ -58,6 +59,8 @@ private:
     void StreamFailed(const std::string& strWhy);
     void NoteDrop(std::uint64_t qwFrame, std::uint64_t qwFrames, std::int64_t llUtcNs, const char* pszCause);
     void EndMemoryDrop();
+    // Journals the silence the stream put in since the last look, from its gap counters.
+    void NoteSilence();
     bool OpenStream(std::string& strError);
     bool WaitStop(std::uint32_t dwMs);
 
@@ -77,6 +80,10 @@ private:
     std::int64_t m_llMemoryFromNs = 0;
     bool m_bRebase = false;            // the stream was opened again: place its frame 0
     std::uint32_t m_dwWaitedMs = 0;    // reads have waited this long since frames last came
+    // The stream's gap counters at the last look, and the stream's frames read by then.
+    std::uint64_t m_aqwGapsSeen[AUDCAP_STREAM_CHANNELS_MAX] = {};
+    std::uint64_t m_aqwGapFramesSeen[AUDCAP_STREAM_CHANNELS_MAX] = {};
+    std::uint64_t m_qwLookedFrom = 0;
     LOG_CAPTURE_COUNTERS m_Counters;
     LOG_BLOCK m_Scratch;               // where frames go when no block is free
 };

@@ -79,6 +79,9 @@ std::string CLogMetricsServer::Text() const
            static_cast<double>(m.qwOverruns.load()));
     Metric(out, "audcap_log_frames_dropped_total", "counter", "Frames lost by overruns, holes and a full memory.",
            static_cast<double>(m.qwFramesDropped.load()));
+    Metric(out, "audcap_log_silence_frames_total", "counter",
+           "Frames of silence put in for blocks the card did not deliver, over all channels.",
+           static_cast<double>(m.qwSilenceFrames.load()));
     Metric(out, "audcap_log_gaps_total", "counter", "Gaps between segment files.", static_cast<double>(m.qwGaps.load()));
     Metric(out, "audcap_log_gap_frames_total", "counter", "Frames missing in the gaps.",
            static_cast<double>(m.qwGapFrames.load()));

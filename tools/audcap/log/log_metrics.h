@@ -26,6 +26,7 @@ struct LOG_METRICS {
     std::atomic<std::uint64_t> qwFramesWritten{0};
     std::atomic<std::uint64_t> qwOverruns{0};
     std::atomic<std::uint64_t> qwFramesDropped{0};
+    std::atomic<std::uint64_t> qwSilenceFrames{0};
     std::atomic<std::uint64_t> qwGaps{0};
     std::atomic<std::uint64_t> qwGapFrames{0};
     std::atomic<std::uint64_t> qwSegments{0};

@@ -42,6 +42,7 @@ void UpdateMetrics(LOG_METRICS& metrics, const LOG_CAPTURE_COUNTERS& capture, co
     metrics.qwFramesWritten.store(qwFramesWritten, RELAXED);
     metrics.qwOverruns.store(capture.qwOverruns.load(RELAXED), RELAXED);
     metrics.qwFramesDropped.store(capture.qwFramesDropped.load(RELAXED), RELAXED);
+    metrics.qwSilenceFrames.store(capture.qwSilenceFrames.load(RELAXED), RELAXED);
     metrics.qwStreamReopens.store(capture.qwReopens.load(RELAXED), RELAXED);
     metrics.qwGaps.store(writer.Gaps(), RELAXED);
     metrics.qwGapFrames.store(writer.GapFrames(), RELAXED);
@@ -234,6 +235,7 @@ int CLogger::Run()
     journal.Write(CJournalEvent("stop")
                       .Add("frames_captured", counters.qwFrames.load())
                       .Add("frames_dropped", counters.qwFramesDropped.load())
+                      .Add("silence_frames", counters.qwSilenceFrames.load())
                       .Add("overruns", counters.qwOverruns.load())
                       .Add("stream_reopens", counters.qwReopens.load())
                       .Add("segments", writer.Segments())

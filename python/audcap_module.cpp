@@ -181,7 +181,8 @@ PYBIND11_MODULE(audcap, module)
              "(frames, time): a numpy array (frames, channels) and the audcap.Time of its first frame. "
              "Waits for all frames, up to timeout seconds (None: no limit); fewer come after a stop or "
              "a time-out, none once a stopped stream is empty. Raises audcap.Overrun when frames were "
-             "dropped since the last read.")
+             "dropped since the last read. A read ended by a signal's exception (Ctrl-C) loses no frame: "
+             "those it had taken are the first of the next read.")
         .def("stop", &CPyStream::Stop, "Stops the card; the frames captured before can still be read.")
         .def("close", &CPyStream::Close, "Stops and closes the stream (a read in another thread ends first).")
         .def_property_readonly("closed", &CPyStream::IsClosed)

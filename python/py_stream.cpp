@@ -1,8 +1,10 @@
 // audcap.Stream: opens, reads, stops and closes one stream of the stream layer for Python.
 #include "py_stream.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "py_channels.h"
@@ -170,7 +172,11 @@ py::tuple CPyStream::Read(std::int64_t llFrames, const py::object& timeout)
     std::optional<AUDCAP_STREAM_READ_INFO> first;  // the read that brought the first frame
     AUDCAP_STREAM_READ_INFO last{};
     last.dwSize = sizeof(last);
-    for (;;) {
+    if (!m_vecPending.empty()) {
+        first = m_PendingInfo;
+        dwCopied = TakePending(call.Get(), pbyFrames, dwFrames);
+    }
+    while (dwCopied < dwFrames) {
         std::uint32_t dwWaitMs = SIGNAL_CHECK_MS;
         if (deadline.has_value()) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
@@ -200,6 +206,11 @@ py::tuple CPyStream::Read(std::int64_t llFrames, const py::object& timeout)
                 break;
             }
             if (PyErr_CheckSignals() != 0) {
+                // The frames taken so far are the next read's first: an interrupted read loses none.
+                if (dwCopied != 0) {
+                    m_vecPending.assign(pbyFrames, pbyFrames + static_cast<std::size_t>(dwCopied) * m_Info.dwBytesPerFrame);
+                    m_PendingInfo = *first;
+                }
                 throw py::error_already_set();
             }
             continue;
@@ -227,10 +238,27 @@ void CPyStream::Stop()
     AudcapStreamStop(call.Get());
 }
 
+std::uint32_t CPyStream::TakePending(AUDCAP_STREAM* pStream, std::uint8_t* pbyFrames, std::uint32_t dwFrames)
+{
+    const std::size_t nFrameBytes = m_Info.dwBytesPerFrame;
+    const auto dwTaken = static_cast<std::uint32_t>(std::min<std::size_t>(m_vecPending.size() / nFrameBytes, dwFrames));
+    std::memcpy(pbyFrames, m_vecPending.data(), dwTaken * nFrameBytes);
+    m_vecPending.erase(m_vecPending.begin(), m_vecPending.begin() + static_cast<std::ptrdiff_t>(dwTaken * nFrameBytes));
+    // The frames left keep their place; their first one's time from the clock model.
+    m_PendingInfo.qwFirstFrame += dwTaken;
+    if (!m_vecPending.empty() &&
+        AudcapStreamFrameTime(pStream, m_PendingInfo.qwFirstFrame, &m_PendingInfo.llFirstFrameMonotonicNs,
+                              &m_PendingInfo.llFirstFrameUtcNs) != AUDCAP_STREAM_OK) {
+        m_PendingInfo.dwFlags &= ~AUDCAP_STREAM_TIME_VALID;
+    }
+    return dwTaken;
+}
+
 void CPyStream::Discard()
 {
     const CCall call(*this);
     m_PendingOverrun.reset();
+    m_vecPending.clear();
     const std::int32_t nResult = AudcapStreamDiscard(call.Get());
     if (nResult != AUDCAP_STREAM_OK) {
         RaiseResult(nResult);
@@ -258,7 +286,7 @@ AUDCAP_STREAM_STATUS CPyStream::Status()
 std::uint32_t CPyStream::Available()
 {
     const CCall call(*this);
-    return AudcapStreamAvailable(call.Get());
+    return AudcapStreamAvailable(call.Get()) + static_cast<std::uint32_t>(m_vecPending.size() / m_Info.dwBytesPerFrame);
 }
 
 int CPyStream::FileNo()

@@ -83,8 +83,16 @@ private:
     AUDCAP_STREAM* m_pStream = nullptr;
     AUDCAP_STREAM_INFO m_Info{};
     std::vector<AUDCAP_STREAM_CHANNEL> m_vecChannels;
+    // Moves up to dwFrames of the frames an interrupted read had taken into pbyFrames, and
+    // moves m_PendingInfo on to the first frame left.
+    std::uint32_t TakePending(AUDCAP_STREAM* pStream, std::uint8_t* pbyFrames, std::uint32_t dwFrames);
+
     // An overrun met after a read had frames already: raised by the next read. GIL held.
     std::optional<AUDCAP_STREAM_READ_INFO> m_PendingOverrun;
+    // Frames a read interrupted by a signal had taken, and where the first lies: the next
+    // read's first frames. GIL held.
+    std::vector<std::uint8_t> m_vecPending;
+    AUDCAP_STREAM_READ_INFO m_PendingInfo{};
 
     std::mutex m_Lock;            // guards the three below
     std::condition_variable m_Changed;

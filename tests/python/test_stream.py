@@ -284,10 +284,11 @@ def test_a_close_ends_a_read_blocked_in_another_thread():
     assert s.closed and 0 < got["frames"].shape[0] < 8000 * 3600
 
 
-def test_ctrl_c_ends_a_blocked_read():
+def test_ctrl_c_ends_a_blocked_read_and_loses_no_frame():
     # A helper thread says when the main thread's read is under way; SIGINT then reaches the read.
+    # The frames it had taken are the first of the next read, from frame 0, every one the card's.
     child = """
-import sys, threading, time, audcap
+import sys, threading, time, numpy, audcap
 with audcap.Stream(channels=[0], rate=8000, interval_ms=10, periods=256, virtual=True) as s:
     def tell():
         while s.status.frames_read == 0:
@@ -297,13 +298,19 @@ with audcap.Stream(channels=[0], rate=8000, interval_ms=10, periods=256, virtual
     try:
         s.read(8000 * 3600)
     except KeyboardInterrupt:
-        sys.exit(3)
+        taken = s.status.frames_read
+        frames, t = s.read(taken + 800, timeout=60)
+        n = numpy.arange(frames.shape[0])
+        want = 128 + numpy.round(96 * numpy.sin(2 * numpy.pi * ((audcap.virtual_signal_freq(0, 0) * n) % 8000) / 8000))
+        same = numpy.all(numpy.abs(frames[:, 0].astype(numpy.int64) - want) <= 1) or s.status.gaps[0] > 0
+        print(t.frame, frames.shape[0], taken, same, flush=True)
+        sys.exit(3 if t.frame == 0 and frames.shape[0] == taken + 800 and taken > 0 and same else 4)
 """
     with subprocess.Popen([sys.executable, "-c", child], stdout=subprocess.PIPE, text=True,
                           env=os.environ) as process:
         try:
             assert process.stdout.readline() == "reading\n"
             process.send_signal(signal.SIGINT)
-            assert process.wait(SECONDS_MAX) == 3
+            assert process.wait(SECONDS_MAX) == 3, process.stdout.read()
         finally:
             process.kill()

@@ -87,6 +87,28 @@ private:
     bool m_bMounted;
 };
 
+// Runs the logger on the channels of board 0 listed (100 ms intervals, 2 s segments), holds
+// it up by SIGSTOP for the time given once it has finished a segment, and stops it by SIGINT
+// once a segment's files have been finished after the hold; the journal is in journal.
+void RunHeldLogger(const CScratchFolder& scratch, const std::filesystem::path& journal, const std::string& strChannels,
+                   std::size_t nChannels, std::chrono::milliseconds hold)
+{
+    CToolProcess logger({"log", (scratch.Path() / "log").string(), "--interval", "100", "--channels", strChannels,
+                         "--rate", std::to_string(RATE), "--bits", std::to_string(BITS), "--segment", "2", "--journal",
+                         journal.string()},
+                        scratch.Path() / "stderr");
+    const auto segments = [&journal] { return Segments(journal); };
+    ASSERT_TRUE(WaitForFolder(scratch.Path(), [&] { return !segments().empty(); })) << logger.Stderr();
+    logger.Signal(SIGSTOP);
+    std::this_thread::sleep_for(hold);
+    logger.Signal(SIGCONT);
+    const std::size_t nBefore = segments().size();
+    const bool bOn = WaitForFolder(scratch.Path(), [&] { return segments().size() >= nBefore + nChannels; });
+    logger.Signal(SIGINT);
+    ASSERT_EQ(logger.Wait(), 0) << logger.Stderr();
+    ASSERT_TRUE(bOn) << FileText(journal);
+}
+
 TEST(LogDiskTrouble, FullDiskKeepsValidFilesAndResumesWhenSpaceFrees)
 {
     CScratchFolder scratch;
@@ -169,21 +191,7 @@ TEST(LogCardTrouble, HeldProcessLosesNothingTheJournalDoesNotAccountFor)
 {
     CScratchFolder scratch;
     const std::filesystem::path journal = scratch.Path() / "journal.jsonl";
-    CToolProcess logger({"log", (scratch.Path() / "log").string(), "--interval", "100", "--channels", "0,1", "--rate",
-                         std::to_string(RATE), "--bits", std::to_string(BITS), "--segment", "2", "--journal",
-                         journal.string()},
-                        scratch.Path() / "stderr");
-    const auto segments = [&journal] { return Segments(journal); };
-    ASSERT_TRUE(WaitForFolder(scratch.Path(), [&] { return !segments().empty(); })) << logger.Stderr();
-    logger.Signal(SIGSTOP);
-    std::this_thread::sleep_for(std::chrono::seconds(4));
-    logger.Signal(SIGCONT);
-    const std::size_t nBefore = segments().size();
-    // A segment's files after the hold.
-    const bool bOn = WaitForFolder(scratch.Path(), [&] { return segments().size() >= nBefore + CHANNELS.size(); });
-    logger.Signal(SIGINT);
-    ASSERT_EQ(logger.Wait(), 0) << logger.Stderr();
-    ASSERT_TRUE(bOn) << FileText(journal);
+    ASSERT_NO_FATAL_FAILURE(RunHeldLogger(scratch, journal, "0,1", CHANNELS.size(), std::chrono::seconds(4)));
     std::uint64_t qwDropped = 0;
     for (const CJsonValue& event : ReadJournal(journal)) {
         if (Text(event, "event") == "dropped") {
@@ -209,20 +217,7 @@ TEST(LogCardTrouble, SilenceForBlocksTheCardLostIsJournaledPerChannel)
     constexpr std::uint32_t PERIOD_FRAMES = RATE / 10;
     CScratchFolder scratch;
     const std::filesystem::path journal = scratch.Path() / "journal.jsonl";
-    CToolProcess logger({"log", (scratch.Path() / "log").string(), "--interval", "100", "--channels", "0-15", "--rate",
-                         std::to_string(RATE), "--bits", std::to_string(BITS), "--segment", "2", "--journal",
-                         journal.string()},
-                        scratch.Path() / "stderr");
-    const auto segments = [&journal] { return Segments(journal); };
-    ASSERT_TRUE(WaitForFolder(scratch.Path(), [&] { return !segments().empty(); })) << logger.Stderr();
-    logger.Signal(SIGSTOP);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    logger.Signal(SIGCONT);
-    const std::size_t nBefore = segments().size();
-    const bool bOn = WaitForFolder(scratch.Path(), [&] { return segments().size() >= nBefore + vecChannels.size(); });
-    logger.Signal(SIGINT);
-    ASSERT_EQ(logger.Wait(), 0) << logger.Stderr();
-    ASSERT_TRUE(bOn) << FileText(journal);
+    ASSERT_NO_FATAL_FAILURE(RunHeldLogger(scratch, journal, "0-15", vecChannels.size(), std::chrono::milliseconds(1500)));
 
     SILENT_PERIODS silent;
     silent.dwPeriodFrames = PERIOD_FRAMES;

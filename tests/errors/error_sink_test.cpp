@@ -11,40 +11,11 @@
 #include <string>
 
 #include "platform/system_time.h"
+#include "support/time_zone_scope.h"
 
 namespace {
 
-// Puts a fixed time zone in force for the length of a test, then restores the previous one.
-class CTimeZoneScope {
-public:
-    explicit CTimeZoneScope(const char* pszZone)
-    {
-        if (const char* pszOld = std::getenv("TZ")) {
-            m_Saved = pszOld;
-        }
-        Put(pszZone);
-    }
-    ~CTimeZoneScope() { Put(m_Saved ? m_Saved->c_str() : nullptr); }
-    CTimeZoneScope(const CTimeZoneScope&) = delete;
-    CTimeZoneScope& operator=(const CTimeZoneScope&) = delete;
-
-private:
-    static void Put(const char* pszZone)
-    {
-#ifdef _WIN32
-        _putenv_s("TZ", pszZone ? pszZone : "");
-        _tzset();
-#else
-        if (pszZone) {
-            setenv("TZ", pszZone, 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-#endif
-    }
-    std::optional<std::string> m_Saved;
-};
+using audcap_test::CTimeZoneScope;
 
 class CNoSink : public CErrorSink {
 public:

@@ -19,6 +19,7 @@
 #include "json_value.h"
 #include "options.h"
 #include "tool_run.h"
+#include "support/time_zone_scope.h"
 
 namespace {
 
@@ -146,8 +147,7 @@ TEST(CaptureLayouts, AllIsWhatTheSystemHas)
 // fields follow from the summary's UTC time by arithmetic.
 TEST(CaptureLayouts, SummaryAndBroadcastChunkCarryTheFirstSamplesTime)
 {
-    setenv("TZ", "XYZ-3", 1);
-    tzset();
+    const audcap_test::CTimeZoneScope zone("XYZ-3");
     CScratchFolder folder;
     const std::int64_t llBeforeNs = static_cast<std::int64_t>(std::time(nullptr)) * NS_PER_SECOND;
     const TOOL_RUN run = RunTool(CaptureArgs(folder, {"--segment", "1", "--json"}));

@@ -12,6 +12,7 @@
 #include "capture_time.h"
 #include "json_value.h"
 #include "tool_run.h"
+#include "support/time_zone_scope.h"
 
 namespace {
 
@@ -25,32 +26,6 @@ std::int64_t NowNs()
     clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<std::int64_t>(now.tv_sec) * NS_PER_SECOND + now.tv_nsec;
 }
-
-// The zone of a test, put back afterwards.
-class CZone {
-public:
-    explicit CZone(const char* pszZone)
-    {
-        const char* pszOld = std::getenv("TZ");
-        m_optOld = pszOld != nullptr ? std::optional<std::string>(pszOld) : std::nullopt;
-        setenv("TZ", pszZone, 1);
-        tzset();
-    }
-    ~CZone()
-    {
-        if (m_optOld) {
-            setenv("TZ", m_optOld->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-    CZone(const CZone&) = delete;
-    CZone& operator=(const CZone&) = delete;
-
-private:
-    std::optional<std::string> m_optOld;
-};
 
 // The integers of a key in the summary, in the order it gives them: the capture's first, then
 // every file's (the parsed numbers are doubles, too coarse for times in nanoseconds).
@@ -107,7 +82,7 @@ TEST(CaptureTime, LaterFramesFollowTheFirstByTheirCount)
     };
     for (const TIME_LINE_CASE& test : aCases) {
         SCOPED_TRACE(std::string(test.pszZone) + " +" + std::to_string(test.qwFrames));
-        const CZone zone(test.pszZone);
+        const audcap_test::CTimeZoneScope zone(test.pszZone);
         const CFrameTimeLine line(test.llFirstNs, test.dwRate);
         const BROADCAST_TIME first = line.Broadcast(0);
         EXPECT_EQ(line.TimeNs(0), test.llFirstNs);
@@ -128,7 +103,7 @@ TEST(CaptureTime, LaterFramesFollowTheFirstByTheirCount)
 // milliseconds now and then: each interval's least of up to six tries counts.
 TEST(CaptureTime, TimeReferenceIsTheCommandsStartAtAnyInterval)
 {
-    const CZone zone("UTC0");
+    const audcap_test::CTimeZoneScope zone("UTC0");
     constexpr std::uint32_t RATE = 48000;
     const char* const apszIntervals[] = {"10", "500"};
     std::int64_t allLateNs[2] = {DAY_NS, DAY_NS};
@@ -168,7 +143,7 @@ TEST(CaptureTime, TimeReferenceIsTheCommandsStartAtAnyInterval)
 // by exactly its first frame's count.
 TEST(CaptureTime, SegmentsFollowTheFirstByTheirFrames)
 {
-    const CZone zone("UTC0");
+    const audcap_test::CTimeZoneScope zone("UTC0");
     constexpr std::int64_t RATE = 11025;
     CScratchFolder folder;
     const TOOL_RUN run = RunTool({"capture", "--virtual", "--channels", "0,1", "--rate", "11025", "--bits", "16",

@@ -20,6 +20,7 @@
 #include "file_set.h"
 #include "stdout_sink.h"
 #include "tool_run.h"
+#include "support/time_zone_scope.h"
 
 namespace {
 
@@ -447,8 +448,7 @@ TEST(FileSet, ALaterSegmentNeverReplacesAFile)
 // the expected fields are plain arithmetic.
 TEST(FileSet, BroadcastChunkCarriesTheLocalTimeOfTheFirstSample)
 {
-    setenv("TZ", "XYZ-3", 1);
-    tzset();
+    const audcap_test::CTimeZoneScope zone("XYZ-3");
     CScratchFolder folder;
     FILE_SET_LAYOUT layout = Layout(folder, 1, 16, false, std::nullopt);
     layout.Format.dwSampleFreq = 48000;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "segment_grid.h"
+#include "support/time_zone_scope.h"
 
 namespace {
 
@@ -15,31 +16,9 @@ constexpr std::int64_t HOUR = 3600 * NS;
 // 2024-03-31 00:30:00 UTC: 01:30 CET, half an hour before Central Europe's clocks go to 03:00.
 constexpr std::int64_t BEFORE_SPRING = 1711845000 * NS;
 
-// TZ for one test, put back after it.
-class CZone {
-public:
-    explicit CZone(const char* pszZone)
-    {
-        const char* pszOld = std::getenv("TZ");
-        m_bHad = pszOld != nullptr;
-        m_strOld = m_bHad ? pszOld : "";
-        setenv("TZ", pszZone, 1);
-        tzset();
-    }
-    ~CZone()
-    {
-        m_bHad ? setenv("TZ", m_strOld.c_str(), 1) : unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_bHad;
-    std::string m_strOld;
-};
-
 TEST(SegmentGrid, NextBoundaryOnUtcAndLocalTime)
 {
-    const CZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    const audcap_test::CTimeZoneScope zone("CET-1CEST,M3.5.0,M10.5.0/3");
     struct GRID_CASE {
         const char* pszName;
         std::int64_t llLengthNs;

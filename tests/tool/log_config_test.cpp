@@ -5,7 +5,10 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "hook_runner.h"
 #include "options.h"
 #include "tool_run.h"
 
@@ -55,7 +58,7 @@ TEST(LogConfig, ValuesStandInForOptionsNotGiven)
     EXPECT_TRUE(parsed.Options.Capture.bInterleave);
     EXPECT_EQ(parsed.Options.Log.dblSegmentSeconds, 600);  // the command line wins
     EXPECT_EQ(parsed.Options.Log.eClock, ELogClock::Local);
-    EXPECT_EQ(parsed.Options.Log.strHook, "/usr/local/bin/upload --fast");
+    EXPECT_EQ(parsed.Options.Log.vecHook, (std::vector<std::string>{"/usr/local/bin/upload", "--fast"}));
     EXPECT_EQ(parsed.Options.Log.strName, "%Y/%m/%d/%H/%M-%S");
 }
 
@@ -71,6 +74,7 @@ TEST(LogConfig, FaultsAreNamedWithTheirLine)
         {"folder = /x\ninterleave = maybe\n", ":2: interleave: 'maybe' is neither yes nor no"},
         {"folder = /x\nname = /etc/%H_{channel}\n", ":2: name: '/etc/%H_{channel}' must name a file inside the folder"},
         {"segment = 60\n", "name the folder (DIR, or folder in --config)"},
+        {"folder = /x\nhook = /bin/up 'my bucket\n", ":2: hook: the quote ' at character 9 is not closed"},
     };
     for (const auto& [pszText, pszError] : cases) {
         SCOPED_TRACE(pszText);
@@ -83,6 +87,42 @@ TEST(LogConfig, FaultsAreNamedWithTheirLine)
     const PARSED missing = Parse({"log", "--config", (scratch.Path() / "none.conf").string()});
     EXPECT_EQ(missing.nExit, TOOL_EXIT_USAGE);
     EXPECT_NE(missing.strErr.find("none.conf: No such file or directory"), std::string::npos) << missing.strErr;
+}
+
+// The hook's words are split as a shell splits them, with nothing expanded; in the file a value
+// wholly in double quotes is the value without them, and one with more quotes keeps them all.
+TEST(LogConfig, HookWordsAreSplitAsAShellSplitsThemWithNothingExpanded)
+{
+    const struct {
+        const char* pszCommand;
+        std::vector<std::string> vecWords;
+    } cases[] = {
+        {"", {}},
+        {"  /bin/up   --fast  ", {"/bin/up", "--fast"}},
+        {"/bin/up --to 'my bucket' \"a \\\"b\\\" \\\\ c\"", {"/bin/up", "--to", "my bucket", "a \"b\" \\ c"}},
+        {"'/opt/my tools/up' $HOME '*' \\$x a\\ b", {"/opt/my tools/up", "$HOME", "*", "$x", "a b"}},
+        {"x'y'\"z\" '' \"\"", {"xyz", "", ""}},
+        {"'a\\b' \"a\\b\"", {"a\\b", "a\\b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCommand);
+        std::vector<std::string> vecWords{"left over"};
+        std::string strError;
+        ASSERT_TRUE(SplitCommand(c.pszCommand, vecWords, strError)) << strError;
+        EXPECT_EQ(vecWords, c.vecWords);
+    }
+    for (const char* pszBad : {"/bin/up \"a", "/bin/up 'a\"", "/bin/up \\"}) {
+        std::vector<std::string> vecWords;
+        std::string strError;
+        EXPECT_FALSE(SplitCommand(pszBad, vecWords, strError)) << pszBad;
+        EXPECT_FALSE(strError.empty());
+    }
+    CScratchFolder scratch;
+    const std::string strFile = (scratch.Path() / "hook.conf").string();
+    std::ofstream(strFile) << "folder = /x\nhook = \"/opt/up\" --to \"my bucket\"\n";
+    const PARSED parsed = Parse({"log", "--config", strFile});
+    ASSERT_EQ(parsed.nExit, -1) << parsed.strErr;
+    EXPECT_EQ(parsed.Options.Log.vecHook, (std::vector<std::string>{"/opt/up", "--to", "my bucket"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The clock whose hours (and other multiples of the segment length) segments begin on.
 enum class ELogClock { Utc, Local };
@@ -17,7 +18,7 @@ struct LOG_OPTIONS {
     std::string strName;            // a valid CLogNamePattern, the layout's preset by default
     double dblBufferSeconds = 60;   // audio kept in memory while writing fails
     std::string strJournal;         // empty: journal.jsonl in the folder
-    std::string strHook;            // program and arguments, split at blanks; empty: none
+    std::vector<std::string> vecHook;  // program and arguments (SplitCommand); empty: none
     double dblHookTimeoutSeconds = 60;
     std::optional<double> optMaxAgeSeconds;   // delete finished segments older than this
     std::optional<double> optMinFreeMb;       // delete the oldest while less is free

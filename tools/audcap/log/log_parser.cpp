@@ -8,6 +8,7 @@
 #include <map>
 
 #include "audcap/audcap.h"
+#include "hook_runner.h"
 #include "listen_address.h"
 #include "log_name_pattern.h"
 #include "option_parsers.h"
@@ -68,8 +69,8 @@ void CLogParser::Declare(CLI::App& app)
                     ->type_name("SECONDS"), &m_strBuffer);
     Setting(m_pCommand->add_option("--journal", m_strJournal, "The JSON-lines journal (DIR/journal.jsonl)")->type_name("FILE"), &m_strJournal);
     Setting(m_pCommand->add_option("--hook", m_strHook,
-                     "Program (and arguments, split at blanks, no shell) run for each finished segment and alarm, "
-                     "with AUDCAP_EVENT, AUDCAP_FILE, AUDCAP_START, AUDCAP_FRAMES, AUDCAP_SHA256 ... in its environment")
+                     "Program and arguments (split at blanks, quotes as in a shell, nothing expanded, no shell) run "
+                     "for each finished segment and alarm, with AUDCAP_EVENT, AUDCAP_FILE, AUDCAP_START, AUDCAP_FRAMES, AUDCAP_SHA256 ... in its environment")
         ->type_name("COMMAND"), &m_strHook);
     m_pHookTimeout = Setting(m_pCommand->add_option("--hook-timeout", m_strHookTimeout, "Seconds a hook may run (60)")
                          ->type_name("SECONDS"), &m_strHookTimeout);
@@ -116,7 +117,10 @@ void CLogParser::ReadConfig()
         }
         const std::string strKey = Trim(strText.substr(0, nEquals));
         std::string strValue = Trim(strText.substr(nEquals + 1));
-        if (strValue.size() >= 2 && strValue.front() == '"' && strValue.back() == '"') {
+        // A value wholly in double quotes is the value without them; one with quotes inside
+        // keeps them all, for the hook's words.
+        if (strValue.size() >= 2 && strValue.front() == '"' && strValue.back() == '"' &&
+            strValue.find('"', 1) == strValue.size() - 1) {
             strValue = strValue.substr(1, strValue.size() - 2);
         }
         if (const auto seen = mapSeen.find(strKey); seen != mapSeen.end()) {
@@ -203,7 +207,10 @@ void CLogParser::ReadValues(TOOL_OPTIONS& options) const
     }
     log.dblBufferSeconds = ToOptionalSeconds(m_pBuffer, m_strBuffer, 0.0).value_or(log.dblBufferSeconds);
     log.strJournal = m_strJournal;
-    log.strHook = m_strHook;
+    std::string strHookError;
+    if (!SplitCommand(m_strHook, log.vecHook, strHookError)) {
+        throw COptionError("--hook", strHookError);
+    }
     log.dblHookTimeoutSeconds = ToOptionalSeconds(m_pHookTimeout, m_strHookTimeout, 0.0).value_or(log.dblHookTimeoutSeconds);
     log.optMaxAgeSeconds = ToOptionalSeconds(m_pMaxAge, m_strMaxAge, 1.0);
     log.optMinFreeMb = ToOptionalSeconds(m_pMinFree, m_strMinFree, 0.0);

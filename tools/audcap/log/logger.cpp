@@ -109,7 +109,7 @@ int CLogger::Run()
     if (retention.IsActive()) {
         retention.LoadJournal(strJournal);
     }
-    CSegmentFinisher finisher({SplitCommand(options.strHook),
+    CSegmentFinisher finisher({options.vecHook,
                                static_cast<std::uint32_t>(std::llround(options.dblHookTimeoutSeconds * 1000)),
                                card.eFormat == EFileFormat::Flac},
                               retention, journal);

@@ -29,8 +29,9 @@
  * In a child of fork() every call on an inherited stream returns AUDCAP_STREAM_FORKED at once
  * (AudcapStreamAvailable 0, AudcapStreamDescriptor -1), and AudcapStreamClose frees what the
  * child holds of it (its memory, its descriptor) without touching the card. A child of a process
- * that had a stream open cannot open one (AUDCAP_STREAM_FORKED, with the reason): the card is
- * set up and running in the parent, whose stream goes on unaffected. A child that is to capture
+ * that had a stream open, or that was opening or closing one in another thread at the fork,
+ * cannot open one (AUDCAP_STREAM_FORKED, with the reason, at once): the card is set up and
+ * running in the parent, whose stream goes on unaffected. A child that is to capture
  * execs a program of its own, or is forked before the stream is opened. */
 #ifndef AUDCAP_STREAM_H
 #define AUDCAP_STREAM_H

@@ -3,6 +3,7 @@
 #include "stream/capture_stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +54,44 @@ union SHARE_STORAGE {
 SHARE_STORAGE g_Storage;
 CARD_SHARE& g_Share = g_Storage.Share;
 std::mutex g_ShareLock;
+// The threads inside CShareLock (waiting for g_ShareLock or holding it) in the low half, the
+// fork generation of the process they are in in the high half. A child of fork() made while
+// any was there may have inherited the mutex locked, by a thread it does not have.
+std::atomic<std::uint64_t> g_qwShareUsers{0};
+
+// g_ShareLock for an open or a close, or a refusal in such a child instead of a wait that
+// would never end.
+class CShareLock {
+public:
+    explicit CShareLock(std::uint32_t dwGeneration)
+    {
+        std::uint64_t qwUsers = g_qwShareUsers.load(std::memory_order_relaxed);
+        std::uint64_t qwNext = 0;
+        do {
+            const auto dwCount = static_cast<std::uint32_t>(qwUsers);
+            if (dwCount != 0 && static_cast<std::uint32_t>(qwUsers >> 32) != dwGeneration) {
+                return;
+            }
+            qwNext = static_cast<std::uint64_t>(dwGeneration) << 32 | (dwCount + 1);
+        } while (!g_qwShareUsers.compare_exchange_weak(qwUsers, qwNext, std::memory_order_acquire,
+                                                       std::memory_order_relaxed));
+        g_ShareLock.lock();
+        m_bHeld = true;
+    }
+    ~CShareLock()
+    {
+        if (m_bHeld) {
+            g_ShareLock.unlock();
+            g_qwShareUsers.fetch_sub(1, std::memory_order_release);
+        }
+    }
+    CShareLock(const CShareLock&) = delete;
+    CShareLock& operator=(const CShareLock&) = delete;
+    bool IsHeld() const { return m_bHeld; }
+
+private:
+    bool m_bHeld = false;
+};
 
 // The call's name with its arguments, for the text of its refusal.
 struct CALL_TEXT {
@@ -152,7 +191,13 @@ std::int32_t CCaptureStream::Open(const AUDCAP_STREAM_CONFIG* pConfig, CCaptureS
     AUDCAP_STREAM_CONFIG config{};
     std::memcpy(&config, pConfig, pConfig->dwSize);
     const std::uint32_t dwGeneration = PlatGetForkGeneration();
-    std::lock_guard<std::mutex> lock(g_ShareLock);
+    const CShareLock lock(dwGeneration);
+    if (!lock.IsHeld()) {
+        return error.Refuse(AUDCAP_STREAM_FORKED,
+                            "this process is a child (fork) made while another thread of its parent was opening or "
+                            "closing a stream: the card is the parent's; fork before any stream is opened or closed, "
+                            "or exec a program that opens its own");
+    }
     const bool bFirst = g_Share.dwStreams == 0;
     if (!bFirst && g_Share.dwGeneration != dwGeneration) {
         return error.Refuse(AUDCAP_STREAM_FORKED,
@@ -454,7 +499,8 @@ void CCaptureStream::Close(CCaptureStream* pStream)
         return;
     }
     pStream->Stop();
-    std::lock_guard<std::mutex> lock(g_ShareLock);
+    // Not forked: this process made the stream, so no thread of another holds the lock.
+    const CShareLock lock(PlatGetForkGeneration());
     g_Share.qwChannels &= ~pStream->m_qwChannels;
     if (--g_Share.dwStreams == 0) {
         g_Share.Collector.Quit();

@@ -1,10 +1,14 @@
 // A stream across fork(): the child's calls on the parent's stream answer at once that it is the
 // parent's, its close frees without touching the card, its own open is refused with the reason,
-// and the parent's stream runs on.
+// and the parent's stream runs on; so is an open in a child forked while another thread of the
+// parent was inside an open.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "stream_fixture.h"
@@ -88,6 +92,56 @@ TEST_P(StreamForkTest, TheChildIsToldTheStreamIsTheParentsAndTheParentsGoesOn)
     // The parent's stream is as it was.
     ReadFrames(160, 4);
     EXPECT_EQ(0u, StatusOf(m_Stream).qwOverruns);
+}
+
+// Forked while another thread is inside an open (held in the card's set-up here), the child has
+// the open's lock locked by a thread it does not have: its own open is refused at once instead
+// of waiting for ever, and the parent's open completes.
+TEST(StreamForkDuringOpen, AnOpenInTheChildIsRefusedAtOnceAndTheParentsCompletes)
+{
+    CScriptedCard card;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool bInSetup = false;
+    bool bRelease = false;
+    card.Driver().SetHandler(AUD_IOCTL(AUD_CMD_SETUP), [&](const REQUEST&, void*, std::uint32_t* pdwReturned) {
+        *pdwReturned = 0;
+        std::unique_lock<std::mutex> lock(mutex);
+        bInSetup = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return bRelease; });
+        return true;
+    });
+    audcap::CStream stream;
+    std::int32_t nOpened = AUDCAP_STREAM_FAILED;
+    std::thread opener([&] { nOpened = stream.Open(Config(PAIR)); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return bInSetup; });
+    }
+    std::string strAnswer;
+    {
+        audcap_test::CHangGuard guard("an open in a child forked during an open");
+        CForkedChild child([](int nOut) {
+            audcap::CStream other;
+            std::string strError;
+            const std::int32_t nResult = other.Open(Config(PAIR), &strError);
+            const bool bRight = nResult == AUDCAP_STREAM_FORKED && strError.find("fork") != std::string::npos;
+            const std::string strLine = bRight ? "ok" : std::string(AudcapStreamResultText(nResult)) + ": " + strError;
+            return CForkedChild::WriteLine(nOut, strLine) && bRight ? 0 : 1;
+        });
+        strAnswer = child.ReadLine();
+        EXPECT_EQ(0, child.Wait());
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        bRelease = true;
+    }
+    changed.notify_all();
+    opener.join();
+    EXPECT_EQ("ok", strAnswer);
+    EXPECT_EQ(AUDCAP_STREAM_OK, nOpened);
+    stream.Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Stream, StreamForkTest, ::testing::Values(CAPTURE_METHOD_CALLBACK, CAPTURE_METHOD_EVENT),

@@ -47,15 +47,6 @@ TOOL_RUN RunLogger(const std::filesystem::path& folder, std::vector<std::string>
     return RunTool(vecArgs, surroundings);
 }
 
-std::size_t Count(const std::string& strText, const std::string& strWhat)
-{
-    std::size_t nCount = 0;
-    for (std::size_t nAt = strText.find(strWhat); nAt != std::string::npos; nAt = strText.find(strWhat, nAt + 1)) {
-        ++nCount;
-    }
-    return nCount;
-}
-
 TEST(LogHook, FailingAndHangingHooksAreJournaledAndRecordingGoesOn)
 {
     CScratchFolder scratch;

@@ -31,6 +31,16 @@ inline std::string FileText(const std::filesystem::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// How often strPart stands in strText (overlapping times counted).
+inline std::size_t Count(const std::string& strText, const std::string& strPart)
+{
+    std::size_t nCount = 0;
+    for (std::size_t nAt = strText.find(strPart); nAt != std::string::npos; nAt = strText.find(strPart, nAt + 1)) {
+        ++nCount;
+    }
+    return nCount;
+}
+
 // The exit code, or 128 + the signal that ended the process, as a shell reports it.
 inline int ExitCode(int nStatus) { return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus); }
 

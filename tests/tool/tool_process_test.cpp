@@ -152,15 +152,6 @@ INSTANTIATE_TEST_SUITE_P(
                       KILL_CASE{"Flac", {"--format", "flac"}, "board0_ch00.flac", false}),
                          [](const ::testing::TestParamInfo<KILL_CASE>& info) { return std::string(info.param.pszName); });
 
-std::size_t Count(const std::string& strText, const std::string& strPart)
-{
-    std::size_t nCount = 0;
-    for (std::size_t nAt = strText.find(strPart); nAt != std::string::npos; nAt = strText.find(strPart, nAt + 1)) {
-        ++nCount;
-    }
-    return nCount;
-}
-
 // A write that fails (files that reach the size limit, as on a full disk; standard output on
 // /dev/full) is told once, and the summary counts what the outputs hold: every file left, and
 // no more audio than they have.

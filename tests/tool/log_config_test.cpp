@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "hook_runner.h"
+#include "command_words.h"
 #include "options.h"
 #include "tool_run.h"
 

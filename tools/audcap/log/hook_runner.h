@@ -22,10 +22,3 @@ struct HOOK_RESULT {
 // over the logger's own environment.
 HOOK_RESULT RunHook(const std::vector<std::string>& vecArgv, const std::vector<std::string>& vecEnvironment,
                     std::uint32_t dwTimeoutMs);
-
-// A command line split at blanks into a program and its arguments, as a shell splits words but
-// with nothing expanded (no shell runs): '...' keeps everything in it, "..." everything but a
-// backslash before " or \, which stands for that character, and a backslash elsewhere keeps
-// the character after it. False, with the reason in strError, for a quote left open or a
-// backslash at the end.
-bool SplitCommand(const std::string& strCommand, std::vector<std::string>& vecWords, std::string& strError);

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "audcap/audcap.h"
-#include "hook_runner.h"
+#include "command_words.h"
 #include "listen_address.h"
 #include "log_name_pattern.h"
 #include "option_parsers.h"

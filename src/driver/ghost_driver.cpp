@@ -143,16 +143,32 @@ int CGhostDriver::OnEndup()
     return CCapComponent::OnEndup();
 }
 
+std::int64_t CGhostDriver::UtcOffsetNs()
+{
+    // UTC read between two monotonic reads and taken at their middle, the narrowest of a few
+    // tries: a thread preempted between two reads would otherwise shift every stamp of the run.
+    std::int64_t llOffsetNs = 0;
+    std::uint64_t qwNarrowest = UINT64_MAX;
+    for (int i = 0; i < OFFSET_TRIES; ++i) {
+        const std::uint64_t qwBefore = PlatGetMonotonicMicroseconds();
+        const std::int64_t llUtcNs =
+            (static_cast<std::int64_t>(PlatGetSystemTimeAsFileTime()) - FILETIME_TICKS_TO_1970) * NS_PER_FILETIME_TICK;
+        const std::uint64_t qwAfter = PlatGetMonotonicMicroseconds();
+        if (qwAfter - qwBefore < qwNarrowest) {
+            qwNarrowest = qwAfter - qwBefore;
+            llOffsetNs = llUtcNs - static_cast<std::int64_t>(qwBefore + qwAfter) * 500;
+        }
+    }
+    return llOffsetNs;
+}
+
 int CGhostDriver::OnRun()
 {
     if (!CCapComponent::OnRun()) {
         return 0;
     }
-    const std::uint64_t qwStart = PlatGetMonotonicMicroseconds();
-    const std::int64_t llUtcNs =
-        (static_cast<std::int64_t>(PlatGetSystemTimeAsFileTime()) - FILETIME_TICKS_TO_1970) * NS_PER_FILETIME_TICK;
-    m_llRunOffsetNs.store(llUtcNs - static_cast<std::int64_t>(qwStart) * 1000);
-    m_qwRunStart.store(qwStart);
+    m_llRunOffsetNs.store(UtcOffsetNs());
+    m_qwRunStart.store(PlatGetMonotonicMicroseconds());
     PlatSetEvent(m_hStartEvent);
     return 1;
 }

@@ -93,6 +93,10 @@ private:
         std::uint32_t dwBitsPerSample;
     };
 
+    // Tries of UtcOffsetNs: reads made in a row, of which one is rarely preempted.
+    static constexpr int OFFSET_TRIES = 4;
+    // UTC minus the monotonic clock now, in nanoseconds (the run's stamps add it).
+    static std::int64_t UtcOffsetNs();
     static std::uint32_t ThreadProc(void* pArgument);
     void WorkerLoop();
     // Generates one tick's records, stamped llStamp when schedule stamps are on (0: the time

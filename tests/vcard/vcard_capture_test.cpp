@@ -92,9 +92,20 @@ TEST_P(VirtualCardScheduleTest, EachRecordIsStampedWithTheEndOfItsIntervalOnTheC
     constexpr std::int64_t INTERVAL_NS = 10000000;
     ASSERT_TRUE(m_Calls.SetProperty(AUD_PROP_INTERVAL, 0, 0, 10));
     Start({0, 5});
-    // The test's own reading of UTC minus monotonic, within a few microseconds of the card's.
-    const std::int64_t llOffsetNs = (static_cast<std::int64_t>(PlatGetSystemTimeAsFileTime()) - 116444736000000000) * 100 -
-                                    static_cast<std::int64_t>(PlatGetMonotonicMicroseconds()) * 1000;
+    // The test's own reading of UTC minus monotonic, within a few microseconds of the card's:
+    // UTC between two monotonic reads, at their middle, the narrowest of a few tries (a
+    // preemption between two reads on a loaded machine would shift it).
+    std::int64_t llOffsetNs = 0;
+    std::uint64_t qwNarrowest = UINT64_MAX;
+    for (int i = 0; i < 8; ++i) {
+        const std::uint64_t qwBefore = PlatGetMonotonicMicroseconds();
+        const std::int64_t llUtcNs = (static_cast<std::int64_t>(PlatGetSystemTimeAsFileTime()) - 116444736000000000) * 100;
+        const std::uint64_t qwAfter = PlatGetMonotonicMicroseconds();
+        if (qwAfter - qwBefore < qwNarrowest) {
+            qwNarrowest = qwAfter - qwBefore;
+            llOffsetNs = llUtcNs - static_cast<std::int64_t>(qwBefore + qwAfter) * 500;
+        }
+    }
     std::vector<DRIVER_AUDIO_DATA> records;
     while (records.size() < 40) {
         ASSERT_EQ(0u, audcap::WaitEvent(m_hEvent, GENEROUS_MS)) << "no signal";
